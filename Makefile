@@ -1,0 +1,30 @@
+# Entry points: `make demo` and `make test` (see README.md).
+BUILD ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: deps configure build test demo bench clean
+
+deps:
+	./scripts/install-deps.sh
+
+configure:
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps
+	$(MAKE) build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: deps
+	$(MAKE) build
+	./scripts/demo.sh $(BUILD)
+
+bench: deps
+	$(MAKE) build
+	./bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
