@@ -1,0 +1,259 @@
+#include "archive/decode.h"
+
+namespace kvarol {
+namespace {
+
+int64_t BcdAt(std::span<const uint8_t> a, size_t offset, int count) {
+  int64_t sum = 0;
+  int64_t scale = 1;
+  for (int k = 0; k < count; ++k) {
+    sum += Bcd(ByteAt(a, offset + k)) * scale;
+    scale *= 100;
+  }
+  return sum;
+}
+
+float Float24At(std::span<const uint8_t> a, size_t offset) {
+  return DecodeFloat24(ByteAt(a, offset), ByteAt(a, offset + 1), ByteAt(a, offset + 2));
+}
+
+bool ValidMonth(int m) { return m >= 1 && m <= 12; }
+
+struct TableGeometry {
+  size_t slots;
+  size_t pointer;
+  int count;
+};
+
+TableGeometry Geometry8(ArchiveTable t) {
+  return t == ArchiveTable::Hourly
+             ? TableGeometry{layout::kHourly8, layout::kHourlyPointer, layout::kHourlySlots}
+             : TableGeometry{layout::kDaily8, layout::kDailyPointer, layout::kDailySlots};
+}
+
+TableGeometry Geometry7(ArchiveTable t) {
+  return t == ArchiveTable::Hourly
+             ? TableGeometry{layout::kHourly7, layout::kHourlyPointer, layout::kHourlySlots}
+             : TableGeometry{layout::kDaily7, layout::kDailyPointer, layout::kDailySlots};
+}
+
+}  // namespace
+
+ReportDate ReadReportDate(std::span<const uint8_t> file, uint16_t archiveSize) {
+  const size_t t = TrailerOffset(archiveSize);
+  ReportDate d;
+  d.day = ByteAt(file, t);
+  d.month = ByteAt(file, t + 1);
+  d.year = U16At(file, t + 2);
+  d.hour = ByteAt(file, t + 4);
+  d.minute = ByteAt(file, t + 5);
+  return d;
+}
+
+Counters DecodeCounters(std::span<const uint8_t> a, uint8_t id) {
+  Counters c;
+  switch (ByteAt(a, layout::kMultiplierCode)) {
+    case 0: c.factor = 0.01; c.decimals = 2; break;
+    case 1: c.factor = 0.1; c.decimals = 1; break;
+    case 3: c.factor = 10; break;
+    case 4: c.factor = 100; break;
+    default: c.factor = 1; break;
+  }
+  c.v1 = static_cast<double>(BcdAt(a, layout::kCounter, 4)) * c.factor;
+  const bool reverse = TwoCounterMode(a, id);
+  if (reverse) c.v2 = -static_cast<double>(BcdAt(a, layout::kReverseCounter, 4)) * c.factor;
+  if (id == kIdTenth || id == kIdTwoCounters) {
+    c.v1 *= 0.1;
+    c.factor *= 0.1;
+    if (c.factor < 1) ++c.decimals;
+    if (id == kIdTwoCounters) c.v2 *= 0.1;
+  }
+  c.reversePresent = reverse && c.v2 < 0;
+  return c;
+}
+
+bool TwoCounterMode(std::span<const uint8_t> a, uint8_t id) {
+  return id == kIdTwoCounters && ByteAt(a, layout::kCounterMode) == 2;
+}
+
+RunTime DecodeRunTime(std::span<const uint8_t> a) {
+  return RunTime{static_cast<int32_t>(BcdAt(a, layout::kRunHours, 3)),
+                 static_cast<uint16_t>(Bcd(ByteAt(a, layout::kRunMinutes)))};
+}
+
+std::optional<InterruptionRecord> DecodeInterruption(std::span<const uint8_t> a, int i, int kind) {
+  const auto slots = InterruptionSlotsOf(ByteAt(a, layout::kInterruptionPointer), i, kind);
+  if (!slots) return std::nullopt;
+  InterruptionRecord r;
+  r.powerOnSlot = slots->powerOn;
+  r.powerOffSlot = slots->powerOff;
+  const size_t on = layout::kPowerOnTable + 4 * static_cast<size_t>(slots->powerOn);
+  const size_t off = layout::kPowerOffTable + 4 * static_cast<size_t>(slots->powerOff);
+  r.endMinute = Bcd(ByteAt(a, on));
+  r.endHour = Bcd(ByteAt(a, on + 1));
+  r.endDay = Bcd(ByteAt(a, on + 2));
+  r.endMonth = Bcd(ByteAt(a, on + 3));
+  if (ByteAt(a, off + 2) == 255) {
+    r.startDay = 255;
+  } else {
+    r.startMinute = Bcd(ByteAt(a, off));
+    r.startHour = Bcd(ByteAt(a, off + 1));
+    r.startDay = Bcd(ByteAt(a, off + 2));
+    r.startMonth = Bcd(ByteAt(a, off + 3));
+  }
+  r.cause = ByteAt(a, layout::kCauseTable + static_cast<size_t>(slots->powerOff));
+  return r;
+}
+
+MonthBefore PreviousMonth(int m, int y) {
+  if (!ValidMonth(m)) return {};
+  const int pm = m == 1 ? 12 : m - 1;
+  switch (pm) {
+    case 4: case 6: case 9: case 11: return {30, pm};
+    case 2: return {y % 4 == 0 ? 29 : 28, pm};
+    default: return {31, pm};
+  }
+}
+
+bool ContinuityTest(const DayMonthHour& cur, const DayMonthHour& prev, ArchiveTable table, int year) {
+  if (!ValidMonth(cur.month) || !ValidMonth(prev.month)) return false;
+  const MonthBefore pm = PreviousMonth(cur.month, year);
+  if (table == ArchiveTable::Hourly) {
+    return (cur.hour - prev.hour == 1 && cur.day == prev.day && cur.month == prev.month) ||
+           (cur.hour == 0 && prev.hour == 23 && cur.day - prev.day == 1 && cur.month == prev.month) ||
+           // The last clause does not look at the current day.
+           (cur.hour == 0 && prev.hour == 23 && prev.day == pm.days && prev.month == pm.month);
+  }
+  return (cur.day - prev.day == 1 && cur.month == prev.month) ||
+         (cur.day == 1 && prev.day == pm.days && prev.month == pm.month);
+}
+
+ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
+  const TableGeometry g = Geometry8(table);
+  ArchiveEntry e;
+  const auto slots = EntrySlots(ByteAt(a, g.pointer), i, g.count, true);
+  if (!slots) return e;
+  const size_t d = g.slots + 8 * static_cast<size_t>(slots->slot);
+  const size_t p = g.slots + 8 * static_cast<size_t>(slots->previous);
+  e.slot = slots->slot;
+  e.previousSlot = slots->previous;
+  e.present = ByteAt(a, d) != 255;
+  e.previousPresent = ByteAt(a, p) != 255;
+  if (!e.present) return e;
+  auto value = [&](size_t s) {
+    const double v = static_cast<double>(BcdAt(a, s, 4));
+    return (ByteAt(a, s + 7) & 0x80) ? -v : v;
+  };
+  auto stamp = [&](size_t s) {
+    return DayMonthHour{Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 7) & 0x1F), Bcd(ByteAt(a, s + 5))};
+  };
+  e.value = value(d);
+  e.previousValue = value(p);
+  e.at = stamp(d);
+  e.previousAt = stamp(p);
+  if (e.previousPresent) e.gap = !ContinuityTest(e.at, e.previousAt, table, year);
+  return e;
+}
+
+ArchiveEntry DecodeEntry7(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
+  const TableGeometry g = Geometry7(table);
+  ArchiveEntry e;
+  const auto slots = EntrySlots(ByteAt(a, g.pointer), i, g.count, false);
+  if (!slots) return e;
+  const size_t d = g.slots + 7 * static_cast<size_t>(slots->slot);
+  const size_t p = g.slots + 7 * static_cast<size_t>(slots->previous);
+  e.slot = slots->slot;
+  e.previousSlot = slots->previous;
+  e.present = ByteAt(a, d + 6) != 255;
+  e.previousPresent = ByteAt(a, p + 6) != 255;
+  if (!e.present) return e;
+  auto stamp = [&](size_t s) {
+    return DayMonthHour{Bcd(ByteAt(a, s + 5)), Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 4))};
+  };
+  e.value = Float24At(a, d);
+  e.previousValue = Float24At(a, p);
+  e.at = stamp(d);
+  e.previousAt = stamp(p);
+  if (e.previousPresent) e.gap = !ContinuityTest(e.at, e.previousAt, table, year);
+  return e;
+}
+
+void ComputeMeans(GraphTables& t, int kind, float fullScaleValue, float fullScaleLevel,
+                  bool fullScaleKnown, int year) {
+  t.HourlyMeans.fill(0.0f);
+  t.DailyMeans.fill(0.0f);
+  t.HourlyWindow = {};
+  t.DailyWindow = {};
+  const bool level = kind == 5;
+  const double scale = fullScaleKnown ? fullScaleValue : fullScaleLevel;
+
+  // Hourly pass: each continuous pair (k newer, k + 1 older) gives the
+  // mean of the hour ending at entry k, placed by its distance in hours
+  // from the newest such entry (the anchor).
+  bool anchored = false;
+  DayMonthHour anchor;
+  MonthBefore anchorPm;
+  for (int k = 1; k <= 24; ++k) {
+    const DayMonthHour& a = t.HourlyEntries[k];
+    if (!ContinuityTest(a, t.HourlyEntries[k + 1], ArchiveTable::Hourly, year)) continue;
+    if (!anchored) {
+      anchored = true;
+      anchor = a;
+      anchorPm = PreviousMonth(a.month, year);
+      t.HourlyWindow.end = a;
+      t.HourlyWindow.start = a.day == 1 ? DayMonthHour{anchorPm.days, anchorPm.month, a.hour}
+                                        : DayMonthHour{a.day - 1, a.month, a.hour};
+    }
+    int offs;
+    if (a.day == anchor.day && a.month == anchor.month) {
+      offs = anchor.hour - a.hour;
+    } else if ((anchor.day - a.day == 1 && a.month == anchor.month) ||
+               (anchor.day == 1 && a.day == anchorPm.days && a.month == anchorPm.month)) {
+      offs = anchor.hour + 24 - a.hour;
+    } else {
+      break;
+    }
+    if (offs < 0 || offs > 23) break;
+    const double mean =
+        level ? (static_cast<double>(t.HourlyValues[k]) + t.HourlyValues[k + 1]) / (2 * scale)
+              : (static_cast<double>(t.HourlyValues[k]) - t.HourlyValues[k + 1]) / fullScaleValue;
+    t.HourlyMeans[24 - offs] = static_cast<float>(mean);
+  }
+
+  // Daily pass, the same by days over 30 days.
+  anchored = false;
+  for (int k = 1; k <= 30; ++k) {
+    const DayMonthHour& a = t.DailyEntries[k];
+    if (!ContinuityTest(a, t.DailyEntries[k + 1], ArchiveTable::Daily, year)) continue;
+    if (!anchored) {
+      anchored = true;
+      anchor = a;
+      anchorPm = PreviousMonth(a.month, year);
+      t.DailyWindow.end = a;
+      // The calendar date 30 days before the anchor.
+      DayMonthHour start{a.day - 30, a.month, a.hour};
+      while (start.day < 1) {
+        const MonthBefore pm = PreviousMonth(start.month, year);
+        start.day += pm.days;
+        start.month = pm.month;
+      }
+      t.DailyWindow.start = start;
+    }
+    int offs;
+    if (a.month == anchor.month) {
+      offs = anchor.day - a.day;
+    } else if (a.month == anchorPm.month) {
+      offs = anchor.day + anchorPm.days - a.day;
+    } else {
+      break;
+    }
+    if (offs < 0 || offs > 29) break;
+    const double mean =
+        level ? (static_cast<double>(t.DailyValues[k]) + t.DailyValues[k + 1]) / (2 * scale)
+              : (static_cast<double>(t.DailyValues[k]) - t.DailyValues[k + 1]) /
+                    (24.0 * fullScaleValue);
+    t.DailyMeans[30 - offs] = static_cast<float>(mean);
+  }
+}
+
+}  // namespace kvarol
