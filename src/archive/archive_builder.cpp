@@ -6,13 +6,11 @@ namespace kvarol {
 
 std::array<uint8_t, 8> MakeIdentFrame(std::array<uint8_t, 3> first, std::array<uint8_t, 3> second) {
   std::array<uint8_t, 8> f{};
-  uint8_t sum = 0;
   for (int k = 0; k < 3; ++k) {
     f[1 + k] = first[k];
     f[4 + k] = second[k];
   }
-  for (int k = 1; k <= 6; ++k) sum = static_cast<uint8_t>(sum + f[k]);
-  f[7] = sum;
+  f[7] = Checksum8(std::span<const uint8_t>(f.data() + 1, 6));
   return f;
 }
 
@@ -190,9 +188,7 @@ ArchiveBuilder& ArchiveBuilder::EraseSample(int j) {
 
 std::vector<uint8_t> ArchiveBuilder::Transmission() const {
   std::vector<uint8_t> t(stored_);
-  uint8_t sum = 0;
-  for (uint8_t b : stored_) sum = static_cast<uint8_t>(sum + b);
-  t.push_back(sum);
+  t.push_back(Checksum8(stored_));
   return t;
 }
 

@@ -1,23 +1,8 @@
 #include "archive/archive_image.h"
 
-#include <bit>
-#include <cstring>
-
 namespace kvarol {
 
-float DecodeFloat24(uint8_t b1, uint8_t b2, uint8_t b3) {
-  const uint32_t bits = (static_cast<uint32_t>(b1) << 8) | (static_cast<uint32_t>(b2) << 16) |
-                        (static_cast<uint32_t>(b3) << 24);
-  return std::bit_cast<float>(bits);
-}
-
 float DecodeFloat24(const uint8_t* p) { return DecodeFloat24(p[0], p[1], p[2]); }
-
-std::array<uint8_t, 3> EncodeFloat24(float v) {
-  const uint32_t bits = std::bit_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
-          static_cast<uint8_t>(bits >> 24)};
-}
 
 uint8_t ToBcd(int v) {
   if (v < 0) v = 0;

@@ -11,17 +11,13 @@
 #include <span>
 
 #include "app/run_state.h"
+#include "exchange/protocol.h"
 
 namespace kvarol {
 
-// Three-byte float: an IEEE single whose lowest byte is always 0; b1 is the
-// byte stored first, b3 carries the sign and the upper exponent bits.
-float DecodeFloat24(uint8_t b1, uint8_t b2, uint8_t b3);
-// Reads b1..b3 at p[0..2].
+// Three-byte floats (DecodeFloat24, EncodeFloat24) are those of the
+// instrument protocol; this reads b1..b3 at p[0..2].
 float DecodeFloat24(const uint8_t* p);
-// The upper three bytes of the single nearest to v (the low byte is
-// dropped, i.e. the mantissa is truncated), in stored order b1, b2, b3.
-std::array<uint8_t, 3> EncodeFloat24(float v);
 
 // One BCD byte: 10 * high nibble + low nibble, no range test (255 -> 165).
 inline int Bcd(uint8_t b) { return 10 * (b >> 4) + (b & 0x0F); }

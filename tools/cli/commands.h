@@ -1,0 +1,25 @@
+// Subcommands of kvarol232-cli. Each lives in its own file and registers
+// itself on the application; its callback leaves the process exit status
+// in `status`. Add a new subcommand by declaring its Register function
+// here and calling it from main.cpp.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace kvarol::cli {
+
+// Exit statuses shared by the subcommands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;      // bad command line
+inline constexpr int kExitFile = 2;       // a file cannot be read or written
+inline constexpr int kExitBadLength = 3;  // data file of a length the kind does not accept
+
+// `report --kind K FILE.dat [-o REPORT.txt] [--json TABLES.json]`.
+void RegisterReportCommand(CLI::App& app, int& status);
+
+// `read --kind K --port PORT -o FILE.dat [--report REPORT.txt]`.
+void RegisterReadCommand(CLI::App& app, int& status);
+// `values --kind K --port PORT [--count N]`.
+void RegisterValuesCommand(CLI::App& app, int& status);
+
+}  // namespace kvarol::cli

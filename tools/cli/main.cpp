@@ -1,0 +1,26 @@
+// kvarol232-cli: the program's headless functions from the command line.
+#include <cstdio>
+#include <iostream>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Кварол232: работа с архивами приборов из командной строки"};
+  app.require_subcommand(1);
+  int status = kvarol::cli::kExitOk;
+  kvarol::cli::RegisterReportCommand(app, status);
+  kvarol::cli::RegisterReadCommand(app, status);
+  kvarol::cli::RegisterValuesCommand(app, status);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "Ошибка в командной строке: " << e.what() << "\n"
+              << "Подробнее: " << (argc > 0 ? argv[0] : "kvarol232-cli") << " --help\n";
+    return kvarol::cli::kExitUsage;
+  }
+  return status;
+}
