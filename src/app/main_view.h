@@ -1,0 +1,96 @@
+// The narrow interface between the command logic and the main window.
+// The Qt window implements it; tests implement it with a recorder. The
+// command logic never touches widgets directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kvarol {
+
+// Menu items whose enabling the commands change.
+enum class MenuItem {
+  OpenD,    // OpenDItem
+  SaveAsD,  // SaveAsDItem
+  CloseD,   // CloseDItem
+  OpenT,    // OpenTItem
+  SaveAsT,  // SaveAsTItem
+  CloseT,   // CloseTItem
+  RecAr,    // RecArItem
+  RecVal,   // RecValItem
+  RecEnd,   // RecEndItem
+  ArTx,     // ArTxItem
+  ArGr,     // ArGrItem
+};
+inline constexpr int kMenuItemCount = 11;
+
+enum class CursorShape { Arrow, Busy };
+enum class TimerId { Values /* Timer, 1000 ms */, Modem /* TimerM, 300 ms */ };
+enum class ArchiveWindow { Text, Graph };
+
+class MainView {
+ public:
+  virtual ~MainView() = default;
+
+  virtual void SetItemEnabled(MenuItem item, bool enabled) = 0;
+  // Whether ArTxItem carries the check mark (text view) rather than ArGrItem.
+  virtual bool TextViewChecked() const = 0;
+
+  // Modal error box: caption "Ошибка", error icon, one OK button.
+  virtual void ShowError(const std::string& text) = 0;
+  // Modal question: caption "Подтверждение", Yes and No; true for Yes.
+  virtual bool Ask(const std::string& text) = 0;
+
+  virtual void SetStatus(const std::string& text) = 0;        // lbStatus
+  virtual void SetValueLabels(const std::string& q, const std::string& y) = 0;  // lbQ, lbY
+  virtual void SetProgress(int position) = 0;                  // ProgressBar1, 0..100
+  virtual void SetCursor(CursorShape shape) = 0;
+  virtual void SetTimerEnabled(TimerId timer, bool enabled) = 0;
+
+  // Shows the text or graph window of the loaded archive (the other one is
+  // closed); CloseArchiveWindows closes both.
+  virtual void ShowArchiveWindow(ArchiveWindow window) = 0;
+  virtual void CloseArchiveWindows() = 0;
+  virtual void Repaint() = 0;
+
+  // Reception in progress: the window disables every command that would
+  // conflict and offers a way to cancel.
+  virtual void SetReceiving(bool receiving) { (void)receiving; }
+};
+
+// Runs the blocking part of a command. The synchronous runner does it in
+// place; the window runs `work` on a worker thread and `done` back on the
+// user-interface thread, so the window keeps painting meanwhile.
+class TaskRunner {
+ public:
+  virtual ~TaskRunner() = default;
+  virtual void Run(std::function<void()> work, std::function<void()> done) = 0;
+  // Runs `fn` on the user-interface thread (in place when already there).
+  virtual void Post(std::function<void()> fn) = 0;
+};
+
+class SyncRunner : public TaskRunner {
+ public:
+  void Run(std::function<void()> work, std::function<void()> done) override {
+    work();
+    done();
+  }
+  void Post(std::function<void()> fn) override { fn(); }
+};
+
+// Calendar date and time for the data file trailer.
+struct LocalTime {
+  int day = 1, month = 1, year = 2000, hour = 0, minute = 0;
+};
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+  virtual LocalTime Now() = 0;
+};
+class SystemWallClock : public WallClock {
+ public:
+  LocalTime Now() override;
+};
+
+}  // namespace kvarol

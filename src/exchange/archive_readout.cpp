@@ -1,0 +1,203 @@
+#include "exchange/archive_readout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kvarol {
+namespace {
+
+bool Cancelled(const ArchiveTransferRequest& r) {
+  return r.cancel && r.cancel->load(std::memory_order_relaxed);
+}
+
+// A data file that is only moved into place when complete.
+class PartialFile {
+ public:
+  explicit PartialFile(const std::string& finalPath) : final_(finalPath), tmp_(finalPath + ".partXXXXXX") {}
+  ~PartialFile() { Discard(); }
+
+  bool Create(std::string& error) {
+    int fd = ::mkstemp(tmp_.data());
+    if (fd < 0) {
+      error = Describe("не удается создать файл", final_, errno);
+      return false;
+    }
+    ::fchmod(fd, 0644);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      error = Describe("не удается создать файл", final_, errno);
+      ::close(fd);
+      ::unlink(tmp_.c_str());
+      return false;
+    }
+    return true;
+  }
+  bool Append(const uint8_t* data, size_t n) {
+    return std::fwrite(data, 1, n, file_) == n;
+  }
+  bool Commit(std::string& error) {
+    int rc = std::fflush(file_);
+    int err = rc ? errno : 0;
+    if (std::fclose(file_) != 0 && !err) err = errno;
+    file_ = nullptr;
+    if (err == 0 && ::rename(tmp_.c_str(), final_.c_str()) != 0) err = errno;
+    if (err) {
+      ::unlink(tmp_.c_str());
+      tmp_.clear();
+      error = Describe("не удается записать файл", final_, err);
+      return false;
+    }
+    tmp_.clear();
+    return true;
+  }
+  void Discard() {
+    if (file_) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    if (!tmp_.empty() && tmp_.find("XXXXXX") == std::string::npos) ::unlink(tmp_.c_str());
+    tmp_.clear();
+  }
+  std::string WriteError() const { return Describe("не удается записать файл", final_, errno ? errno : EIO); }
+
+ private:
+  static std::string Describe(const char* what, const std::string& path, int err) {
+    return std::string(what) + " " + path + ": " + std::strerror(err);
+  }
+  std::string final_;
+  std::string tmp_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<uint8_t> DirectTrailer(int kind, const LocalTime& now, const Frame7& ident, uint8_t idCode) {
+  std::vector<uint8_t> t;
+  if (kind == 1 || kind == 3 || kind == 5) {
+    t = {uint8_t(now.day), uint8_t(now.month), uint8_t(now.year & 0xFF), uint8_t((now.year >> 8) & 0xFF),
+         uint8_t(now.hour), uint8_t(now.minute), ident[4], ident[4], ident[5], ident[6]};
+    if (kind == 5) {
+      t.push_back(ident[1]);
+      t.push_back(ident[2]);
+      t.push_back(ident[3]);
+    }
+  } else if (kind == 4) {
+    t.push_back(255);
+  }
+  t.push_back(idCode);
+  return t;
+}
+
+ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
+  ArchiveTransferResult res;
+  Port& port = *r.port;
+  if (port.WriteByte(kRequestIdent) != kIoDone) {
+    res.outcome = TransferOutcome::SendFailed;
+    return res;
+  }
+  uint8_t status = kIoDone;
+  for (int i = 1; i <= 7 && status == kIoDone; ++i) {
+    status = port.ReadByte(res.identFrame[i]);
+    if (status != kIoDone && Cancelled(r)) {
+      res.outcome = TransferOutcome::Cancelled;
+      return res;
+    }
+  }
+  if (status == kIoFailure) {
+    res.outcome = TransferOutcome::IdentFailure;
+    return res;
+  }
+  if (status == kIoTimeout) {
+    res.outcome = TransferOutcome::IdentTimeout;
+    return res;
+  }
+  if (!FrameChecksumOk(res.identFrame)) {
+    res.outcome = TransferOutcome::IdentChecksum;
+    return res;
+  }
+  port.WriteByte(kRequestIdCode);
+  uint8_t code = 0;
+  if (port.ReadByte(code) == kIoDone) res.instrumentIdCode = code;
+  if (Cancelled(r)) {
+    res.outcome = TransferOutcome::Cancelled;
+    return res;
+  }
+  port.WriteByte(r.kind == 4 ? kRequestArchiveAlt : kRequestArchive);
+
+  const uint32_t divisor = ProgressDivisor(r.archiveSize);
+  PartialFile file(r.dataFilePath);
+  if (!file.Create(res.fileError)) {
+    res.outcome = TransferOutcome::FileError;
+    return res;
+  }
+  uint8_t sum = 0;
+  uint8_t rx = 0;
+  int position = 0;
+  // Bytes are buffered and appended in blocks; the file is only published
+  // after the checksum has been verified.
+  std::vector<uint8_t> block;
+  block.reserve(4096);
+  status = kIoDone;
+  for (uint32_t i = 1; i <= r.archiveSize; ++i) {
+    if (Cancelled(r)) {
+      res.outcome = TransferOutcome::Cancelled;
+      return res;
+    }
+    status = port.ReadByte(rx);
+    if (status != kIoDone) break;
+    res.archiveBytes = i;
+    if (i < r.archiveSize) {
+      block.push_back(rx);
+      sum = uint8_t(sum + rx);
+      if (block.size() == 4096) {
+        if (!file.Append(block.data(), block.size())) {
+          res.fileError = file.WriteError();
+          res.outcome = TransferOutcome::FileError;
+          return res;
+        }
+        block.clear();
+      }
+    }
+    if (divisor && i % divisor == 0) {
+      position += 2;
+      if (r.progress) r.progress(position);
+    }
+  }
+  if (status != kIoDone) {
+    if (Cancelled(r)) {
+      res.outcome = TransferOutcome::Cancelled;
+    } else {
+      res.outcome = status == kIoFailure ? TransferOutcome::ArchiveFailure : TransferOutcome::ArchiveTimeout;
+    }
+    return res;
+  }
+  if (sum != rx) {
+    res.outcome = TransferOutcome::ArchiveChecksum;
+    return res;
+  }
+  LocalTime now = r.clock ? r.clock->Now() : SystemWallClock().Now();
+  std::vector<uint8_t> trailer = DirectTrailer(r.kind, now, res.identFrame, res.instrumentIdCode);
+  block.insert(block.end(), trailer.begin(), trailer.end());
+  if (r.kind == 1 || r.kind == 3 || r.kind == 5) {
+    res.fullScaleKnown = res.identFrame[6] != 255;
+    res.fullScaleKnownSet = true;
+  }
+  if (!file.Append(block.data(), block.size())) {
+    res.fileError = file.WriteError();
+    res.outcome = TransferOutcome::FileError;
+    return res;
+  }
+  if (!file.Commit(res.fileError)) {
+    res.outcome = TransferOutcome::FileError;
+    return res;
+  }
+  res.outcome = TransferOutcome::Ok;
+  return res;
+}
+
+}  // namespace kvarol

@@ -1,0 +1,65 @@
+// The direct archive exchange: identification, identifier code, archive
+// block with its checksum, and the trailer that turns it into a data file.
+// Runs without any window; the caller shows messages and menus.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/main_view.h"
+#include "exchange/protocol.h"
+#include "serial/port.h"
+
+namespace kvarol {
+
+enum class TransferOutcome {
+  Ok,
+  SendFailed,        // the request 33 could not be written
+  IdentFailure,      // read error (status 6) in the identification
+  IdentTimeout,      // no identification (status 7)
+  IdentChecksum,     // identification frame damaged; nothing more sent
+  ArchiveFailure,    // read error in the archive
+  ArchiveTimeout,    // the archive stopped coming
+  ArchiveChecksum,   // archive block damaged
+  FileError,         // the data file could not be created or written
+  Cancelled,         // the operator stopped the reception
+};
+
+struct ArchiveTransferResult {
+  TransferOutcome outcome = TransferOutcome::Ok;
+  Frame7 identFrame{};
+  uint8_t instrumentIdCode = 0;
+  bool fullScaleKnown = false;  // set for kinds 1, 3, 5 from ident byte 6
+  bool fullScaleKnownSet = false;
+  std::string fileError;        // system error text for FileError
+  uint32_t archiveBytes = 0;    // archive bytes received, checksum included
+};
+
+struct ArchiveTransferRequest {
+  Port* port = nullptr;
+  int kind = 3;
+  uint16_t archiveSize = 1026;
+  // The finished data file goes here. It is received into a temporary file
+  // beside it and renamed only when it is complete, so a failed or
+  // cancelled reception never leaves a partial file and never destroys the
+  // data file of an earlier readout.
+  std::string dataFilePath;
+  WallClock* clock = nullptr;
+  // Called with the new progress position (0..100) as the bar advances.
+  std::function<void(int)> progress;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Progress divisor: ArchiveSize / 50 rounded toward zero.
+inline uint32_t ProgressDivisor(uint16_t archiveSize) { return archiveSize / 50u; }
+
+// The trailer a direct readout appends after the archive bytes.
+std::vector<uint8_t> DirectTrailer(int kind, const LocalTime& now, const Frame7& ident, uint8_t idCode);
+
+// Steps 1 to 15 of the direct exchange (send 33 .. trailer appended).
+ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& request);
+
+}  // namespace kvarol

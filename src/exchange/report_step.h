@@ -1,0 +1,33 @@
+// Running the report generator on the working data file and writing the
+// working text file: shared by the readouts and by opening a data file.
+#pragma once
+
+#include <string>
+
+#include "app/run_state.h"
+
+namespace kvarol {
+
+enum class ReportStepOutcome {
+  Ok,          // report written
+  NoReport,    // kind 2: the archive has no report; the text file is left empty
+  NoMemory,    // BufferAllocated is false afterwards
+  BadSize,     // BlockSizeOk cleared: the data file has the wrong length
+  FileError,   // a working file could not be read or written
+};
+
+struct ReportStepResult {
+  ReportStepOutcome outcome = ReportStepOutcome::Ok;
+  std::string fileError;  // system error text for FileError
+};
+
+// Sets BlockSizeOk, reads the whole data file at state.DataFilePath, runs
+// the generator the kind table chooses and writes its text to
+// state.TextFilePath (created empty first). On NoMemory and BadSize both
+// working files are deleted.
+ReportStepResult RunReportStep(RunState& state);
+
+// Reads a whole file; false with the system's error text on failure.
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);
+
+}  // namespace kvarol

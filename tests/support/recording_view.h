@@ -1,0 +1,100 @@
+// A MainView that records what the command logic asks of the window, as
+// short lines, and tracks the menu state so tests can check it by row.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/main_view.h"
+
+namespace kvarol {
+
+inline const char* MenuItemName(MenuItem item) {
+  static const char* const names[] = {"OpenD",  "SaveAsD", "CloseD", "OpenT", "SaveAsT", "CloseT",
+                                      "RecAr",  "RecVal",  "RecEnd", "ArTx",  "ArGr"};
+  return names[int(item)];
+}
+
+class RecordingView : public MainView {
+ public:
+  RecordingView() {
+    // The menu as the window starts.
+    enabled = {true, false, false, true, false, false, true, true, false, false, false};
+  }
+
+  void SetItemEnabled(MenuItem item, bool on) override {
+    enabled[int(item)] = on;
+    log.push_back(std::string(on ? "enable " : "disable ") + MenuItemName(item));
+  }
+  bool TextViewChecked() const override { return textChecked; }
+  void ShowError(const std::string& text) override {
+    errors.push_back(text);
+    log.push_back("error " + text);
+    if (onError) onError();
+  }
+  bool Ask(const std::string& text) override {
+    log.push_back("ask " + text);
+    bool a = answers.empty() ? false : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    return a;
+  }
+  void SetStatus(const std::string& text) override {
+    status = text;
+    log.push_back("status " + text);
+  }
+  void SetValueLabels(const std::string& q, const std::string& y) override {
+    lbQ = q;
+    lbY = y;
+    log.push_back("labels " + q + "|" + y);
+  }
+  void SetProgress(int position) override {
+    progress.push_back(position);
+  }
+  void SetCursor(CursorShape shape) override {
+    busy = shape == CursorShape::Busy;
+    log.push_back(busy ? "cursor busy" : "cursor arrow");
+  }
+  void SetTimerEnabled(TimerId timer, bool on) override {
+    timers[int(timer)] = on;
+    log.push_back(std::string(timer == TimerId::Values ? "Timer " : "TimerM ") + (on ? "on" : "off"));
+  }
+  void ShowArchiveWindow(ArchiveWindow w) override {
+    shown = w == ArchiveWindow::Text ? "text" : "graph";
+    log.push_back("show " + shown);
+  }
+  void CloseArchiveWindows() override {
+    shown.clear();
+    log.push_back("close windows");
+  }
+  void Repaint() override { log.push_back("repaint"); }
+  void SetReceiving(bool on) override { receiving = on; }
+
+  bool IsEnabled(MenuItem item) const { return enabled[int(item)]; }
+  std::string LastError() const { return errors.empty() ? std::string() : errors.back(); }
+
+  std::array<bool, kMenuItemCount> enabled{};
+  bool textChecked = true;
+  std::vector<std::string> log;
+  std::vector<std::string> errors;
+  std::deque<bool> answers;
+  std::string status, lbQ, lbY, shown;
+  std::vector<int> progress;
+  bool busy = false;
+  bool receiving = false;
+  std::array<bool, 2> timers{};
+  std::function<void()> onError;
+};
+
+// A clock fixed at one moment.
+class FixedClock : public WallClock {
+ public:
+  explicit FixedClock(LocalTime t) : t_(t) {}
+  LocalTime Now() override { return t_; }
+
+ private:
+  LocalTime t_;
+};
+
+}  // namespace kvarol
