@@ -1,0 +1,505 @@
+#include "serial/com_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kvarol {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// Splits "COM3=/dev/ttyUSB0  # adapter" into the port number and the
+// device; nullopt when the line is no entry.
+struct Entry {
+  int port;
+  std::string device;
+};
+std::optional<Entry> ParseEntryLine(const std::string& line) {
+  const auto eq = line.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  const auto port = ParseComName(Trim(line.substr(0, eq)));
+  if (!port) return std::nullopt;
+  std::string device = line.substr(eq + 1);
+  for (size_t i = 1; i < device.size(); ++i) {
+    if (device[i] == '#' && (device[i - 1] == ' ' || device[i - 1] == '\t')) {
+      device.resize(i);
+      break;
+    }
+  }
+  device = Trim(device);
+  if (device.empty()) return std::nullopt;
+  return Entry{*port, device};
+}
+
+bool IsCommentOrBlank(const std::string& line) {
+  const std::string t = Trim(line);
+  return t.empty() || t[0] == '#';
+}
+
+speed_t BaudConstant(uint32_t baud) {
+  switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+  }
+}
+
+std::string OpenErrorText(const std::string& device, int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "permission denied on " + device + ": is the user in the dialout group?";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device: " + device;
+    case EBUSY:
+      return device + " is in use by another program";
+    default:
+      return device + ": " + std::strerror(err);
+  }
+}
+
+// Natural order: "ttyS2" before "ttyS10".
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
+      const auto sa = na.find_first_not_of('0'), sb = nb.find_first_not_of('0');
+      const std::string ta = sa == std::string::npos ? "" : na.substr(sa);
+      const std::string tb = sb == std::string::npos ? "" : nb.substr(sb);
+      if (ta.size() != tb.size()) return ta.size() < tb.size();
+      if (ta != tb) return ta < tb;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- port map
+
+std::optional<int> ParseComName(const std::string& name) {
+  if (name.size() < 4 || name.size() > 6) return std::nullopt;
+  if ((name[0] != 'C' && name[0] != 'c') || (name[1] != 'O' && name[1] != 'o') ||
+      (name[2] != 'M' && name[2] != 'm'))
+    return std::nullopt;
+  int n = 0;
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
+    n = n * 10 + (name[i] - '0');
+  }
+  if (name[3] == '0' || n < 1 || n > kMaxPortNumber) return std::nullopt;
+  return n;
+}
+
+PortMap PortMap::Parse(const std::string& text, std::vector<std::string>* warnings) {
+  PortMap map;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    map.lines_.push_back(line);
+    if (IsCommentOrBlank(line)) continue;
+    const auto entry = ParseEntryLine(line);
+    if (!entry) {
+      if (warnings)
+        warnings->push_back("Файл ports, строка " + std::to_string(number) + ": запись «" + Trim(line) +
+                            "» не понята (ожидается вида COM3=/dev/ttyUSB0)");
+      continue;
+    }
+    if (map.entries_.count(entry->port) && warnings)
+      warnings->push_back("Файл ports, строка " + std::to_string(number) + ": порт COM" +
+                          std::to_string(entry->port) + " назначен повторно, действует последняя запись");
+    map.entries_[entry->port] = entry->device;
+  }
+  return map;
+}
+
+PortMap::LoadResult PortMap::Load(const std::string& path) {
+  LoadResult result;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return result;
+  std::ostringstream text;
+  text << in.rdbuf();
+  result.map = Parse(text.str(), &result.warnings);
+  return result;
+}
+
+std::string PortMap::DeviceFor(int portNumber) const {
+  if (portNumber < 1 || portNumber > kMaxPortNumber) return {};
+  const auto it = entries_.find(portNumber);
+  if (it != entries_.end()) return it->second;
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+std::optional<std::string> PortMap::EntryFor(int portNumber) const {
+  const auto it = entries_.find(portNumber);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PortMap::Assign(int portNumber, const std::string& device) {
+  if (portNumber < 1 || portNumber > kMaxPortNumber) return;
+  entries_[portNumber] = device;
+}
+
+void PortMap::Remove(int portNumber) { entries_.erase(portNumber); }
+
+std::string PortMap::Format() const {
+  std::string out;
+  std::map<int, bool> written;
+  for (const auto& line : lines_) {
+    const auto entry = IsCommentOrBlank(line) ? std::nullopt : ParseEntryLine(line);
+    if (!entry) {
+      out += line + "\n";
+      continue;
+    }
+    const auto it = entries_.find(entry->port);
+    // An entry removed since, or a repeated one: drop the line.
+    if (it == entries_.end() || written[entry->port]) continue;
+    written[entry->port] = true;
+    out += it->second == entry->device ? line : "COM" + std::to_string(entry->port) + "=" + it->second;
+    out += "\n";
+  }
+  for (const auto& [port, device] : entries_) {
+    if (!written[port]) out += "COM" + std::to_string(port) + "=" + device + "\n";
+  }
+  return out;
+}
+
+bool PortMap::Save(const std::string& path, std::string* error) const {
+  const std::string tmp = path + ".tmp";
+  const std::string text = Format();
+  auto fail = [&](const std::string& what) {
+    if (error) *error = "Не удается записать файл " + path + ": " + what;
+    ::unlink(tmp.c_str());
+    return false;
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(std::strerror(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
+  return true;
+}
+
+ResolvedPort ResolvePortName(const std::string& name, const std::string& startDirectory) {
+  ResolvedPort r;
+  if (const auto n = ParseComName(name)) {
+    r.device = PortMap::Load(startDirectory + "/" + kPortMapFileName).map.DeviceFor(*n);
+    return r;
+  }
+  if (name.empty() || name.find('/') == std::string::npos) {
+    r.error = "Порт «" + name + "» не найден: укажите COM1..COM255 или путь к устройству, например /dev/ttyUSB0";
+    return r;
+  }
+  r.device = name;
+  return r;
+}
+
+// -------------------------------------------------------------- open port
+
+bool IsSupportedBaud(uint32_t baud) { return BaudConstant(baud) != B0; }
+
+OpenResult OpenDevice(const std::string& device, uint32_t baud) {
+  OpenResult result;
+  // O_NONBLOCK: the open must not wait for a carrier; reads and writes go
+  // through poll, so the descriptor stays non-blocking.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    result.status = kOpenFailed;
+    result.error = OpenErrorText(device, errno);
+    return result;
+  }
+  // TIOCEXCL keeps out other users' opens but not root's; the advisory
+  // lock refuses every program that asks for it, root included.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    result.status = kOpenFailed;
+    result.error = err == EWOULDBLOCK ? device + " is in use by another program" : OpenErrorText(device, err);
+    return result;
+  }
+  std::unique_ptr<PosixPort> port(new PosixPort(fd, device));
+  ::ioctl(fd, TIOCEXCL);
+
+  auto stop = [&](uint8_t status, const char* what) {
+    result.status = status;
+    result.error = device + ": " + what + ": " + std::strerror(errno);
+    result.port = std::move(port);
+    return std::move(result);
+  };
+
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return stop(kOpenGetStateFailed, "cannot read the line settings");
+
+  const speed_t speed = BaudConstant(baud);
+  if (speed == B0) {
+    errno = EINVAL;
+    return stop(kOpenSetStateFailed, ("unsupported speed " + std::to_string(baud)).c_str());
+  }
+  // Raw 8N1. No XON/XOFF (archives carry the bytes 17 and 19), no RTS/CTS,
+  // no echo, no CR/LF translation; CLOCAL so that a missing carrier never
+  // blocks or hangs up the line; the modem lines drop at the last close.
+  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+  tio.c_oflag &= ~(OPOST | ONLCR | OCRNL);
+  tio.c_lflag &= ~(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
+      ::tcsetattr(fd, TCSANOW, &tio) != 0)
+    return stop(kOpenSetStateFailed, "cannot apply the line settings");
+  // tcsetattr succeeds when any part was taken: check what the line has.
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0 || (now.c_cflag & CSIZE) != CS8 || (now.c_cflag & (PARENB | CSTOPB)) != 0 ||
+      ::cfgetospeed(&now) != speed) {
+    errno = EINVAL;
+    return stop(kOpenSetStateFailed, "the line did not take the settings");
+  }
+  // DTR and RTS up; a line without modem lines (a pseudo-terminal) has
+  // none to raise.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIS, &lines);
+
+  if (!port->SetReadTimeout(kOpenReadTimeoutMs)) return stop(kOpenTimeoutsFailed, "cannot set the time-outs");
+  if (!port->Purge(kPurgeAll)) return stop(kOpenPurgeFailed, "cannot purge the buffers");
+  result.status = kOpenOk;
+  result.port = std::move(port);
+  return result;
+}
+
+OpenResult PosixPortOpener::Open(int portNumber, uint32_t baud) {
+  if (portNumber < 1 || portNumber > kMaxPortNumber) {
+    OpenResult result;
+    result.status = kOpenFailed;
+    result.error = "there is no port COM" + std::to_string(portNumber);
+    return result;
+  }
+  const auto map = PortMap::Load(startDirectory_ + "/" + kPortMapFileName).map;
+  return OpenDevice(map.DeviceFor(portNumber), baud);
+}
+
+// ------------------------------------------------------------- port calls
+
+PosixPort::~PosixPort() {
+  if (fd_ >= 0) {
+    // The exclusive flag stays on a pseudo-terminal whose other side keeps
+    // it open; clear it so that the next program can open the line.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
+}
+
+void PosixPort::SetError(const char* what, int err) {
+  lastError_ = device_ + ": " + what + ": " + std::strerror(err);
+}
+
+bool PosixPort::SetReadTimeout(int ms) {
+  if (fd_ < 0 || ms < 0) return false;
+  timeoutMs_ = ms;
+  return true;
+}
+
+uint8_t PosixPort::ReadByte(uint8_t& byte) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+  for (;;) {
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) return kIoDone;
+    if (n == 0) {
+      // End of file on a terminal: the line was hung up.
+      lastError_ = device_ + ": the line was hung up";
+      return kIoFailure;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+      SetError("read failed", errno);
+      return kIoFailure;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return kIoTimeout;
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno != EINTR) {
+      SetError("poll failed", errno);
+      return kIoFailure;
+    }
+    if (r > 0 && (p.revents & POLLNVAL)) {
+      lastError_ = device_ + ": the port is not open";
+      return kIoFailure;
+    }
+    // POLLIN, POLLHUP or POLLERR: the read above tells which.
+    if (r == 0 && Clock::now() >= deadline) return kIoTimeout;
+  }
+}
+
+ssize_t PosixPort::WriteSome(const void* data, size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      SetError("write failed", errno);
+      return -1;
+    }
+    // Writes have no time-out: wait until the driver takes the bytes.
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+      SetError("poll failed", errno);
+      return -1;
+    }
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      lastError_ = device_ + ": the line was hung up";
+      return -1;
+    }
+  }
+}
+
+uint8_t PosixPort::WriteByte(uint8_t byte) {
+  const ssize_t n = WriteSome(&byte, 1);
+  return n == 1 ? kIoDone : n == 0 ? kIoTimeout : kIoFailure;
+}
+
+bool PosixPort::WriteAll(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = WriteSome(data.data() + done, data.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PosixPort::Purge(uint32_t flags) {
+  const bool rx = flags & (kPurgeRxAbort | kPurgeRxClear);
+  const bool tx = flags & (kPurgeTxAbort | kPurgeTxClear);
+  if (!rx && !tx) return true;
+  const int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+  if (::tcflush(fd_, which) != 0) {
+    SetError("purge failed", errno);
+    return false;
+  }
+  return true;
+}
+
+uint32_t PosixPort::ModemStatus() {
+  int lines = 0;
+  // A line without modem lines (a pseudo-terminal, some adapters) cannot
+  // be asked: it counts as carrier present.
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return kCarrierDetect;
+  uint32_t status = 0;
+  if (lines & TIOCM_CTS) status |= 0x10;
+  if (lines & TIOCM_DSR) status |= 0x20;
+  if (lines & TIOCM_RI) status |= 0x40;
+  if (lines & TIOCM_CD) status |= kCarrierDetect;
+  return status;
+}
+
+// -------------------------------------------------------- device listing
+
+std::vector<SerialDevice> ListSerialDevices(const std::string& devRoot, const std::string& sysTtyRoot) {
+  std::vector<SerialDevice> out;
+  std::error_code ec;
+
+  std::vector<std::string> byId;
+  for (const auto& e : fs::directory_iterator(fs::path(devRoot) / "serial" / "by-id", ec)) {
+    byId.push_back(e.path().filename().string());
+  }
+  std::sort(byId.begin(), byId.end(), NaturalLess);
+  for (const auto& name : byId) {
+    const fs::path link = fs::path(devRoot) / "serial" / "by-id" / name;
+    std::error_code ec2;
+    const fs::path target = fs::weakly_canonical(link, ec2);
+    out.push_back({link.string(), ec2 ? std::string() : target.string()});
+  }
+
+  std::vector<std::string> usb, acm, uart;
+  for (const auto& e : fs::directory_iterator(devRoot, ec)) {
+    const std::string name = e.path().filename().string();
+    auto starts = [&](const char* p) {
+      const size_t n = std::strlen(p);
+      return name.size() > n && name.compare(0, n, p) == 0 &&
+             std::all_of(name.begin() + static_cast<long>(n), name.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    };
+    if (starts("ttyUSB")) {
+      usb.push_back(name);
+    } else if (starts("ttyACM")) {
+      acm.push_back(name);
+    } else if (starts("ttyS")) {
+      // The kernel makes ttyS0..ttyS31 whether or not a UART is there; the
+      // port type in sysfs is 0 (unknown) for the empty ones.
+      std::ifstream type(fs::path(sysTtyRoot) / name / "type");
+      int t = 0;
+      if (type >> t && t != 0) uart.push_back(name);
+    }
+  }
+  for (auto* group : {&usb, &acm, &uart}) {
+    std::sort(group->begin(), group->end(), NaturalLess);
+    for (const auto& name : *group) out.push_back({(fs::path(devRoot) / name).string(), {}});
+  }
+  return out;
+}
+
+}  // namespace kvarol

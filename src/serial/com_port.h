@@ -1,0 +1,144 @@
+// Serial ports on POSIX termios: the port map that turns "COMn" into a
+// device, exclusive opening, raw 8N1 line settings, poll-based read
+// time-outs, and the list of serial devices present on the machine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "serial/port.h"
+
+namespace kvarol {
+
+inline constexpr const char* kPortMapFileName = "ports";
+inline constexpr int kMaxPortNumber = 255;
+inline constexpr int kOpenReadTimeoutMs = 3000;
+
+// The port map: a text file "ports" in the start directory with lines such
+// as "COM3=/dev/ttyUSB0". Blank lines and lines whose first non-blank
+// character is "#" are comments; " #" after an entry starts a comment too.
+// A port without an entry is /dev/ttyS(n-1).
+class PortMap {
+ public:
+  struct LoadResult;
+
+  // Reads the map. A missing file is an empty map; lines that are not
+  // understood are skipped and each gives a message in `warnings`.
+  static LoadResult Load(const std::string& path);
+  static PortMap Parse(const std::string& text, std::vector<std::string>* warnings = nullptr);
+
+  // The device for port n (1..255): the entry, else /dev/ttyS(n-1); empty
+  // for a number outside 1..255.
+  std::string DeviceFor(int portNumber) const;
+  // The entry for port n, if the map has one.
+  std::optional<std::string> EntryFor(int portNumber) const;
+  const std::map<int, std::string>& Entries() const { return entries_; }
+
+  void Assign(int portNumber, const std::string& device);
+  void Remove(int portNumber);
+
+  // The file text: the lines read (comments and all) with the entries
+  // changed in place, removed entries dropped, new entries appended.
+  std::string Format() const;
+  // Writes Format() through a temporary file and a rename, so a failed
+  // save leaves the previous file as it was. False with a message in
+  // `error` when it could not be written.
+  bool Save(const std::string& path, std::string* error = nullptr) const;
+
+ private:
+  std::map<int, std::string> entries_;
+  std::vector<std::string> lines_;  // the text as read, for Format()
+};
+
+struct PortMap::LoadResult {
+  PortMap map;
+  std::vector<std::string> warnings;
+};
+
+// "COM3" (any letter case) -> 3; nullopt for anything else.
+std::optional<int> ParseComName(const std::string& name);
+
+// What a port name given by an operator stands for: "COMn" through the map
+// in `startDirectory`, anything else is taken as a device path. Empty device
+// and a message in `error` when the name cannot be a port.
+struct ResolvedPort {
+  std::string device;
+  std::string error;
+};
+ResolvedPort ResolvePortName(const std::string& name, const std::string& startDirectory);
+
+// An open serial line on a termios device.
+class PosixPort : public Port {
+ public:
+  ~PosixPort() override;
+  PosixPort(const PosixPort&) = delete;
+  PosixPort& operator=(const PosixPort&) = delete;
+
+  bool SetReadTimeout(int ms) override;
+  uint8_t ReadByte(uint8_t& byte) override;
+  uint8_t WriteByte(uint8_t byte) override;
+  bool WriteAll(std::string_view data) override;
+  bool Purge(uint32_t flags) override;
+  uint32_t ModemStatus() override;
+  std::string LastError() const override { return lastError_; }
+
+  int fd() const { return fd_; }
+  const std::string& device() const { return device_; }
+  int readTimeoutMs() const { return timeoutMs_; }
+
+ private:
+  friend OpenResult OpenDevice(const std::string& device, uint32_t baud);
+  PosixPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
+  void SetError(const char* what, int err);
+  // One write, waiting for room as long as it takes; bytes written, or -1.
+  ssize_t WriteSome(const void* data, size_t size);
+
+  int fd_;
+  std::string device_;
+  int timeoutMs_ = kOpenReadTimeoutMs;
+  std::string lastError_;
+};
+
+// Opens a device path exclusively (TIOCEXCL and an advisory flock, so a
+// port held by another program is refused even for root) without waiting
+// for a carrier, and sets raw 8N1 at `baud` with CLOCAL, no flow control,
+// no echo and no CR/LF translation, DTR and RTS raised; then the read
+// time-out of 3000 ms and a purge of both directions. Statuses as the
+// port.h constants; for every status but kOpenFailed the port is returned
+// open and the caller destroys it.
+OpenResult OpenDevice(const std::string& device, uint32_t baud);
+
+// Opens COMn through the port map in its start directory; the map is read
+// again on every open, so an edit takes effect at the next exchange.
+class PosixPortOpener : public PortOpener {
+ public:
+  explicit PosixPortOpener(std::string startDirectory) : startDirectory_(std::move(startDirectory)) {}
+  OpenResult Open(int portNumber, uint32_t baud) override;
+
+ private:
+  std::string startDirectory_;
+};
+
+// Whether `baud` is a speed the line can be set to.
+bool IsSupportedBaud(uint32_t baud);
+
+// A serial device present on the machine.
+struct SerialDevice {
+  std::string path;    // /dev/ttyUSB0, /dev/serial/by-id/usb-..., ...
+  std::string target;  // for a by-id link, the device it points to; else empty
+};
+
+// The serial devices present: the stable names under /dev/serial/by-id
+// first, then ttyUSB*, ttyACM* and those ttyS* behind which the kernel
+// found a port, each group in natural order (ttyS2 before ttyS10).
+// The roots are parameters so that tests can use a directory of their own.
+std::vector<SerialDevice> ListSerialDevices(const std::string& devRoot = "/dev",
+                                            const std::string& sysTtyRoot = "/sys/class/tty");
+
+}  // namespace kvarol

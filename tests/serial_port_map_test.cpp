@@ -1,0 +1,166 @@
+// The "ports" map, port names given by an operator, opening COMn through
+// the map, and the list of serial devices.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "serial/com_port.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+namespace kvarol {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PortMap, ParsesEntriesCommentsAndBadLines) {
+  const std::string text =
+      "# adapters of the workshop\r\n"
+      "COM3=/dev/ttyUSB0\r\n"
+      "\n"
+      "  com4 = /dev/serial/by-id/usb-FTDI_A1#2  # the grey one\n"
+      "COM0=/dev/ttyS9\n"
+      "COM256=/dev/ttyS9\n"
+      "COM5=\n"
+      "ttyUSB1\n"
+      "COM7=/dev/ttyUSB1\n"
+      "COM7=/dev/ttyUSB2\n";
+  std::vector<std::string> warnings;
+  const PortMap map = PortMap::Parse(text, &warnings);
+  EXPECT_EQ(map.Entries(), (std::map<int, std::string>{{3, "/dev/ttyUSB0"},
+                                                       {4, "/dev/serial/by-id/usb-FTDI_A1#2"},
+                                                       {7, "/dev/ttyUSB2"}}));
+  ASSERT_EQ(warnings.size(), 5u);
+  EXPECT_EQ(warnings[0],
+            "Файл ports, строка 5: запись «COM0=/dev/ttyS9» не понята (ожидается вида COM3=/dev/ttyUSB0)");
+  EXPECT_NE(warnings[3].find("строка 8"), std::string::npos);
+  EXPECT_EQ(warnings[4], "Файл ports, строка 10: порт COM7 назначен повторно, действует последняя запись");
+}
+
+TEST(PortMap, UnmappedPortsAreTheBuiltInUarts) {
+  const PortMap map = PortMap::Parse("COM2=/dev/ttyUSB0\n");
+  EXPECT_EQ(map.DeviceFor(1), "/dev/ttyS0");
+  EXPECT_EQ(map.DeviceFor(2), "/dev/ttyUSB0");
+  EXPECT_EQ(map.DeviceFor(8), "/dev/ttyS7");
+  EXPECT_EQ(map.DeviceFor(255), "/dev/ttyS254");
+  EXPECT_EQ(map.DeviceFor(0), "");
+  EXPECT_EQ(map.DeviceFor(256), "");
+}
+
+TEST(PortMap, SaveKeepsCommentsAndChangesEntriesInPlace) {
+  TempDir dir;
+  const std::string path = dir.file("ports");
+  WriteFile(path, "# map\nCOM1=/dev/ttyUSB0  # left\nCOM2=/dev/ttyUSB1\nbad line\nCOM2=/dev/ttyUSB9\n");
+  auto loaded = PortMap::Load(path);
+  PortMap map = loaded.map;
+  map.Assign(1, "/dev/ttyACM0");
+  map.Remove(2);
+  map.Assign(6, "/dev/ttyUSB3");
+  std::string error;
+  ASSERT_TRUE(map.Save(path, &error)) << error;
+  EXPECT_EQ(ReadFile(path), "# map\nCOM1=/dev/ttyACM0\nbad line\nCOM6=/dev/ttyUSB3\n");
+  EXPECT_EQ(PortMap::Load(path).map.Entries(), map.Entries());
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  // An unchanged entry keeps its own line, comment and all.
+  WriteFile(path, "COM1=/dev/ttyUSB0  # left\n");
+  ASSERT_TRUE(PortMap::Load(path).map.Save(path));
+  EXPECT_EQ(ReadFile(path), "COM1=/dev/ttyUSB0  # left\n");
+}
+
+TEST(PortMap, FailedSaveLeavesThePreviousFile) {
+  TempDir dir;
+  const std::string path = dir.file("ports");
+  WriteFile(path, "COM3=/dev/ttyUSB0\n");
+  // The temporary file cannot be created: a directory stands in its way.
+  ASSERT_TRUE(fs::create_directory(path + ".tmp"));
+  PortMap map;
+  map.Assign(3, "/dev/ttyACM0");
+  std::string error;
+  EXPECT_FALSE(map.Save(path, &error));
+  EXPECT_EQ(error.rfind("Не удается записать файл " + path, 0), 0u) << error;
+  EXPECT_EQ(ReadFile(path), "COM3=/dev/ttyUSB0\n");
+}
+
+TEST(PortMap, MissingFileIsAnEmptyMap) {
+  const auto r = PortMap::Load("/nonexistent-dir/ports");
+  EXPECT_TRUE(r.map.Entries().empty());
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(PortNames, ComNamesAndDevicePaths) {
+  TempDir dir;
+  WriteFile(dir.file("ports"), "COM3=/dev/ttyUSB0\n");
+  struct Case {
+    std::string name;
+    std::string device;  // empty: refused
+  };
+  const Case cases[] = {
+      {"COM3", "/dev/ttyUSB0"}, {"com1", "/dev/ttyS0"},      {"/dev/ttyACM0", "/dev/ttyACM0"},
+      {"COM0", ""},             {"COM03", ""},              {"ttyUSB0", ""},
+      {"", ""},                 {"COM256", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResolvedPort r = ResolvePortName(c.name, dir.path());
+    EXPECT_EQ(r.device, c.device);
+    EXPECT_EQ(r.error.empty(), !c.device.empty());
+  }
+  EXPECT_EQ(ResolvePortName("ttyUSB0", dir.path()).error,
+            "Порт «ttyUSB0» не найден: укажите COM1..COM255 или путь к устройству, например /dev/ttyUSB0");
+}
+
+TEST(PortOpener, OpensComNumbersThroughTheMapReadAtEachOpen) {
+  TempDir dir;
+  PtyPair first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  PosixPortOpener opener(dir.path());
+  WriteFile(dir.file("ports"), "COM5=" + first.slavePath() + "\n");
+  {
+    OpenResult r = opener.Open(5, 2400);
+    ASSERT_EQ(r.status, kOpenOk) << r.error;
+    ASSERT_TRUE(r.port->WriteAll("one"));
+    EXPECT_EQ(first.Read(std::chrono::milliseconds(1000)), "one");
+  }
+  WriteFile(dir.file("ports"), "COM5=" + second.slavePath() + "\n");
+  OpenResult r = opener.Open(5, 9600);
+  ASSERT_EQ(r.status, kOpenOk) << r.error;
+  ASSERT_TRUE(r.port->WriteAll("two"));
+  EXPECT_EQ(second.Read(std::chrono::milliseconds(1000)), "two");
+}
+
+TEST(SerialDevices, ListsStableNamesThenAdaptersThenUarts) {
+  TempDir dev, sys;
+  for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS10", "ttyUSBx", "tty1"})
+    WriteFile(dev.file(name), "");
+  // ttyS1 has no UART behind it.
+  for (const auto& [name, type] : {std::pair{"ttyS0", "4"}, std::pair{"ttyS1", "0"}, std::pair{"ttyS10", "4"}}) {
+    fs::create_directories(sys.file(name));
+    WriteFile(sys.file(name) + "/type", std::string(type) + "\n");
+  }
+  fs::create_directories(dev.file("serial/by-id"));
+  fs::create_symlink("../../ttyUSB2", dev.file("serial/by-id/usb-FTDI_FT232R_A1-if00-port0"));
+
+  const auto list = ListSerialDevices(dev.path(), sys.path());
+  std::vector<std::string> paths;
+  for (const auto& d : list) paths.push_back(d.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       dev.file("serial/by-id/usb-FTDI_FT232R_A1-if00-port0"), dev.file("ttyUSB0"),
+                       dev.file("ttyUSB2"), dev.file("ttyUSB10"), dev.file("ttyACM0"), dev.file("ttyS0"),
+                       dev.file("ttyS10")}));
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].target, fs::canonical(dev.file("ttyUSB2")).string());
+}
+
+}  // namespace
+}  // namespace kvarol
