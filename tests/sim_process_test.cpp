@@ -1,0 +1,287 @@
+// kvarol-sim as a program on a real pseudo-terminal, talked to through the
+// project's own serial port: every request, every fault option, pacing,
+// the link, many opens and closes, and a clean end.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "app/run_state.h"
+#include "exchange/protocol.h"
+#include "serial/com_port.h"
+#include "sim/instrument.h"
+#include "sim/plain_archive.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kvarol {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kShortTimeoutMs = 300;
+
+// The computer's end: a port on the simulator's terminal.
+struct Link {
+  std::unique_ptr<Port> port;
+  explicit Link(const std::string& path, uint32_t baud = 2400, int timeoutMs = kShortTimeoutMs) {
+    OpenResult r = OpenDevice(path, baud);
+    EXPECT_EQ(r.status, kOpenOk) << r.error;
+    port = std::move(r.port);
+    if (port) port->SetReadTimeout(timeoutMs);
+  }
+  // Sends one request and collects up to `count` bytes, stopping at the
+  // first read that brings none; the status of the last read goes to
+  // `status`.
+  std::vector<uint8_t> Ask(uint8_t request, size_t count, uint8_t* status = nullptr) {
+    std::vector<uint8_t> got;
+    EXPECT_EQ(port->WriteByte(request), kIoDone);
+    uint8_t b = 0, st = kIoDone;
+    while (got.size() < count && (st = port->ReadByte(b)) == kIoDone) got.push_back(b);
+    if (status) *status = st;
+    return got;
+  }
+};
+
+TEST(SimProcess, ServesEveryRequestOfEachKind) {
+  for (const int kind : {1, 3, 4, 5}) {
+    SCOPED_TRACE(kind);
+    SimProcess sim({"--kind", std::to_string(kind), "--seed", "3"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    Link link(sim.path(), ReadoutBaudForKind(kind));
+    ASSERT_TRUE(link.port);
+    const auto defaults = *sim::DefaultsForKind(kind);
+
+    const Frame7 ident = ReplyFrame(link.Ask(kRequestIdent, 7));
+    EXPECT_TRUE(FrameChecksumOk(ident));
+    EXPECT_EQ(FrameFirstValue(ident), defaults.fullScaleFirst);
+    EXPECT_EQ(FrameSecondValue(ident), defaults.fullScaleSecond);
+    EXPECT_EQ(link.Ask(kRequestIdCode, 1), std::vector<uint8_t>{defaults.idCode});
+
+    const size_t size = ArchiveSizeForKind(kind);
+    uint8_t status = 0;
+    const auto archive = link.Ask(ArchiveRequestForKind(kind), size + 1, &status);
+    ASSERT_EQ(archive.size(), size);
+    EXPECT_EQ(status, kIoTimeout) << "nothing after the checksum";
+    EXPECT_EQ(archive.back(), ChecksumOfFirst(archive, size - 1));
+    const auto expected = sim::PlainArchive(kind, 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), archive.begin()));
+
+    // Current values are read at 2400 Bd for every kind.
+    link.port.reset();
+    Link values(sim.path(), kValuesBaud);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(FrameChecksumOk(ReplyFrame(values.Ask(kRequestValues, 7))));
+  }
+}
+
+TEST(SimProcess, FaultOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(Link&)> check;
+  };
+  const std::vector<Case> cases = {
+      {{"--silent"},
+       [](Link& l) {
+         for (const uint8_t r : {kRequestIdent, kRequestIdCode, kRequestArchive, kRequestValues}) {
+           uint8_t st = 0;
+           EXPECT_TRUE(l.Ask(r, 1, &st).empty());
+           EXPECT_EQ(st, kIoTimeout);
+         }
+       }},
+      {{"--no-ident"},
+       [](Link& l) {
+         EXPECT_TRUE(l.Ask(kRequestIdent, 7).empty());
+         EXPECT_EQ(l.Ask(kRequestIdCode, 1).size(), 1u);
+       }},
+      {{"--bad-ident-checksum"},
+       [](Link& l) {
+         const auto f = l.Ask(kRequestIdent, 7);
+         ASSERT_EQ(f.size(), 7u);
+         EXPECT_FALSE(FrameChecksumOk(ReplyFrame(f)));
+       }},
+      {{"--no-id-code"},
+       [](Link& l) {
+         EXPECT_EQ(l.Ask(kRequestIdent, 7).size(), 7u);
+         EXPECT_TRUE(l.Ask(kRequestIdCode, 1).empty());
+         EXPECT_EQ(l.Ask(kRequestArchive, 1026).size(), 1026u) << "the readout goes on";
+       }},
+      {{"--bad-archive-checksum"},
+       [](Link& l) {
+         const auto a = l.Ask(kRequestArchive, 1026);
+         ASSERT_EQ(a.size(), 1026u);
+         EXPECT_NE(a.back(), ChecksumOfFirst(a, 1025));
+       }},
+      {{"--stop-after", "500"},
+       [](Link& l) {
+         uint8_t st = 0;
+         EXPECT_EQ(l.Ask(kRequestArchive, 1026, &st).size(), 500u);
+         EXPECT_EQ(st, kIoTimeout);
+       }},
+      {{"--corrupt-byte", "1"},
+       [](Link& l) {
+         const auto a = l.Ask(kRequestArchive, 1026);
+         ASSERT_EQ(a.size(), 1026u);
+         EXPECT_NE(a.back(), ChecksumOfFirst(a, 1025));
+       }},
+      {{"--value-timeouts", "2"},
+       [](Link& l) {
+         EXPECT_TRUE(l.Ask(kRequestValues, 7).empty());
+         EXPECT_TRUE(l.Ask(kRequestValues, 7).empty());
+         EXPECT_TRUE(FrameChecksumOk(ReplyFrame(l.Ask(kRequestValues, 7))));
+       }},
+      {{"--bad-value-checksums", "3"},
+       [](Link& l) {
+         for (int i = 0; i < 3; ++i) EXPECT_FALSE(FrameChecksumOk(ReplyFrame(l.Ask(kRequestValues, 7))));
+         EXPECT_TRUE(FrameChecksumOk(ReplyFrame(l.Ask(kRequestValues, 7))));
+       }},
+      {{"--ident", "2.5", "0.0625", "--id-code", "18"},
+       [](Link& l) {
+         const Frame7 f = ReplyFrame(l.Ask(kRequestIdent, 7));
+         EXPECT_EQ(FrameFirstValue(f), 2.5f);
+         EXPECT_EQ(FrameSecondValue(f), 0.0625f);
+         EXPECT_EQ(l.Ask(kRequestIdCode, 1), std::vector<uint8_t>{18});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"--kind", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    Link link(sim.path());
+    ASSERT_TRUE(link.port);
+    c.check(link);
+  }
+}
+
+TEST(SimProcess, ArchiveFromADataFileWithItsTrailer) {
+  TempDir dir;
+  // A kind-1 file as a direct readout stores it: 1025 archive bytes, date,
+  // identification bytes 4, 4, 5, 6 and the identifier code.
+  std::vector<uint8_t> file = sim::PlainArchive(1, 9);
+  const auto fs = EncodeFloat24(0.0625f);
+  for (const uint8_t b : {15, 3, 0xE8, 0x07, 10, 30}) file.push_back(b);
+  for (const uint8_t b : {fs[0], fs[0], fs[1], fs[2]}) file.push_back(b);
+  file.push_back(18);
+  ASSERT_EQ(file.size(), 1036u);
+  std::ofstream(dir.file("saved.dat"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                                static_cast<std::streamsize>(file.size()));
+
+  SimProcess sim({"--kind", "1", "--archive", dir.file("saved.dat")});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  Link link(sim.path());
+  ASSERT_TRUE(link.port);
+  EXPECT_EQ(FrameSecondValue(ReplyFrame(link.Ask(kRequestIdent, 7))), 0.0625f);
+  EXPECT_EQ(link.Ask(kRequestIdCode, 1), std::vector<uint8_t>{18});
+  const auto archive = link.Ask(kRequestArchive, 1026);
+  ASSERT_EQ(archive.size(), 1026u);
+  EXPECT_TRUE(std::equal(archive.begin(), archive.end() - 1, file.begin()));
+  EXPECT_EQ(archive.back(), ChecksumOfFirst(archive, 1025));
+}
+
+TEST(SimProcess, BadOptionsGiveAMessageAndNoTerminal) {
+  TempDir dir;
+  std::ofstream(dir.file("short.dat")) << "too short";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--kind", "2"}, "kvarol-sim: вид прибора 2 не поддерживается (1, 3, 4 или 5)"},
+      {{"--kind", "1", "--archive", dir.file("short.dat")},
+       "kvarol-sim: файл " + dir.file("short.dat") +
+           " короче архива прибора вида 1 (9 байт, нужно не менее 1025)"},
+      {{"--kind", "1", "--archive", dir.file("none.dat")}, "kvarol-sim: не удается открыть файл " + dir.file("none.dat")},
+      {{"--kind", "1", "--corrupt-byte", "0"}, "kvarol-sim: номер искажаемого байта начинается с 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string err;
+    EXPECT_EQ(RunSimToEnd(c.args, &err), 2);
+    EXPECT_EQ(err, c.message + "\n");
+  }
+}
+
+TEST(SimProcess, SurvivesManyOpensAndCloses) {
+  SimProcess sim({"--kind", "3"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  for (int i = 0; i < 40; ++i) {
+    Link link(sim.path());
+    ASSERT_TRUE(link.port) << "open " << i;
+    ASSERT_TRUE(FrameChecksumOk(ReplyFrame(link.Ask(kRequestIdent, 7)))) << "open " << i;
+  }
+}
+
+TEST(SimProcess, AReplyCutShortByACloseDoesNotReachTheNextSession) {
+  // The portable archive takes 34 s at 9600 Bd when paced: close after a
+  // few bytes; the next session purges at open and must then see only the
+  // answers to its own requests.
+  SimProcess sim({"--kind", "4", "--paced"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  {
+    Link link(sim.path(), 9600);
+    ASSERT_TRUE(link.port);
+    EXPECT_EQ(link.Ask(kRequestArchiveAlt, 20).size(), 20u);
+  }
+  Link link(sim.path(), 9600);
+  ASSERT_TRUE(link.port);
+  const auto ident = link.Ask(kRequestIdent, 7);
+  EXPECT_TRUE(FrameChecksumOk(ReplyFrame(ident)));
+  uint8_t b = 0;
+  EXPECT_EQ(link.port->ReadByte(b), kIoTimeout) << "nothing of the old archive follows";
+}
+
+TEST(SimProcess, PacedOutputTakesTheWireTimeOfTheLineSpeed) {
+  // 7 bytes at 300 Bd: 10 bits each, 233 ms on the wire.
+  SimProcess sim({"--kind", "1", "--paced"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  Link link(sim.path(), 300, 2000);
+  ASSERT_TRUE(link.port);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(link.Ask(kRequestIdent, 7).size(), 7u);
+  EXPECT_GE(Clock::now() - t0, 225ms);
+}
+
+TEST(SimProcess, LinkServesAPortMapAndGoesAtTheEnd) {
+  TempDir dir;
+  const std::string linkPath = dir.file("kvarol-com5");
+  SimProcess sim({"--kind", "5", "--link", linkPath});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  EXPECT_EQ(std::filesystem::read_symlink(linkPath).string(), sim.path());
+  std::ofstream(dir.file("ports")) << "COM5=" << linkPath << "\n";
+  {
+    PosixPortOpener opener(dir.path());
+    OpenResult r = opener.Open(5, 2400);
+    ASSERT_EQ(r.status, kOpenOk) << r.error;
+    r.port->SetReadTimeout(kShortTimeoutMs);
+    ASSERT_EQ(r.port->WriteByte(kRequestIdCode), kIoDone);
+    uint8_t b = 0;
+    EXPECT_EQ(r.port->ReadByte(b), kIoDone);
+    EXPECT_EQ(b, sim::DefaultsForKind(5)->idCode);
+  }
+  EXPECT_EQ(sim.Stop(SIGINT), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(linkPath)));
+}
+
+TEST(SimProcess, EndsCleanlyOnTermWhileAPortIsOpen) {
+  SimProcess sim({"--kind", "1", "--paced"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  Link link(sim.path());
+  ASSERT_TRUE(link.port);
+  ASSERT_EQ(link.port->WriteByte(kRequestArchive), kIoDone);
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  uint8_t b = 0;
+  // The line is gone: whatever was under way, the port does not hang.
+  while (link.port->ReadByte(b) == kIoDone) {
+  }
+}
+
+}  // namespace
+}  // namespace kvarol

@@ -1,0 +1,87 @@
+// The instrument end of the protocol, bytes in -> bytes out, with the faults
+// a test can ask for. No terminal or timing here: the pseudo-terminal loop
+// (pty_server.h) carries the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/line_device.h"
+
+namespace kvarol::sim {
+
+struct InstrumentFaults {
+  bool silent = false;              // answers nothing at all
+  bool noIdent = false;             // no answer to 33
+  bool badIdentChecksum = false;    // identification frame with a wrong 7th byte
+  bool noIdCode = false;            // no answer to 85
+  bool badArchiveChecksum = false;  // archive checksum byte off by one
+  // Goes quiet after sending this many bytes of the archive reply.
+  std::optional<size_t> stopAfter{};
+  // Byte number (1 = first, ArchiveSize = the checksum) of the archive
+  // reply that is sent altered (XOR 0x5A); the checksum stays that of the
+  // true archive.
+  std::optional<size_t> corruptByte{};
+  // The first N requests for values go unanswered.
+  int valueTimeouts = 0;
+  // The first N value frames that are answered carry a wrong checksum.
+  int badValueChecksums = 0;
+};
+
+struct InstrumentConfig {
+  int kind = 1;  // 1, 3, 4 or 5
+  // The stored archive: ArchiveSize - 1 bytes; the checksum is computed.
+  std::vector<uint8_t> archive;
+  // The two full-scale values of the identification frame.
+  float fullScaleFirst = 0;
+  float fullScaleSecond = 0;
+  uint8_t idCode = 0;
+  InstrumentFaults faults;
+};
+
+// Defaults of a kind: identification values, identifier code, speed.
+struct KindDefaults {
+  float fullScaleFirst;
+  float fullScaleSecond;
+  uint8_t idCode;
+};
+// nullopt for a kind the simulator does not play (anything but 1, 3, 4, 5).
+std::optional<KindDefaults> DefaultsForKind(int kind);
+
+// The archive reply size of a kind, checksum byte included (ArchiveSize).
+size_t ArchiveReplySize(int kind);
+
+// Builds a 7-byte identification or value frame from two values.
+std::vector<uint8_t> MakeFrame(float first, float second, bool goodChecksum = true);
+
+class Instrument : public LineDevice {
+ public:
+  explicit Instrument(InstrumentConfig config);
+
+  std::vector<uint8_t> Receive(std::span<const uint8_t> bytes, SimClock::time_point now) override;
+  uint32_t DefaultBaud() const override { return config_.kind == 4 ? 9600 : 2400; }
+
+  // The answer to one request byte (empty when the instrument stays
+  // silent or does not know the byte). Kinds 1, 3 and 5 send the archive
+  // on 29, kind 4 on 30.
+  std::vector<uint8_t> Answer(uint8_t request);
+
+  const InstrumentConfig& config() const { return config_; }
+  // The values of the n-th answered value frame (n from 0): plausible
+  // readings that drift slowly around half of the full scale.
+  std::pair<float, float> ValuesAt(int n) const;
+  int valueRequests() const { return valueRequests_; }
+
+ private:
+  std::vector<uint8_t> ArchiveReply() const;
+  std::vector<uint8_t> ValueReply();
+
+  InstrumentConfig config_;
+  int valueRequests_ = 0;
+  int valueFrames_ = 0;
+};
+
+}  // namespace kvarol::sim

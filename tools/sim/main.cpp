@@ -1,0 +1,131 @@
+// kvarol-sim: an instrument on a pseudo-terminal. Prints the terminal's path
+// on the first line of standard output and answers the instrument protocol
+// until SIGTERM or SIGINT.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "app/run_state.h"
+#include "exchange/protocol.h"
+#include "sim/instrument.h"
+#include "sim/plain_archive.h"
+#include "sim/pty_server.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int Fail(const std::string& message) {
+  std::cerr << "kvarol-sim: " << message << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kvarol::sim;
+  CLI::App app{"Имитатор прибора на псевдотерминале для Кварол232"};
+  int kind = 1;
+  std::string archivePath, linkPath;
+  std::vector<float> ident;
+  int idCode = -1;
+  uint32_t seed = 1;
+  bool paced = false, verbose = false;
+  InstrumentFaults f;
+  size_t stopAfter = 0, corruptByte = 0;
+
+  app.add_option("--kind", kind, "вид прибора: 1, 3, 4 или 5")->required();
+  app.add_option("--archive", archivePath, "архив из файла данных (.dat) вместо созданного");
+  app.add_option("--seed", seed, "вариант созданного архива");
+  app.add_option("--ident", ident, "два значения кадра идентификации (верхние пределы)")->expected(2);
+  app.add_option("--id-code", idCode, "код идентификатора прибора (ответ на 85), 0..255");
+  app.add_option("--link", linkPath, "создать ссылку с этим именем на псевдотерминал");
+  app.add_flag("--paced", paced, "выдавать байты со скоростью линии (10 бит на байт)");
+  app.add_flag("-v,--verbose", verbose, "запросы и ответы на stderr");
+  app.add_flag("--silent", f.silent, "не отвечать ни на что");
+  app.add_flag("--no-ident", f.noIdent, "не отвечать на 33");
+  app.add_flag("--bad-ident-checksum", f.badIdentChecksum, "неверная контрольная сумма идентификации");
+  app.add_flag("--no-id-code", f.noIdCode, "не отвечать на 85");
+  app.add_flag("--bad-archive-checksum", f.badArchiveChecksum, "неверная контрольная сумма архива");
+  auto* stopOpt = app.add_option("--stop-after", stopAfter, "замолчать после N байт архива");
+  auto* corruptOpt = app.add_option("--corrupt-byte", corruptByte, "исказить N-й байт ответа на запрос архива (с 1)");
+  app.add_option("--value-timeouts", f.valueTimeouts, "не отвечать на первые N запросов текущих значений");
+  app.add_option("--bad-value-checksums", f.badValueChecksums,
+                 "первые N кадров текущих значений с неверной контрольной суммой");
+  CLI11_PARSE(app, argc, argv);
+
+  const auto defaults = DefaultsForKind(kind);
+  if (!defaults) return Fail("вид прибора " + std::to_string(kind) + " не поддерживается (1, 3, 4 или 5)");
+  if (idCode > 255) return Fail("код идентификатора должен быть от 0 до 255");
+  if (*stopOpt) f.stopAfter = stopAfter;
+  if (*corruptOpt) {
+    if (corruptByte < 1) return Fail("номер искажаемого байта начинается с 1");
+    f.corruptByte = corruptByte;
+  }
+  if (f.valueTimeouts < 0 || f.badValueChecksums < 0) return Fail("число отказов не может быть отрицательным");
+
+  InstrumentConfig config;
+  config.kind = kind;
+  config.fullScaleFirst = defaults->fullScaleFirst;
+  config.fullScaleSecond = defaults->fullScaleSecond;
+  config.idCode = defaults->idCode;
+  config.faults = f;
+  const size_t stored = ArchiveReplySize(kind) - 1;
+  if (!archivePath.empty()) {
+    std::ifstream in(archivePath, std::ios::binary);
+    if (!in) return Fail("не удается открыть файл " + archivePath);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < stored)
+      return Fail("файл " + archivePath + " короче архива прибора вида " + std::to_string(kind) + " (" +
+                  std::to_string(file.size()) + " байт, нужно не менее " + std::to_string(stored) + ")");
+    config.archive.assign(file.begin(), file.begin() + static_cast<long>(stored));
+    // A file as a direct readout stores it: take the identification and
+    // the identifier code from its trailer.
+    const size_t directLength = kind == 4 ? stored + 2 : kind == 5 ? stored + 14 : stored + 11;
+    if (file.size() == directLength) {
+      config.idCode = file.back();
+      if (kind != 4) {
+        const uint8_t* t = file.data() + stored;
+        config.fullScaleSecond = kvarol::DecodeFloat24(t[7], t[8], t[9]);
+        if (kind == 5) config.fullScaleFirst = kvarol::DecodeFloat24(t[10], t[11], t[12]);
+      }
+    }
+  } else {
+    config.archive = PlainArchive(kind, seed);
+  }
+  if (ident.size() == 2) {
+    config.fullScaleFirst = ident[0];
+    config.fullScaleSecond = ident[1];
+  }
+  if (idCode >= 0) config.idCode = static_cast<uint8_t>(idCode);
+
+  // The stop signals are let in only while the server waits (ppoll).
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGHUP);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+
+  PtyServer server(PtyServerOptions{paced, verbose});
+  std::string error;
+  if (!server.Open(&error)) return Fail("псевдотерминал не открыт: " + error);
+  if (!linkPath.empty() && !server.MakeLink(linkPath, &error)) return Fail(error);
+
+  Instrument instrument(std::move(config));
+  std::printf("%s\n", server.slavePath().c_str());
+  std::fflush(stdout);
+  server.Run(instrument, g_stop);
+  return 0;
+}
