@@ -1,0 +1,102 @@
+#include "app/shell.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kvarol {
+
+SettingsIo Shell::Start(const std::string& startDirectory, SettingsRecord& record, RunState& state) {
+  return LoadSettings(startDirectory, record, state);
+}
+
+void Shell::ApplyInitialMenus() {
+  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+    view_.SetItemEnabled(item, true);
+  for (MenuItem item : {MenuItem::SaveAsD, MenuItem::CloseD, MenuItem::SaveAsT, MenuItem::CloseT, MenuItem::RecEnd,
+                        MenuItem::ArTx, MenuItem::ArGr})
+    view_.SetItemEnabled(item, false);
+  shell_.CheckTextView(true);
+  view_.SetTimerEnabled(TimerId::Values, false);
+  view_.SetTimerEnabled(TimerId::Modem, false);
+}
+
+void Shell::FormShow() {
+  switch (state_.InstrumentType) {
+    case 1:
+    case 3:
+    case 5:
+      state_.ArchiveSize = ArchiveSizeForKind(state_.InstrumentType);
+      shell_.CheckInstrumentItem(state_.InstrumentType);
+      shell_.SetModemButtonEnabled(true);
+      break;
+    case 2:
+      // No menu item stands for kind 2: the form's check stays.
+      state_.ArchiveSize = ArchiveSizeForKind(2);
+      shell_.SetModemButtonEnabled(false);
+      break;
+    case 4:
+      state_.ArchiveSize = ArchiveSizeForKind(4);
+      shell_.CheckInstrumentItem(4);
+      shell_.SetModemButtonEnabled(false);
+      break;
+    default:
+      break;
+  }
+  if (state_.PortNumber >= 1 && state_.PortNumber <= 8) shell_.CheckPortItem(state_.PortNumber);
+}
+
+void Shell::SelectInstrument(int kind) {
+  if (kind != 1 && kind != 3 && kind != 4 && kind != 5) return;
+  state_.InstrumentType = static_cast<uint8_t>(kind);
+  state_.ArchiveSize = ArchiveSizeForKind(kind);
+  shell_.CheckInstrumentItem(kind);
+  if (ModemAllowedForKind(kind)) {
+    shell_.SetModemButtonEnabled(true);
+  } else {
+    shell_.ReleaseModemButton();
+    state_.ModemMode = false;
+    shell_.SetModemButtonEnabled(false);
+  }
+}
+
+void Shell::SelectPort(int port) {
+  if (port < 1 || port > 8) return;
+  state_.PortNumber = static_cast<uint8_t>(port);
+  shell_.CheckPortItem(port);
+}
+
+void Shell::ArTxItemClick() {
+  shell_.CheckTextView(true);
+  if (state_.BufferAllocated) view_.ShowArchiveWindow(ArchiveWindow::Text);
+}
+
+void Shell::ArGrItemClick() {
+  shell_.CheckTextView(false);
+  view_.ShowArchiveWindow(ArchiveWindow::Graph);
+}
+
+std::vector<std::string> Shell::FormClose(const ExitHooks& hooks) {
+  std::vector<std::string> problems;
+  for (const std::string* path : {&state_.TextFilePath, &state_.DataFilePath}) {
+    if (path->empty()) continue;
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+      problems.push_back("не удается удалить файл " + *path + ": " + std::strerror(errno));
+  }
+  if (state_.PortIsOpen) {
+    if (state_.ModemMode && (state_.AutoAnswer || state_.ModemConnected || state_.ModemConnecting) &&
+        hooks.hangUpModem)
+      hooks.hangUpModem();
+    if (hooks.closePort) hooks.closePort();
+    state_.PortIsOpen = false;
+  }
+  state_.ArchiveBuffer.clear();
+  state_.ArchiveBuffer.shrink_to_fit();
+  state_.BufferAllocated = false;
+  SettingsIo io = SaveSettings(record_, state_);
+  if (!io.ok || !io.error.empty()) problems.push_back(io.error);
+  return problems;
+}
+
+}  // namespace kvarol
