@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/run_state.h"
+#include "archive/archive_builder.h"
 #include "exchange/protocol.h"
 #include "sim/instrument.h"
-#include "sim/plain_archive.h"
 #include "support/sim_process.h"
 
 namespace kvarol::sim {
@@ -19,7 +19,8 @@ InstrumentConfig ConfigFor(int kind, InstrumentFaults faults = {}) {
   const auto d = DefaultsForKind(kind);
   InstrumentConfig c;
   c.kind = kind;
-  c.archive = PlainArchive(kind, 7);
+  const auto archive = MakeRealisticArchive(kind, 7);
+  c.archive.assign(archive.Stored().begin(), archive.Stored().end());
   c.fullScaleFirst = d->fullScaleFirst;
   c.fullScaleSecond = d->fullScaleSecond;
   c.idCode = d->idCode;
@@ -164,26 +165,6 @@ TEST(SimInstrument, Faults) {
     Instrument inst(ConfigFor(1, c.faults));
     c.check(inst);
   }
-}
-
-TEST(SimPlainArchive, ValidLayoutForEachKind) {
-  for (const int kind : {1, 3, 4, 5}) {
-    SCOPED_TRACE(kind);
-    const auto a = PlainArchive(kind);
-    ASSERT_EQ(a.size() + 1, ArchiveSizeForKind(kind));
-    if (kind == 4) {
-      // Series 1 starts at sample 0; the samples after the last series are
-      // erased.
-      EXPECT_EQ(a[0] | (a[1] << 8), 0);
-      EXPECT_EQ(a[108 + 8 * 4059 + 3], 255);
-      continue;
-    }
-    EXPECT_LE(a[93], 49);
-    EXPECT_LE(a[94], 24);
-    EXPECT_LE(a[95], 30);
-  }
-  EXPECT_NE(PlainArchive(1, 1), PlainArchive(1, 2)) << "the seed varies the readings";
-  EXPECT_TRUE(PlainArchive(2).empty());
 }
 
 }  // namespace

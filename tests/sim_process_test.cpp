@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "app/run_state.h"
+#include "archive/archive_builder.h"
 #include "exchange/protocol.h"
 #include "serial/com_port.h"
 #include "sim/instrument.h"
-#include "sim/plain_archive.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -71,8 +71,7 @@ TEST(SimProcess, ServesEveryRequestOfEachKind) {
     ASSERT_EQ(archive.size(), size);
     EXPECT_EQ(status, kIoTimeout) << "nothing after the checksum";
     EXPECT_EQ(archive.back(), ChecksumOfFirst(archive, size - 1));
-    const auto expected = sim::PlainArchive(kind, 3);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), archive.begin()));
+    EXPECT_EQ(archive, MakeRealisticArchive(kind, 3).Transmission());
 
     // Current values are read at 2400 Bd for every kind.
     link.port.reset();
@@ -161,15 +160,21 @@ TEST(SimProcess, FaultOptions) {
   }
 }
 
+TEST(SimProcess, FullMemoryPortableArchive) {
+  SimProcess sim({"--kind", "4", "--full-memory", "--seed", "5"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  Link link(sim.path(), 9600);
+  ASSERT_TRUE(link.port);
+  EXPECT_EQ(link.Ask(kRequestArchiveAlt, 32590), MakeRealisticArchive(4, 5, true).Transmission());
+}
+
 TEST(SimProcess, ArchiveFromADataFileWithItsTrailer) {
   TempDir dir;
   // A kind-1 file as a direct readout stores it: 1025 archive bytes, date,
   // identification bytes 4, 4, 5, 6 and the identifier code.
-  std::vector<uint8_t> file = sim::PlainArchive(1, 9);
-  const auto fs = EncodeFloat24(0.0625f);
-  for (const uint8_t b : {15, 3, 0xE8, 0x07, 10, 30}) file.push_back(b);
-  for (const uint8_t b : {fs[0], fs[0], fs[1], fs[2]}) file.push_back(b);
-  file.push_back(18);
+  ArchiveBuilder builder = MakeRealisticArchive(1, 9);
+  builder.SetIdentFrame(MakeIdentFrame(2.0f, 0.0625f)).SetIdCode(18);
+  const std::vector<uint8_t> file = builder.DirectFile();
   ASSERT_EQ(file.size(), 1036u);
   std::ofstream(dir.file("saved.dat"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                                 static_cast<std::streamsize>(file.size()));
@@ -180,10 +185,7 @@ TEST(SimProcess, ArchiveFromADataFileWithItsTrailer) {
   ASSERT_TRUE(link.port);
   EXPECT_EQ(FrameSecondValue(ReplyFrame(link.Ask(kRequestIdent, 7))), 0.0625f);
   EXPECT_EQ(link.Ask(kRequestIdCode, 1), std::vector<uint8_t>{18});
-  const auto archive = link.Ask(kRequestArchive, 1026);
-  ASSERT_EQ(archive.size(), 1026u);
-  EXPECT_TRUE(std::equal(archive.begin(), archive.end() - 1, file.begin()));
-  EXPECT_EQ(archive.back(), ChecksumOfFirst(archive, 1025));
+  EXPECT_EQ(link.Ask(kRequestArchive, 1027), builder.Transmission());
 }
 
 TEST(SimProcess, BadOptionsGiveAMessageAndNoTerminal) {

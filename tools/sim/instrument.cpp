@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/run_state.h"
+#include "archive/archive_builder.h"
 #include "exchange/protocol.h"
 
 namespace kvarol::sim {
@@ -24,13 +25,9 @@ std::optional<KindDefaults> DefaultsForKind(int kind) {
 size_t ArchiveReplySize(int kind) { return ArchiveSizeForKind(kind); }
 
 std::vector<uint8_t> MakeFrame(float first, float second, bool goodChecksum) {
-  const auto a = EncodeFloat24(first);
-  const auto b = EncodeFloat24(second);
-  std::vector<uint8_t> frame{a[0], a[1], a[2], b[0], b[1], b[2]};
-  uint8_t sum = Checksum8(frame);
-  if (!goodChecksum) sum = static_cast<uint8_t>(sum + 1);
-  frame.push_back(sum);
-  return frame;
+  auto frame = MakeIdentFrame(first, second);
+  if (!goodChecksum) ++frame[7];
+  return {frame.begin() + 1, frame.end()};
 }
 
 Instrument::Instrument(InstrumentConfig config) : config_(std::move(config)) {}

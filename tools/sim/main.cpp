@@ -11,9 +11,9 @@
 #include <iterator>
 
 #include "app/run_state.h"
+#include "archive/archive_builder.h"
 #include "exchange/protocol.h"
 #include "sim/instrument.h"
-#include "sim/plain_archive.h"
 #include "sim/pty_server.h"
 
 namespace {
@@ -36,13 +36,14 @@ int main(int argc, char** argv) {
   std::vector<float> ident;
   int idCode = -1;
   uint32_t seed = 1;
-  bool paced = false, verbose = false;
+  bool paced = false, verbose = false, fullMemory = false;
   InstrumentFaults f;
   size_t stopAfter = 0, corruptByte = 0;
 
   app.add_option("--kind", kind, "вид прибора: 1, 3, 4 или 5")->required();
   app.add_option("--archive", archivePath, "архив из файла данных (.dat) вместо созданного");
   app.add_option("--seed", seed, "вариант созданного архива");
+  app.add_flag("--full-memory", fullMemory, "вид 4: серии измерений заполняют всю память");
   app.add_option("--ident", ident, "два значения кадра идентификации (верхние пределы)")->expected(2);
   app.add_option("--id-code", idCode, "код идентификатора прибора (ответ на 85), 0..255");
   app.add_option("--link", linkPath, "создать ссылку с этим именем на псевдотерминал");
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
       }
     }
   } else {
-    config.archive = PlainArchive(kind, seed);
+    const auto built = kvarol::MakeRealisticArchive(kind, seed, fullMemory);
+    config.archive.assign(built.Stored().begin(), built.Stored().end());
   }
   if (ident.size() == 2) {
     config.fullScaleFirst = ident[0];
