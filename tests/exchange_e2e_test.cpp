@@ -1,0 +1,280 @@
+// The readout and current values end to end: the command logic on a real
+// pseudo-terminal against kvarol-sim, with the byte time-out shortened so
+// that failure rows cost fractions of a second. Also kvarol232-cli as a
+// whole process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "exchange/commands.h"
+#include "serial/com_port.h"
+#include "support/recording_view.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kvarol {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kTimeoutMs = 300;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Opens the simulator's terminal in place of COMn, with a short time-out.
+class SimOpener : public PortOpener {
+ public:
+  explicit SimOpener(std::string path) : path_(std::move(path)) {}
+  OpenResult Open(int, uint32_t baud) override {
+    bauds.push_back(baud);
+    OpenResult r = OpenDevice(path_, baud);
+    if (r.status == kOpenOk) r.port->SetReadTimeout(kTimeoutMs);
+    return r;
+  }
+  std::vector<uint32_t> bauds;
+
+ private:
+  std::string path_;
+};
+
+struct Rig {
+  explicit Rig(int kind, std::vector<std::string> simArgs) {
+    simArgs.insert(simArgs.begin(), {"--kind", std::to_string(kind == 7 ? 1 : kind)});
+    sim = std::make_unique<SimProcess>(simArgs);
+    opener = std::make_unique<SimOpener>(sim->path());
+    state.InstrumentType = uint8_t(kind);
+    state.ArchiveSize = ArchiveSizeForKind(kind);
+    state.StartDirectory = dir.path();
+    state.DataFilePath = dir.file("temp.dat");
+    state.TextFilePath = dir.file("temp.txt");
+    commands = std::make_unique<ExchangeCommands>(state, view, *opener, runner, clock);
+  }
+  size_t Files() const { return size_t(std::distance(fs::directory_iterator(dir.path()), {})); }
+
+  TempDir dir;
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<SimOpener> opener;
+  RunState state;
+  RecordingView view;
+  SyncRunner runner;
+  FixedClock clock{LocalTime{1, 2, 2027, 3, 4}};
+  std::unique_ptr<ExchangeCommands> commands;
+};
+
+TEST(ExchangeEndToEnd, ArchiveOfEveryKind) {
+  struct Case { int kind; size_t length; uint32_t baud; };
+  for (Case c : {Case{1, 1036, 2400}, Case{3, 1036, 2400}, Case{4, 32590, 9600}, Case{5, 1038, 2400}}) {
+    SCOPED_TRACE(c.kind);
+    Rig rig(c.kind, {"--id-code", "18"});
+    ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
+    rig.commands->RecArItemClick();
+    EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    auto file = ReadAll(rig.state.DataFilePath);
+    EXPECT_EQ(file.size(), c.length);
+    EXPECT_EQ(file.back(), 18);
+    EXPECT_EQ(rig.opener->bauds, std::vector<uint32_t>{c.baud});
+    EXPECT_GT(fs::file_size(rig.state.TextFilePath), 500u);
+    EXPECT_EQ(rig.view.shown, "text");
+    EXPECT_TRUE(rig.state.PortIsOpen);
+    EXPECT_EQ(rig.Files(), 2u);
+  }
+}
+
+// Every failure row of the readout that a line can produce.
+TEST(ExchangeEndToEnd, ArchiveFailureRows) {
+  const std::string kNoData = "Данные через выбранный порт не поступают";
+  const std::string kCorrupt = "Принятые данные искажены";
+  struct Case { int kind; std::vector<std::string> args; std::string message; bool portOpen; };
+  std::vector<Case> cases = {
+      {1, {"--silent"}, kNoData, false},
+      {3, {"--no-ident"}, kNoData, false},
+      {5, {"--bad-ident-checksum"}, kCorrupt, true},
+      {1, {"--bad-archive-checksum"}, kCorrupt, true},
+      {4, {"--bad-archive-checksum"}, kCorrupt, true},
+      {1, {"--stop-after", "500"}, kNoData, false},
+      {5, {"--stop-after", "0"}, kNoData, false},
+      {3, {"--corrupt-byte", "300"}, kCorrupt, true},
+      {4, {"--corrupt-byte", "32589"}, kCorrupt, true},  // the checksum byte itself
+      {7, {}, "Ошибка размера блока данных", true},       // a stored kind outside 1..5
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+    Rig rig(c.kind, c.args);
+    ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
+    rig.commands->RecArItemClick();
+    EXPECT_EQ(rig.view.errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(rig.state.PortIsOpen, c.portOpen);
+    EXPECT_EQ(rig.commands->port() != nullptr, c.portOpen);
+    EXPECT_EQ(rig.Files(), 0u) << "no data file, no partial file";
+  }
+}
+
+TEST(ExchangeEndToEnd, SilentIdentifierCodeGivesZero) {
+  Rig rig(1, {"--no-id-code"});
+  rig.commands->RecArItemClick();
+  EXPECT_TRUE(rig.view.errors.empty());
+  EXPECT_EQ(ReadAll(rig.state.DataFilePath).back(), 0);
+}
+
+TEST(ExchangeEndToEnd, PortHeldByAnotherProgramIsRefused) {
+  Rig rig(1, {});
+  OpenResult holder = OpenDevice(rig.sim->path(), 2400);
+  ASSERT_EQ(holder.status, kOpenOk);
+  rig.commands->RecArItemClick();
+  ASSERT_EQ(rig.view.errors.size(), 1u);
+  EXPECT_EQ(rig.view.errors[0].rfind("Ошибка при попытке открыть порт", 0), 0u);
+  EXPECT_FALSE(rig.state.PortIsOpen);
+  holder.port.reset();
+  // Once the other program lets go, the next readout works.
+  rig.commands->RecArItemClick();
+  EXPECT_EQ(rig.view.errors.size(), 1u);
+  EXPECT_TRUE(fs::exists(rig.state.DataFilePath));
+}
+
+// A second readout closes the port of the first before it opens again.
+TEST(ExchangeEndToEnd, RepeatedReadoutsReopenThePort) {
+  Rig rig(3, {});
+  for (int i = 0; i < 3; ++i) {
+    rig.commands->RecArItemClick();
+    ASSERT_TRUE(rig.view.errors.empty()) << i << rig.view.LastError();
+  }
+  EXPECT_EQ(rig.opener->bauds.size(), 3u);
+}
+
+TEST(ExchangeEndToEnd, CurrentValuesOfEveryKind) {
+  for (int kind : {1, 3, 4, 5}) {
+    SCOPED_TRACE(kind);
+    Rig rig(kind, {});
+    rig.commands->RecValItemClick();
+    ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    EXPECT_EQ(rig.opener->bauds, std::vector<uint32_t>{2400});
+    for (int i = 0; i < 3; ++i) {
+      rig.view.lbY.clear();
+      rig.commands->TimerTimer();
+      EXPECT_FALSE(rig.view.lbY.empty()) << i;
+    }
+    const char* unit = kind == 3 || kind == 4 ? " м/c" : " м";
+    EXPECT_EQ(rig.view.lbY.substr(rig.view.lbY.size() - std::strlen(unit)), unit);
+    rig.commands->RecEndItemClick();
+    EXPECT_FALSE(rig.state.PortIsOpen);
+    EXPECT_TRUE(rig.view.errors.empty());
+  }
+}
+
+TEST(ExchangeEndToEnd, CurrentValuesFailureLimits) {
+  struct Case { std::vector<std::string> args; int ticks; std::string message; bool portOpen; };
+  std::vector<Case> cases = {
+      {{"--value-timeouts", "2"}, 3, "", true},  // two misses, then a good frame
+      {{"--value-timeouts", "3"}, 3, "Данные через выбранный порт не поступают", true},
+      {{"--bad-value-checksums", "2"}, 3, "", true},
+      {{"--bad-value-checksums", "3"}, 3, "Принятые данные искажены", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Rig rig(1, c.args);
+    rig.commands->RecValItemClick();
+    ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    for (int i = 0; i < c.ticks; ++i) rig.commands->TimerTimer();
+    if (c.message.empty()) {
+      EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+      EXPECT_EQ(rig.state.FailCount, 0);
+      EXPECT_TRUE(rig.view.timers[0]);
+    } else {
+      EXPECT_EQ(rig.view.errors, std::vector<std::string>{c.message});
+      EXPECT_FALSE(rig.view.timers[0]);
+    }
+    EXPECT_EQ(rig.state.PortIsOpen, c.portOpen);
+  }
+}
+
+// ------------------------------------------------------------ the tool
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd) {
+  std::string cmd = "cd '" + cwd + "' && '" KVAROL_BINARY_DIR "/tools/kvarol232-cli'";
+  for (auto& a : args) cmd += " '" + a + "'";
+  cmd += " >out.txt 2>err.txt";
+  ToolRun r;
+  int rc = std::system(cmd.c_str());
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::ifstream o(cwd + "/out.txt"), e(cwd + "/err.txt");
+  r.out.assign(std::istreambuf_iterator<char>(o), {});
+  r.err.assign(std::istreambuf_iterator<char>(e), {});
+  fs::remove(cwd + "/out.txt");
+  fs::remove(cwd + "/err.txt");
+  return r;
+}
+
+TEST(ToolEndToEnd, ReadExitStatusesAndFiles) {
+  struct Case { std::vector<std::string> simArgs; int status; const char* message; };
+  std::vector<Case> cases = {
+      {{}, 0, ""},
+      {{"--silent"}, 14, "Данные через выбранный порт не поступают"},
+      {{"--bad-ident-checksum"}, 15, "Принятые данные искажены"},
+      {{"--stop-after", "100"}, 14, "Данные через выбранный порт не поступают"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    TempDir dir;
+    std::vector<std::string> args = {"--kind", "1"};
+    args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.ok());
+    // COM5 through the port map of the current directory.
+    std::ofstream(dir.file("ports")) << "# test rig\nCOM5=" << sim.path() << "\n";
+    ToolRun r = RunTool({"read", "--kind", "1", "--port", "COM5", "-o", "a.dat", "--report", "a.txt",
+                         "--timeout-ms", "300"},
+                        dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(dir.file("a.dat")), c.status == 0);
+    EXPECT_EQ(fs::exists(dir.file("a.txt")), c.status == 0);
+    if (c.status == 0) {
+      EXPECT_EQ(fs::file_size(dir.file("a.dat")), 1036u);
+    }
+  }
+}
+
+TEST(ToolEndToEnd, ValuesPrintsOneLinePerFrame) {
+  TempDir dir;
+  SimProcess sim({"--kind", "3"});
+  ASSERT_TRUE(sim.ok());
+  ToolRun r = RunTool({"values", "--kind", "3", "--port", sim.path(), "--count", "2", "--interval-ms", "50"},
+                      dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_NE(r.out.find(" куб.м/ч\t"), std::string::npos);
+  EXPECT_NE(r.out.find(" м/c\t"), std::string::npos);
+}
+
+TEST(ToolEndToEnd, ValuesStopsWithStatusOnSilence) {
+  TempDir dir;
+  SimProcess sim({"--kind", "1", "--value-timeouts", "100"});
+  ASSERT_TRUE(sim.ok());
+  ToolRun r = RunTool({"values", "--kind", "1", "--port", sim.path(), "--interval-ms", "10", "--timeout-ms", "200"},
+                      dir.path());
+  EXPECT_EQ(r.status, 14) << r.err;
+  EXPECT_NE(r.err.find("Данные через выбранный порт не поступают"), std::string::npos);
+}
+
+TEST(ToolEndToEnd, UnknownPortNameIsAnOpenError) {
+  TempDir dir;
+  ToolRun r = RunTool({"read", "--kind", "1", "--port", dir.file("no-such-tty"), "-o", "a.dat"}, dir.path());
+  EXPECT_EQ(r.status, 10) << r.err;
+  EXPECT_NE(r.err.find("Ошибка при попытке открыть порт"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir.file("a.dat")));
+}
+
+}  // namespace
+}  // namespace kvarol
