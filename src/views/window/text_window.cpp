@@ -1,0 +1,100 @@
+#include "views/window/text_window.h"
+
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "archive/cp1251.h"
+#include "exchange/report_step.h"
+#include "views/window/fonts.h"
+#include "views/window/messages.h"
+#include "views/window/printing.h"
+
+namespace kvarol {
+
+QStringList ReportLines(const std::string& cp1251) {
+  QString text = QString::fromStdString(Cp1251ToUtf8(cp1251));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+TSecondaryForm::TSecondaryForm(const RunState& state, PrinterHub& printers, MessageBoxes& boxes, QWidget* parent)
+    : QWidget(parent, Qt::Window), state_(state), printers_(printers), boxes_(boxes) {
+  setObjectName(QStringLiteral("TSecondaryForm"));
+  setWindowTitle(QStringLiteral("ТЕКСТ АРХИВА"));
+  setFont(SecondaryWindowFont());
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  move(420, 185);
+  resize(427, 273);  // a 435 x 300 window less its frame and caption
+
+  richEdit_ = new QPlainTextEdit(this);
+  richEdit_->setObjectName(QStringLiteral("RichEdit1"));
+  richEdit_->setReadOnly(true);
+  richEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  richEdit_->setWordWrapMode(QTextOption::NoWrap);
+  richEdit_->setFont(ReportViewFont());
+  richEdit_->setUndoRedoEnabled(false);
+
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setFixedHeight(17);
+  setupBtn_ = new QToolButton(panel);
+  setupBtn_->setObjectName(QStringLiteral("PrinterSetupBtn"));
+  setupBtn_->setText(QStringLiteral("Принтер"));
+  setupBtn_->setAutoRaise(true);
+  setupBtn_->setGeometry(0, 0, 49, 17);
+  printBtn_ = new QToolButton(panel);
+  printBtn_->setObjectName(QStringLiteral("PrintBtn"));
+  printBtn_->setText(QStringLiteral("Печать"));
+  printBtn_->setAutoRaise(true);
+  printBtn_->setGeometry(48, 0, 49, 17);
+  connect(setupBtn_, &QToolButton::clicked, this, &TSecondaryForm::PrinterSetupBtnClick);
+  connect(printBtn_, &QToolButton::clicked, this, &TSecondaryForm::PrintBtnClick);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(richEdit_, 1);
+  layout->addWidget(panel);
+}
+
+QStringList TSecondaryForm::Lines() const {
+  QStringList lines;
+  for (QTextBlock b = richEdit_->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
+  return lines;
+}
+
+bool TSecondaryForm::Reload() {
+  std::string data, error;
+  if (!ReadWholeFile(state_.TextFilePath, data, error)) {
+    boxes_.Error(this, QString::fromStdString(error));
+    return false;
+  }
+  richEdit_->setPlainText(ReportLines(data).join(QLatin1Char('\n')));
+  return true;
+}
+
+void TSecondaryForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A spontaneous show (the window coming back from the task bar) is no
+  // new showing of the window and reloads nothing.
+  if (event->spontaneous()) return;
+  if (Reload()) printBtn_->setEnabled(true);
+}
+
+void TSecondaryForm::PrinterSetupBtnClick() { printers_.dialogs().PrinterSetup(printers_.printer(), this); }
+
+void TSecondaryForm::PrintBtnClick() {
+  QStringList lines = Lines();
+  // An empty view has nothing to print: no job, no blank sheet.
+  if (lines.size() == 1 && lines[0].isEmpty()) return;
+  QString error = PrintLines(printers_.printer(), lines);
+  if (!error.isEmpty()) boxes_.Error(this, error);
+}
+
+}  // namespace kvarol

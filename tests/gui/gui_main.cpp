@@ -1,0 +1,31 @@
+// The window tests run inside one application object, on the offscreen
+// platform unless another is asked for.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <clocale>
+#include <cstdio>
+
+#include "views/window/fonts.h"
+
+namespace {
+
+// The offscreen platform says for every window that it cannot do what only
+// a real screen does; that is no news to a test.
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+  if (msg.contains(QLatin1String("This plugin does not support"))) return;
+  if (msg.startsWith(QLatin1String("QStandardPaths:"))) return;
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, msg)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(QuietHandler);
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  kvarol::InstallFontSubstitutes();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

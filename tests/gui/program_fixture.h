@@ -1,0 +1,71 @@
+// A whole window program in a start directory of its own, with scripted
+// dialogs and a PDF printer, as the tests drive it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <filesystem>
+#include <memory>
+
+#include "app/window/main_window.h"
+#include "app/window/program.h"
+#include "gui/gui_support.h"
+#include "serial/com_port.h"
+#include "support/temp_dir.h"
+#include "views/window/graph_window.h"
+#include "views/window/text_window.h"
+
+namespace kvarol {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ~ProgramTest() override {
+    // The program goes before the directory it started in.
+    program.reset();
+  }
+
+  // Starts the program; `prm`, when given, is the settings file found.
+  void Start(const std::string& prm = {}) {
+    if (!prm.empty()) std::ofstream(dir.file("prm"), std::ios::binary) << prm;
+    opener = std::make_unique<PosixPortOpener>(dir.path());
+    program = std::make_unique<Program>(dir.path(), *opener, dialogs, prints);
+    program->Show();
+  }
+
+  TKvarolForm& Main() { return program->Main(); }
+  RunState& State() { return program->State(); }
+  void Click(MenuItem item) {
+    ASSERT_TRUE(Main().Item(item)->isEnabled()) << "item " << int(item) << " is disabled";
+    Main().Item(item)->trigger();
+  }
+
+  // The menu row in the order of the enabling table: OD SD CD OT ST CT RA
+  // RV RE AT AG, 1 for enabled.
+  std::string Row() {
+    std::string s;
+    for (int i = 0; i < kMenuItemCount; ++i) s += Main().Item(MenuItem(i))->isEnabled() ? '1' : '0';
+    return s;
+  }
+
+  void WriteFile(const std::string& name, const std::string& data) {
+    std::ofstream(dir.file(name), std::ios::binary) << data;
+  }
+
+  TempDir dir;
+  ScriptedDialogs dialogs;
+  PdfPrintDialogs prints;
+  std::unique_ptr<PosixPortOpener> opener;
+  std::unique_ptr<Program> program;
+};
+
+// A 48-byte settings record with kind and port.
+inline std::string Prm(uint8_t kind, uint8_t port) {
+  std::string s(48, '\0');
+  s[0] = static_cast<char>(kind);
+  s[1] = static_cast<char>(port);
+  s[8] = 10;
+  return s;
+}
+
+}  // namespace kvarol
