@@ -57,6 +57,9 @@ class MainView {
   // Reception in progress: the window disables every command that would
   // conflict and offers a way to cancel.
   virtual void SetReceiving(bool receiving) { (void)receiving; }
+  // Lets the modem button up without running its click handler (auto-answer
+  // could not be armed).
+  virtual void ReleaseModemButton() {}
 };
 
 // Runs the blocking part of a command. The synchronous runner does it in

@@ -67,7 +67,7 @@ void ExchangeCommands::ShowFileError(const std::string& text) {
 // ---------------------------------------------------------------- archive
 
 void ExchangeCommands::RecArItemClick(bool fromValues) {
-  if (receiving_ || polling_) return;
+  if (receiving_ || polling_ || (modem_ && modem_->Busy())) return;
   if (!OpenSelectedPort(ReadoutBaudForKind(state_.InstrumentType))) return;
   state_.PortIsOpen = true;
 
@@ -164,13 +164,7 @@ void ExchangeCommands::FinishReception(const ArchiveTransferResult& r) {
     case ReportStepOutcome::Ok:
       break;
   }
-  view_.SetItemEnabled(MenuItem::ArGr, true);
-  view_.SetItemEnabled(MenuItem::ArTx, true);
-  view_.SetItemEnabled(MenuItem::SaveAsT, true);
-  view_.SetItemEnabled(MenuItem::OpenT, false);
-  view_.SetItemEnabled(MenuItem::RecAr, false);
-  view_.SetItemEnabled(MenuItem::RecVal, false);
-  view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
+  ShowReportedArchive(view_);
 }
 
 // ---------------------------------------------------------------- values
@@ -229,6 +223,13 @@ void ExchangeCommands::StartModemPolling() {
   state_.FailCount = 0;
 }
 
+void ExchangeCommands::WhenIdle(std::function<void()> fn) {
+  if (polling_)
+    whenIdle_ = std::move(fn);
+  else
+    fn();
+}
+
 void ExchangeCommands::TimerTimer() {
   // A tick that falls due while a step still runs is dropped.
   if (polling_ || !port_) return;
@@ -242,6 +243,12 @@ void ExchangeCommands::TimerTimer() {
       },
       [this, frame, status] {
         polling_ = false;
+        if (whenIdle_) {
+          auto fn = std::move(whenIdle_);
+          whenIdle_ = nullptr;
+          fn();
+          return;
+        }
         if (endRequested_) {
           endRequested_ = false;
           EndValues();

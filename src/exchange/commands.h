@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,9 @@ class ModemLink {
   virtual void BeginCall(uint8_t pendingRequest) = 0;
   // Escape sequence, then "AT H0" and a carriage return.
   virtual void HangUp() = 0;
+  // True while the modem link has line work in flight; a new command must
+  // not reopen the port meanwhile.
+  virtual bool Busy() const { return false; }
 };
 
 class ExchangeCommands {
@@ -62,6 +66,9 @@ class ExchangeCommands {
   // Starts polling over an established modem connection (after request 33
   // has been sent): Timer on, RecEndItem on, IdentAwaited, FailCount 0.
   void StartModemPolling();
+  // Runs `fn` once no poll step is in flight: at once, or in place of the
+  // result of the step still reading (which is then dropped).
+  void WhenIdle(std::function<void()> fn);
 
  private:
   void FinishReception(const ArchiveTransferResult& result);
@@ -83,6 +90,7 @@ class ExchangeCommands {
   bool receiving_ = false;
   bool polling_ = false;
   bool endRequested_ = false;
+  std::function<void()> whenIdle_;
   std::atomic<bool> cancel_{false};
 };
 

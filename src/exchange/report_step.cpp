@@ -72,4 +72,14 @@ ReportStepResult RunReportStep(RunState& state) {
   return res;
 }
 
+void ShowReportedArchive(MainView& view) {
+  view.SetItemEnabled(MenuItem::ArGr, true);
+  view.SetItemEnabled(MenuItem::ArTx, true);
+  view.SetItemEnabled(MenuItem::SaveAsT, true);
+  view.SetItemEnabled(MenuItem::OpenT, false);
+  view.SetItemEnabled(MenuItem::RecAr, false);
+  view.SetItemEnabled(MenuItem::RecVal, false);
+  view.ShowArchiveWindow(view.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
+}
+
 }  // namespace kvarol

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/main_view.h"
 #include "app/run_state.h"
 
 namespace kvarol {
@@ -26,6 +27,11 @@ struct ReportStepResult {
 // state.TextFilePath (created empty first). On NoMemory and BadSize both
 // working files are deleted.
 ReportStepResult RunReportStep(RunState& state);
+
+// The menu and the window after a readout's report was generated: views
+// and saving the report on, opening and receiving off, and the text or
+// graph window shown as the "Вид" menu says.
+void ShowReportedArchive(MainView& view);
 
 // Reads a whole file; false with the system's error text on failure.
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);

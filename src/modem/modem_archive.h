@@ -1,0 +1,65 @@
+// The archive block over an established modem connection: the bytes that
+// follow the archive request 30, read with 5000 ms per byte into a data
+// file that is published only when the call sequence has checked it and
+// appended the modem trailer. Runs without any window.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_view.h"
+#include "exchange/partial_file.h"
+#include "serial/port.h"
+
+namespace kvarol {
+
+enum class ModemArchiveOutcome {
+  NoFirstByte,  // the first byte did not come (time-out or read failure)
+  Complete,     // every byte came; `checksumOk` says whether they agree
+  Timeout,      // the block stopped coming after its first byte
+  Failure,      // a read failed after the first byte
+  FileError,    // the data file could not be created or written
+  Cancelled,    // the call was cancelled meanwhile
+};
+
+struct ModemArchiveRequest {
+  Port* port = nullptr;
+  uint16_t archiveSize = 1026;
+  std::string dataFilePath;
+  // Called once, when the first byte has arrived and the file is created.
+  std::function<void()> firstByte;
+  // Called with the new progress position as the bar advances.
+  std::function<void(int)> progress;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct ModemArchiveResult {
+  ModemArchiveOutcome outcome = ModemArchiveOutcome::NoFirstByte;
+  bool checksumOk = false;
+  // The three most recent stored bytes, oldest first; blanks (32) before
+  // enough bytes arrived.
+  std::array<uint8_t, 3> lastThree{32, 32, 32};
+  uint32_t bytesRead = 0;  // checksum byte included
+  // For Complete with a good checksum: the received file, still under its
+  // temporary name, for the trailer to be appended and published.
+  std::unique_ptr<PartialFile> file;
+  std::string fileError;
+};
+
+// Sets the 5000 ms read time-out, reads the block and checks its 8-bit
+// sum. The checksum byte is not stored. A file of any other outcome is
+// deleted before returning.
+ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& request);
+
+// The trailer of a modem readout: date and time, 0, then the second
+// identification value taken from the end of the archive when its
+// second-last stored byte lies in 51..67 (0, third-last, second-last),
+// else 128, 192, 66; kind 5 adds 0, 0, 64.
+std::vector<uint8_t> ModemTrailer(int kind, const LocalTime& now, const std::array<uint8_t, 3>& lastThree);
+
+}  // namespace kvarol

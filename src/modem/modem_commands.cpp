@@ -1,0 +1,58 @@
+#include "modem/modem_commands.h"
+
+namespace kvarol {
+
+LineParameters LineParametersFrom(const SettingsRecord& record, char accessDigit) {
+  LineParameters p;
+  p.lineType = record.LineType();
+  p.accessMode = record.AccessMode();
+  p.trunkCall = record.TrunkCall();
+  p.cityCode = record.CityCode();
+  p.phoneNumber = record.PhoneNumber();
+  p.toneDialing = record.ToneDialing() != 0;
+  p.accessDigit = accessDigit;
+  return p;
+}
+
+std::string ComposeDialString(const LineParameters& line) {
+  const bool direct = line.accessMode >= 10;
+  const bool trunk = line.trunkCall == 1;
+  std::string s = line.toneDialing ? "AT D" : "AT DP";
+  if (direct) {
+    // The trunk "8" waits for the second dial tone.
+    if (trunk) s += " 8 W" + line.cityCode;
+  } else {
+    s += line.accessDigit;
+    if (line.toneDialing) {
+      if (trunk) s += "8" + line.cityCode;
+    } else {
+      // Pulse dialling pauses after the access digit and after the "8".
+      s += trunk ? ", 8 ," + line.cityCode : ",";
+    }
+  }
+  s += line.phoneNumber;
+  s += '\r';
+  return s;
+}
+
+bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+uint8_t DrainReplies(Port& port) {
+  uint8_t byte = 0;
+  uint8_t status;
+  while ((status = port.ReadByte(byte)) == kIoDone) {
+  }
+  return status;
+}
+
+std::string OpenFailureText(const char* message, const std::string& cause) {
+  std::string text = message;
+  if (!cause.empty()) text += "\n(" + cause + ")";
+  return text;
+}
+
+std::string AdapterStatusWithPoll(int pollNumber) {
+  return std::string(modem_text::kStatusAdapter) + "; ответ на запрос #" + std::to_string(pollNumber) + ": ";
+}
+
+}  // namespace kvarol
