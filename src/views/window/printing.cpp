@@ -31,6 +31,10 @@ namespace {
 
 // Starts the job; the message names the printer when it cannot be started.
 QString Begin(QPainter& painter, QPrinter& printer) {
+  // A file printer without a file would be left half-started by a failed
+  // begin and refuse every later setting: say so before.
+  if (printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty())
+    return QStringLiteral("Принтер не выбран: выберите принтер или печать в файл кнопкой «Принтер»");
   if (painter.begin(&printer)) return {};
   QString name = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : printer.printerName();
   if (name.isEmpty())
