@@ -1,0 +1,219 @@
+// The telephone line dialog and the modem programming dialog without their
+// windows: every change written at once, the masked fields' stored text,
+// the terminal's opening checks, sending and answer collection.
+#include "modem/modem_terminal.h"
+#include "modem/phone_params.h"
+#include "modem_fixture.h"
+
+namespace kvarol {
+namespace {
+
+class PhoneParamsTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    settings.ApplyDefaults();
+    state.AccessDigit = AccessDigitFor(settings.AccessMode());
+  }
+  RunState state;
+  SettingsRecord settings;
+  PhoneParams params{state, settings};
+};
+
+TEST_F(PhoneParamsTest, AccessChoiceSetsModeAndDigit) {
+  params.cbAccessChange(5);
+  EXPECT_EQ(settings.AccessMode(), 5);
+  EXPECT_EQ(state.AccessDigit, '5');
+  // "напрямую" keeps the digit as it was.
+  params.cbAccessChange(kAccessDirectIndex);
+  EXPECT_EQ(settings.AccessMode(), 10);
+  EXPECT_EQ(state.AccessDigit, '5');
+  // A list that loses its selection changes nothing.
+  params.cbAccessChange(-1);
+  EXPECT_EQ(settings.AccessMode(), 10);
+  EXPECT_EQ(AccessItems().size(), 11u);
+  EXPECT_EQ(AccessItems()[5], "через \"5\"");
+  EXPECT_EQ(AccessItems()[10], "напрямую");
+}
+
+TEST_F(PhoneParamsTest, TrunkAndDialMode) {
+  params.cbTrunkChange(1);
+  EXPECT_EQ(settings.TrunkCall(), 1);
+  params.cbModemChange(1);
+  EXPECT_EQ(settings.ToneDialing(), 1);
+  // Text typed into the box instead of an item selects pulse dialling.
+  params.cbModemChange(-1);
+  EXPECT_EQ(settings.ToneDialing(), 0);
+}
+
+TEST_F(PhoneParamsTest, MaskedFieldsAreStoredAtFullWidth) {
+  struct Case { const char* display; const char* phone; const char* city; };
+  const Case cases[] = {
+      {"1234567_____________", "1234567             ", nullptr},
+      {"12345678901234567890", "12345678901234567890", nullptr},
+      {"____________________", "                    ", nullptr},
+      {"495___", nullptr, "   495"},
+      {"______", nullptr, "      "},
+      {"812345", nullptr, "812345"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    if (c.phone) {
+      params.mePhoneNmbChange(c.display);
+      EXPECT_EQ(settings.PhoneNumber(), c.phone);
+    }
+    if (c.city) {
+      params.meCityChange(c.display);
+      EXPECT_EQ(settings.CityCode(), c.city);
+    }
+  }
+  // The dial rule then sends the blanks as they are stored.
+  EXPECT_EQ(PhoneNumberFromDisplay("12345678901234567890XYZ"), "12345678901234567890");
+}
+
+TEST_F(PhoneParamsTest, FormShowAndAutoAnswer) {
+  settings.SetLineType(1);
+  settings.SetAccessMode(3);
+  settings.SetTrunkCall(1);
+  settings.SetToneDialing(1);
+  settings.SetPhoneNumber("555");
+  PhoneFormState f = params.FormShow();
+  EXPECT_EQ(f.lineTypeIndex, 1);
+  EXPECT_EQ(f.accessIndex, 3);
+  EXPECT_EQ(f.trunkIndex, 1);
+  EXPECT_EQ(f.dialModeIndex, 1);
+  EXPECT_EQ(f.phoneNumber, "555");
+  EXPECT_TRUE(f.dialControlsEnabled);
+  EXPECT_TRUE(f.releaseAutoAnswerButton);
+  EXPECT_FALSE(params.btnAAClick(true));
+  EXPECT_TRUE(state.AutoAnswer);
+  f = params.FormShow();
+  EXPECT_FALSE(f.dialControlsEnabled);
+  EXPECT_FALSE(f.releaseAutoAnswerButton);
+  EXPECT_TRUE(params.btnAAClick(false));
+  EXPECT_FALSE(state.AutoAnswer);
+  // Values outside a list select nothing.
+  settings.SetAccessMode(12);
+  EXPECT_EQ(params.FormShow().accessIndex, -1);
+}
+
+// The modem programming dialog against the in-process modem.
+class ModemTerminalTest : public ModemFixture {
+ public:
+  ModemTerminal Terminal() { return ModemTerminal(state, view, *commands, *opener, sleeper, call.get()); }
+};
+
+TEST_F(ModemTerminalTest, OpeningChecksTheModemAt2400) {
+  state.InstrumentType = 4;  // the speed does not follow the kind
+  auto t = Terminal();
+  EXPECT_TRUE(t.ModConfigItemClick());
+  EXPECT_TRUE(view.errors.empty());
+  EXPECT_EQ(line->bauds, std::vector<uint32_t>{2400});
+  EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\r");
+  EXPECT_EQ(line->timeouts.front(), 300);
+  EXPECT_TRUE(state.PortIsOpen);
+  EXPECT_FALSE(view.busy);
+}
+
+TEST_F(ModemTerminalTest, OpeningFailureRows) {
+  struct Case {
+    const char* name;
+    std::function<void(ModemTerminalTest&)> arrange;
+    std::string message;
+    bool portOpen;
+  };
+  const Case cases[] = {
+      {"open fails", [](ModemTerminalTest& t) { t.line->openStatus = kOpenFailed; }, "Ошибка при открытии порта", false},
+      {"purge fails", [](ModemTerminalTest& t) { t.line->failPurge = true; }, "Не удается очистить буфер приема порта",
+       false},
+      {"init cannot be written", [](ModemTerminalTest& t) { t.line->failWrites = true; },
+       "Ошибка при попытке перeдать символ", false},
+      {"drain fails", [](ModemTerminalTest& t) { t.modem.drainFails = true; }, "Ошибка при попытке принять символ",
+       false},
+      {"read after AT fails", [](ModemTerminalTest& t) { t.modem.atFails = true; }, "Ошибка при попытке принять символ",
+       false},
+      {"no answer", [](ModemTerminalTest& t) { t.modem.atReply = ""; }, "Модем не отвечает", true},
+      {"not 0", [](ModemTerminalTest& t) { t.modem.atReply = "4\r"; }, "Модем не отвечает", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.arrange(*this);
+    auto t = Terminal();
+    EXPECT_FALSE(t.ModConfigItemClick());
+    EXPECT_EQ(view.errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(state.PortIsOpen, c.portOpen);
+    EXPECT_EQ(line->open, c.portOpen ? 1 : 0);
+    EXPECT_FALSE(view.busy);
+    // The arrow comes back before the box.
+    EXPECT_EQ(view.log.end()[-2], "cursor arrow");
+  }
+}
+
+TEST_F(ModemTerminalTest, SendingCollectsTheAnswerUntilTheLineIsSilent) {
+  auto t = Terminal();
+  ASSERT_TRUE(t.ModConfigItemClick());
+  line->respond = [this](uint8_t b, std::deque<int>& rx) {
+    modem.Respond(b, rx);
+    if (b == '\r') PushText(rx, "\r\nMODEM 1.0\rOK\n");
+  };
+  auto a = t.btnSendClick("ATI");
+  EXPECT_FALSE(a.closeDialog);
+  EXPECT_EQ(a.text, "\nMODEM 1.0\nOK\n");
+  EXPECT_TRUE(Written().ends_with("ATI\r"));
+  EXPECT_TRUE(state.PortIsOpen);
+}
+
+TEST_F(ModemTerminalTest, EmptyLineSendsTheEscapeSequence) {
+  auto t = Terminal();
+  ASSERT_TRUE(t.ModConfigItemClick());
+  events.clear();
+  t.btnSendClick("");
+  EXPECT_EQ(events, kEscape);
+}
+
+TEST_F(ModemTerminalTest, LongLinesAreCutTo254Characters) {
+  auto t = Terminal();
+  ASSERT_TRUE(t.ModConfigItemClick());
+  line->written.clear();
+  t.btnSendClick(std::string(300, 'A'));
+  EXPECT_EQ(Written(), std::string(254, 'A') + "\r");
+}
+
+TEST_F(ModemTerminalTest, LineFailuresCloseThePortAndTheDialog) {
+  for (bool writeFails : {true, false}) {
+    SCOPED_TRACE(writeFails);
+    Reset();
+    auto t = Terminal();
+    ASSERT_TRUE(t.ModConfigItemClick());
+    if (writeFails)
+      line->failWrites = true;
+    else
+      line->respond = [](uint8_t b, std::deque<int>& rx) {
+        if (b == '\r') {
+          PushText(rx, "0");
+          rx.push_back(-6);
+        }
+      };
+    auto a = t.btnSendClick("AT");
+    EXPECT_TRUE(a.closeDialog);
+    EXPECT_EQ(view.LastError(), writeFails ? "Ошибка при попытке перeдать символ" : "Ошибка при попытке принять символ");
+    EXPECT_FALSE(state.PortIsOpen);
+    EXPECT_EQ(line->open, 0);
+  }
+}
+
+TEST_F(ModemTerminalTest, ClosingTheDialogClosesThePort) {
+  auto t = Terminal();
+  ASSERT_TRUE(t.ModConfigItemClick());
+  t.FormClose();
+  EXPECT_FALSE(state.PortIsOpen);
+  EXPECT_EQ(line->open, 0);
+}
+
+TEST(TerminalText, LineBreaks) {
+  EXPECT_EQ(TerminalText("a\r\nb\rc\nd"), "a\nb\nc\nd");
+  EXPECT_EQ(TerminalText("\n\r"), "\n\n");
+}
+
+}  // namespace
+}  // namespace kvarol
