@@ -194,40 +194,45 @@ TEST(SerialPortOpen, PortNumbersOutsideTheRangeAreRefused) {
 }
 
 TEST(SerialPortRead, TimeOutOnlyWhenNothingComes) {
-  PtyPort line;
-  ASSERT_TRUE(line.port) << line.error;
-  PtyPair& pty = line.pty;
-  auto& port = line.port;
-  ASSERT_TRUE(port->SetReadTimeout(200));
+  // Whole tenths of a second are timed by the driver, other values in
+  // poll: both must behave alike.
+  for (const auto& [shortMs, longMs] : {std::pair{200, 3000}, std::pair{150, 2950}}) {
+    SCOPED_TRACE(shortMs);
+    PtyPort line;
+    ASSERT_TRUE(line.port) << line.error;
+    PtyPair& pty = line.pty;
+    auto& port = line.port;
+    ASSERT_TRUE(port->SetReadTimeout(shortMs));
 
-  uint8_t byte = 42;
-  auto t0 = Clock::now();
-  EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
-  auto waited = Clock::now() - t0;
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 2000ms);
-  EXPECT_EQ(byte, 42) << "destination unchanged";
+    uint8_t byte = 42;
+    auto t0 = Clock::now();
+    EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
+    auto waited = Clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(shortMs));
+    EXPECT_LT(waited, 2000ms);
+    EXPECT_EQ(byte, 42) << "destination unchanged";
 
-  // A byte already waiting: no wait for the time-out.
-  ASSERT_TRUE(port->SetReadTimeout(3000));
-  pty.Write("A");
-  t0 = Clock::now();
-  EXPECT_EQ(port->ReadByte(byte), kIoDone);
-  EXPECT_EQ(byte, 'A');
-  EXPECT_LT(Clock::now() - t0, 1500ms);
+    // A byte already waiting: no wait for the time-out.
+    ASSERT_TRUE(port->SetReadTimeout(longMs));
+    pty.Write("A");
+    t0 = Clock::now();
+    EXPECT_EQ(port->ReadByte(byte), kIoDone);
+    EXPECT_EQ(byte, 'A');
+    EXPECT_LT(Clock::now() - t0, 1500ms);
 
-  // A byte arriving during the wait ends it.
-  std::thread sender([&] {
-    std::this_thread::sleep_for(150ms);
-    pty.Write("B");
-  });
-  t0 = Clock::now();
-  EXPECT_EQ(port->ReadByte(byte), kIoDone);
-  waited = Clock::now() - t0;
-  sender.join();
-  EXPECT_EQ(byte, 'B');
-  EXPECT_GE(waited, 140ms);
-  EXPECT_LT(waited, 2000ms);
+    // A byte arriving during the wait ends it.
+    std::thread sender([&] {
+      std::this_thread::sleep_for(150ms);
+      pty.Write("B");
+    });
+    t0 = Clock::now();
+    EXPECT_EQ(port->ReadByte(byte), kIoDone);
+    waited = Clock::now() - t0;
+    sender.join();
+    EXPECT_EQ(byte, 'B');
+    EXPECT_GE(waited, 140ms);
+    EXPECT_LT(waited, 2000ms);
+  }
 }
 
 TEST(SerialPortRead, ReadRightAfterOpenWaitsTheOpenTimeOut) {
@@ -253,9 +258,20 @@ TEST(SerialPortRead, PurgeDiscardsWaitingInput) {
   ASSERT_TRUE(port->Purge(kPurgeInput));
   uint8_t byte = 0;
   EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
-  pty.Write("x");
+  // Bytes that came in together with one already read are discarded too.
+  pty.Write("xyz");
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(port->ReadByte(byte), kIoDone);
   EXPECT_EQ(byte, 'x');
+  ASSERT_TRUE(port->Purge(kPurgeInput));
+  EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
+  // A purge of the output only keeps them.
+  pty.Write("pq");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(port->ReadByte(byte), kIoDone);
+  ASSERT_TRUE(port->Purge(kPurgeTxAbort | kPurgeTxClear));
+  EXPECT_EQ(port->ReadByte(byte), kIoDone);
+  EXPECT_EQ(byte, 'q');
 }
 
 TEST(SerialPortLines, PseudoTerminalReportsCarrierPresent) {
@@ -266,19 +282,21 @@ TEST(SerialPortLines, PseudoTerminalReportsCarrierPresent) {
 }
 
 TEST(SerialPortLines, HungUpLineIsAFailureNotATimeOut) {
-  PtyPort line;
-  ASSERT_TRUE(line.port) << line.error;
-  PtyPair& pty = line.pty;
-  auto& port = line.port;
-  ASSERT_TRUE(port->SetReadTimeout(2000));
-  pty.HangUp();
-  uint8_t byte = 0;
-  const auto t0 = Clock::now();
-  EXPECT_EQ(port->ReadByte(byte), kIoFailure);
-  EXPECT_LT(Clock::now() - t0, 1500ms) << "no wait for the time-out";
-  EXPECT_FALSE(port->LastError().empty());
-  EXPECT_EQ(port->WriteByte(33), kIoFailure);
-  EXPECT_FALSE(port->WriteAll("AT\r"));
+  for (const int timeoutMs : {2000, 1999}) {
+    SCOPED_TRACE(timeoutMs);
+    PtyPort line;
+    ASSERT_TRUE(line.port) << line.error;
+    auto& port = line.port;
+    ASSERT_TRUE(port->SetReadTimeout(timeoutMs));
+    line.pty.HangUp();
+    uint8_t byte = 0;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(port->ReadByte(byte), kIoFailure);
+    EXPECT_LT(Clock::now() - t0, 1500ms) << "no wait for the time-out";
+    EXPECT_FALSE(port->LastError().empty());
+    EXPECT_EQ(port->WriteByte(33), kIoFailure);
+    EXPECT_FALSE(port->WriteAll("AT\r"));
+  }
 }
 
 }  // namespace

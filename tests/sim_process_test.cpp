@@ -241,14 +241,21 @@ TEST(SimProcess, AReplyCutShortByACloseDoesNotReachTheNextSession) {
 }
 
 TEST(SimProcess, PacedOutputTakesTheWireTimeOfTheLineSpeed) {
-  // 7 bytes at 300 Bd: 10 bits each, 233 ms on the wire.
-  SimProcess sim({"--kind", "1", "--paced"});
-  ASSERT_TRUE(sim.ok()) << sim.error();
-  Link link(sim.path(), 300, 2000);
-  ASSERT_TRUE(link.port);
-  const auto t0 = Clock::now();
-  EXPECT_EQ(link.Ask(kRequestIdent, 7).size(), 7u);
-  EXPECT_GE(Clock::now() - t0, 225ms);
+  // 7 bytes at 300 Bd: 10 bits each, 233 ms on the wire. Byte by byte the
+  // first arrives after 33 ms; in a burst of 7 only with the last.
+  for (const auto& [burst, firstByteMs] : {std::pair{"1", 30}, std::pair{"7", 225}}) {
+    SCOPED_TRACE(burst);
+    SimProcess sim({"--kind", "1", "--paced", "--burst", burst});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    Link link(sim.path(), 300, 2000);
+    ASSERT_TRUE(link.port);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(link.Ask(kRequestIdent, 1).size(), 1u);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(firstByteMs));
+    uint8_t b = 0;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(link.port->ReadByte(b), kIoDone);
+    EXPECT_GE(Clock::now() - t0, 225ms);
+  }
 }
 
 TEST(SimProcess, LinkServesAPortMapAndGoesAtTheEnd) {

@@ -263,8 +263,8 @@ bool IsSupportedBaud(uint32_t baud) { return BaudConstant(baud) != B0; }
 
 OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   OpenResult result;
-  // O_NONBLOCK: the open must not wait for a carrier; reads and writes go
-  // through poll, so the descriptor stays non-blocking.
+  // O_NONBLOCK: the open must not wait for a carrier. Once CLOCAL is set
+  // the descriptor is made blocking again (see below).
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     result.status = kOpenFailed;
@@ -306,7 +306,7 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   tio.c_lflag &= ~(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
-  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
       ::tcsetattr(fd, TCSANOW, &tio) != 0)
@@ -323,6 +323,11 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &lines);
 
+  // With CLOCAL set, a blocking descriptor no longer waits for a carrier;
+  // reads then wait in the terminal driver (VTIME) or in poll.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return stop(kOpenSetStateFailed, "cannot make the port blocking");
   if (!port->SetReadTimeout(kOpenReadTimeoutMs)) return stop(kOpenTimeoutsFailed, "cannot set the time-outs");
   if (!port->Purge(kPurgeAll)) return stop(kOpenPurgeFailed, "cannot purge the buffers");
   result.status = kOpenOk;
@@ -358,39 +363,92 @@ void PosixPort::SetError(const char* what, int err) {
 
 bool PosixPort::SetReadTimeout(int ms) {
   if (fd_ < 0 || ms < 0) return false;
+  // A time-out in whole tenths of a second up to 25.5 s is left to the
+  // driver: VMIN 0 with VTIME t makes one read return as soon as a byte is
+  // there, or with nothing after t, in a single system call per byte.
+  // Other values wait in poll, and the read then only takes what is there.
+  const bool driver = ms % 100 == 0 && ms > 0 && ms / 100 <= 255;
+  const cc_t vtime = driver ? static_cast<cc_t>(ms / 100) : 0;
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    SetError("cannot read the line settings", errno);
+    return false;
+  }
+  if (tio.c_cc[VMIN] != 0 || tio.c_cc[VTIME] != vtime) {
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = vtime;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      SetError("cannot set the time-out", errno);
+      return false;
+    }
+  }
   timeoutMs_ = ms;
+  driverTimeout_ = driver;
   return true;
 }
 
 uint8_t PosixPort::ReadByte(uint8_t& byte) {
+  if (rxPos_ < rxLen_) {
+    byte = rx_[rxPos_++];
+    return kIoDone;
+  }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-  for (;;) {
-    const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) return kIoDone;
+  auto take = [&](ssize_t n) {
+    rxLen_ = static_cast<size_t>(n);
+    rxPos_ = 1;
+    byte = rx_[0];
+    return kIoDone;
+  };
+  if (driverTimeout_) {
+    const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+    if (n > 0) return take(n);
     if (n == 0) {
-      // End of file on a terminal: the line was hung up.
-      lastError_ = device_ + ": the line was hung up";
-      return kIoFailure;
+      // Nothing within the time-out, or a line that was hung up (which
+      // returns at once): poll tells them apart.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        lastError_ = device_ + ": the line was hung up";
+        return kIoFailure;
+      }
+      return kIoTimeout;
     }
-    if (errno != EAGAIN && errno != EINTR) {
+    if (errno != EINTR && errno != EAGAIN) {
       SetError("read failed", errno);
       return kIoFailure;
     }
+    // Interrupted: wait out the rest in poll.
+  }
+  for (;;) {
+    // poll returns at once when a byte waits, else when one arrives or
+    // the time is up, without spinning.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return kIoTimeout;
     pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno != EINTR) {
+    const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
       SetError("poll failed", errno);
       return kIoFailure;
     }
-    if (r > 0 && (p.revents & POLLNVAL)) {
+    if (r == 0) {
+      if (left <= 0) return kIoTimeout;
+      continue;
+    }
+    if (p.revents & POLLNVAL) {
       lastError_ = device_ + ": the port is not open";
       return kIoFailure;
     }
-    // POLLIN, POLLHUP or POLLERR: the read above tells which.
-    if (r == 0 && Clock::now() >= deadline) return kIoTimeout;
+    // POLLIN, POLLHUP or POLLERR: the read tells which. Whatever else has
+    // arrived is kept for the next calls.
+    const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+    if (n > 0) return take(n);
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      if (n == 0)
+        lastError_ = device_ + ": the line was hung up";
+      else
+        SetError("read failed", errno);
+      return kIoFailure;
+    }
   }
 }
 
@@ -435,6 +493,7 @@ bool PosixPort::Purge(uint32_t flags) {
   const bool rx = flags & (kPurgeRxAbort | kPurgeRxClear);
   const bool tx = flags & (kPurgeTxAbort | kPurgeTxClear);
   if (!rx && !tx) return true;
+  if (rx) rxPos_ = rxLen_ = 0;
   const int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
   if (::tcflush(fd_, which) != 0) {
     SetError("purge failed", errno);

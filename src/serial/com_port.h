@@ -3,6 +3,7 @@
 // time-outs, and the list of serial devices present on the machine.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -102,6 +103,12 @@ class PosixPort : public Port {
   int fd_;
   std::string device_;
   int timeoutMs_ = kOpenReadTimeoutMs;
+  bool driverTimeout_ = false;  // the driver times reads out (VTIME)
+  // Bytes read from the line but not yet handed out: one system read takes
+  // whatever has arrived.
+  std::array<uint8_t, 512> rx_{};
+  size_t rxPos_ = 0;
+  size_t rxLen_ = 0;
   std::string lastError_;
 };
 

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   std::vector<float> ident;
   int idCode = -1;
   uint32_t seed = 1;
+  size_t burst = 1;
   bool paced = false, verbose = false, fullMemory = false;
   InstrumentFaults f;
   size_t stopAfter = 0, corruptByte = 0;
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   app.add_option("--id-code", idCode, "код идентификатора прибора (ответ на 85), 0..255");
   app.add_option("--link", linkPath, "создать ссылку с этим именем на псевдотерминал");
   app.add_flag("--paced", paced, "выдавать байты со скоростью линии (10 бит на байт)");
+  app.add_option("--burst", burst, "с --paced: выдавать пачками до N байт, как FIFO приемника UART (16550: 8)")
+      ->check(CLI::Range(1, 4096));
   app.add_flag("-v,--verbose", verbose, "запросы и ответы на stderr");
   app.add_flag("--silent", f.silent, "не отвечать ни на что");
   app.add_flag("--no-ident", f.noIdent, "не отвечать на 33");
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
-  PtyServer server(PtyServerOptions{paced, verbose});
+  PtyServer server(PtyServerOptions{paced, burst, verbose});
   std::string error;
   if (!server.Open(&error)) return Fail("псевдотерминал не открыт: " + error);
   if (!linkPath.empty() && !server.MakeLink(linkPath, &error)) return Fail(error);

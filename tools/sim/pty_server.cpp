@@ -144,7 +144,7 @@ void PtyServer::ReadMaster(LineDevice& device) {
 void PtyServer::WriteDue(SimClock::time_point now, uint32_t baud) {
   size_t count = out_.size();
   if (options_.paced) {
-    if (now < nextDue_) return;
+    if (now < NextBurstDue(baud)) return;
     const auto bt = ByteTime(baud);
     count = std::min<size_t>(count, 1 + static_cast<size_t>((now - nextDue_) / bt));
   }
@@ -163,6 +163,11 @@ void PtyServer::WriteDue(SimClock::time_point now, uint32_t baud) {
   }
 }
 
+SimClock::time_point PtyServer::NextBurstDue(uint32_t baud) const {
+  const size_t burst = std::min(std::max<size_t>(options_.burst, 1), out_.size());
+  return nextDue_ + ByteTime(baud) * static_cast<long>(burst - 1);
+}
+
 void PtyServer::Run(LineDevice& device, const volatile std::sig_atomic_t& stop) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
@@ -175,8 +180,9 @@ void PtyServer::Run(LineDevice& device, const volatile std::sig_atomic_t& stop) 
     pollfd p{master_, POLLIN, 0};
     std::optional<SimClock::time_point> wake = device.WakeAt();
     if (!out_.empty()) {
-      if (options_.paced && SimClock::now() < nextDue_)
-        wake = wake ? std::min(*wake, nextDue_) : nextDue_;
+      const auto due = NextBurstDue(baud);
+      if (options_.paced && SimClock::now() < due)
+        wake = wake ? std::min(*wake, due) : due;
       else
         p.events |= POLLOUT;  // due but the pty is full
     }

@@ -15,6 +15,10 @@ namespace kvarol::sim {
 
 struct PtyServerOptions {
   bool paced = false;  // 10 bits per byte at the speed the other side set
+  // Paced output reaches the other side in bursts of up to this many bytes,
+  // each when its last byte has crossed the line, as from a UART's receive
+  // FIFO (8 on a 16550) or a USB adapter; 1 delivers every byte on its own.
+  size_t burst = 1;
   bool verbose = false;  // log requests and replies on standard error
 };
 
@@ -46,6 +50,8 @@ class PtyServer {
   void ReadMaster(LineDevice& device);
   void Queue(const std::vector<uint8_t>& bytes, SimClock::time_point now, uint32_t baud);
   void WriteDue(SimClock::time_point now, uint32_t baud);
+  // When the next burst of paced output is due.
+  SimClock::time_point NextBurstDue(uint32_t baud) const;
 
   PtyServerOptions options_;
   int master_ = -1;
