@@ -210,6 +210,18 @@ TEST_F(ModemTerminalTest, ClosingTheDialogClosesThePort) {
   EXPECT_EQ(line->open, 0);
 }
 
+// A call started while the dialog was open keeps its port when the dialog
+// closes afterwards.
+TEST_F(ModemTerminalTest, ClosingTheDialogLeavesACallsPortAlone) {
+  auto t = Terminal();
+  ASSERT_TRUE(t.ModConfigItemClick());
+  commands->RecArItemClick();
+  ASSERT_TRUE(call->TimerMEnabled());
+  t.FormClose();
+  EXPECT_TRUE(state.PortIsOpen);
+  EXPECT_EQ(line->open, 1);
+}
+
 TEST(TerminalText, LineBreaks) {
   EXPECT_EQ(TerminalText("a\r\nb\rc\nd"), "a\nb\nc\nd");
   EXPECT_EQ(TerminalText("\n\r"), "\n\n");

@@ -27,6 +27,7 @@ bool ModemTerminal::ModConfigItemClick() {
   }
   commands_.AdoptPort(std::move(r.port));
   Port& port = *commands_.port();
+  own_ = &port;
   if (!port.Purge(kPurgeInput)) return fail(kPurge, true);
   if (!SendModemString(port, modem_cmd::kInit, sleeper_)) return fail(kSend, true);
   port.SetReadTimeout(modem_timeout::kTerminal);
@@ -66,7 +67,8 @@ ModemTerminal::Answer ModemTerminal::btnSendClick(std::string_view commandLine) 
 }
 
 void ModemTerminal::FormClose() {
-  if (state_.PortIsOpen) commands_.ClosePort();
+  if (state_.PortIsOpen && own_ && commands_.port() == own_) commands_.ClosePort();
+  own_ = nullptr;
 }
 
 std::string TerminalText(std::string_view bytes) {

@@ -35,7 +35,8 @@ class ModemTerminal {
   // empty line sends the escape sequence instead.
   Answer btnSendClick(std::string_view commandLine);
 
-  // The dialog closes: so does the port.
+  // The dialog closes: so does the port it opened. A port that a receive
+  // command has opened since belongs to that command and stays open.
   void FormClose();
 
  private:
@@ -45,6 +46,7 @@ class ModemTerminal {
   PortOpener& opener_;
   Sleeper& sleeper_;
   const ModemLink* modem_;
+  const Port* own_ = nullptr;  // the port this dialog opened
 };
 
 // The received bytes as the answer box shows them: CR, LF and CR LF each

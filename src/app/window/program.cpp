@@ -4,6 +4,7 @@
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "app/window/modem_forms.h"
+#include "modem/window/modem_window_link.h"
 #include "views/window/graph_window.h"
 #include "views/window/text_window.h"
 
@@ -25,6 +26,7 @@ Program::Program(const std::string& startDirectory, PortOpener& opener, WindowDi
   graph_ = std::make_unique<TArGrForm>(state_, printers_, dialogs);
   made(*graph_);
   main_->AttachWindows(text_.get(), graph_.get(), phone_.get(), modConfig_.get());
+  modem_ = std::make_unique<ModemWindowLink>(state_, record_, *main_, opener, *phone_, *modConfig_);
 }
 
 Program::~Program() {

@@ -20,6 +20,7 @@ class TModConfigForm;
 class TPhoneForm;
 class TSecondaryForm;
 class TArGrForm;
+class ModemWindowLink;
 
 class Program {
  public:
@@ -47,7 +48,9 @@ class Program {
   SettingsIo settingsIo_;
   PrinterHub printers_;
   QStringList created_;
-  // Destroyed in reverse: the archive windows go before the main window.
+  // Destroyed in reverse: the archive windows go before the main window,
+  // and the modem link outlives the main window whose work reports to it.
+  std::unique_ptr<ModemWindowLink> modem_;
   std::unique_ptr<TKvarolForm> main_;
   std::unique_ptr<TModConfigForm> modConfig_;
   std::unique_ptr<TPhoneForm> phone_;

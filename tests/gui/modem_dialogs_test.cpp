@@ -1,0 +1,89 @@
+// The telephone line dialog in the window program: its controls, the masks,
+// the hidden line type and auto-answer, and every change reaching the
+// settings file at exit.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "app/window/modem_forms.h"
+#include "gui/program_fixture.h"
+
+namespace kvarol {
+namespace {
+
+class PhoneFormTest : public ProgramTest {};
+
+std::string ReadPrm(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
+  std::string prm = Prm(1, 2);
+  prm[8] = 3;   // AccessMode 3
+  prm[12] = 1;  // TrunkCall
+  prm[16] = 3;  // CityCode "495"
+  prm.replace(17, 3, "495");
+  prm[44] = 1;  // tone
+  Start(prm);
+  Main().LineItem()->trigger();
+  TPhoneForm& f = program->Phone();
+  ASSERT_TRUE(f.isVisible());
+  EXPECT_FALSE(f.isModal());
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Параметры телефонной линии"));
+  EXPECT_EQ(f.cbAccess()->currentIndex(), 3);
+  EXPECT_EQ(f.cbAccess()->count(), 11);
+  EXPECT_EQ(f.cbTrunk()->currentIndex(), 1);
+  EXPECT_EQ(f.cbModem()->currentText(), QStringLiteral("тональный"));
+  EXPECT_EQ(f.meCity()->text(), QStringLiteral("495"));
+  EXPECT_FALSE(f.cbLineType()->isVisible());
+  EXPECT_FALSE(f.btnAA()->isVisible());
+  EXPECT_TRUE(f.mePhoneNmb()->isEnabled());
+
+  f.cbAccess()->setCurrentIndex(5);
+  EXPECT_EQ(State().AccessDigit, '5');
+  f.cbModem()->setCurrentIndex(0);
+  f.mePhoneNmb()->setText(QStringLiteral("1234567"));
+  f.meCity()->setText(QStringLiteral("812"));
+  // Letters are refused by the mask.
+  f.mePhoneNmb()->insert(QStringLiteral("ab"));
+  f.close();
+  Main().close();
+  const std::string saved = ReadPrm(dir.file("prm"));
+  ASSERT_EQ(saved.size(), 48u);
+  EXPECT_EQ(saved[8], 5);
+  EXPECT_EQ(saved[44], 0);
+  EXPECT_EQ(saved.substr(23, 21), std::string(1, char(20)) + "1234567" + std::string(13, ' '));
+  EXPECT_EQ(saved.substr(16, 7), std::string(1, char(6)) + "   812");
+}
+
+TEST_F(PhoneFormTest, AutoAnswerDisablesTheDiallingControls) {
+  Start();
+  State().AutoAnswer = true;
+  Main().LineItem()->trigger();
+  TPhoneForm& f = program->Phone();
+  for (QWidget* w : {static_cast<QWidget*>(f.cbAccess()), static_cast<QWidget*>(f.cbTrunk()),
+                     static_cast<QWidget*>(f.cbModem()), static_cast<QWidget*>(f.mePhoneNmb()),
+                     static_cast<QWidget*>(f.meCity())})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  // Hidden, but still a button: down, then up again.
+  f.btnAA()->click();
+  EXPECT_TRUE(State().AutoAnswer);
+  EXPECT_FALSE(f.mePhoneNmb()->isEnabled());
+  f.btnAA()->click();
+  EXPECT_FALSE(State().AutoAnswer);
+  EXPECT_TRUE(f.mePhoneNmb()->isEnabled());
+}
+
+TEST_F(PhoneFormTest, TypedDialModeIsPulse) {
+  std::string prm = Prm(1, 2);
+  prm[44] = 1;
+  Start(prm);
+  Main().LineItem()->trigger();
+  program->Phone().cbModem()->setEditText(QStringLiteral("что-то"));
+  Main().close();
+  EXPECT_EQ(ReadPrm(dir.file("prm"))[44], 0);
+}
+
+}  // namespace
+}  // namespace kvarol
