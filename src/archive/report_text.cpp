@@ -99,13 +99,24 @@ ReportText& ReportText::Real(double v, int width, int decimals) {
 }
 
 ReportText& ReportText::Int(int64_t v, int width) {
+  if (v >= 0 && v < 10 && width <= 1) {  // the common one-digit field
+    out_.push_back(static_cast<char>('0' + v));
+    return *this;
+  }
   char buf[24];
   const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
   AppendPadded(out_, std::string_view(buf, static_cast<size_t>(end - buf)), width);
   return *this;
 }
 
-ReportText& ReportText::TwoDigit(int v) { return Int(v / 10).Int(v % 10); }
+ReportText& ReportText::TwoDigit(int v) {
+  if (v >= 0 && v < 100) {
+    out_.push_back(static_cast<char>('0' + v / 10));
+    out_.push_back(static_cast<char>('0' + v % 10));
+    return *this;
+  }
+  return Int(v / 10).Int(v % 10);
+}
 
 ReportText& ReportText::Nibbles(uint8_t b) { return Int(b >> 4).Int(b & 0x0F); }
 

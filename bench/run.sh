@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the report benchmarks and times `kvarol232-cli report` as a whole
+# process.   Usage: bench/run.sh BUILD_DIR [RUNS]
+set -euo pipefail
+build=${1:?usage: bench/run.sh BUILD_DIR [RUNS]}
+runs=${2:-200}
+cli="$build/tools/kvarol232-cli"
+bench="$build/bench/kvarol_bench"
+[ -x "$bench" ] || { echo "нет $bench: соберите цель kvarol_bench" >&2; exit 1; }
+[ -x "$cli" ] || { echo "нет $cli: соберите цель kvarol232-cli" >&2; exit 1; }
+
+"$bench" --benchmark_filter="${BENCH_FILTER:-ReportOfKind|FlowPage}" --benchmark_min_time=0.2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Realistic data files of every kind come from the archive builder of the
+# core library; a small generator is compiled once against it.
+gen="$build/bench/make_archive"
+if [ ! -x "$gen" ]; then
+  src=$(cd "$(dirname "$0")/.." && pwd)
+  cat > "$work/gen.cpp" <<'CPP'
+#include <cstdio>
+#include <cstdlib>
+#include "archive/archive_builder.h"
+int main(int argc, char** argv) {
+  const auto f = kvarol::MakeRealisticArchive(std::atoi(argv[1]), 2, true).DirectFile();
+  std::FILE* o = std::fopen(argv[2], "wb");
+  std::fwrite(f.data(), 1, f.size(), o);
+  return std::fclose(o);
+}
+CPP
+  ${CXX:-c++} -std=c++20 -O2 -I"$src/src" "$work/gen.cpp" "$build/libkvarol_core.a" -o "$gen"
+fi
+
+echo
+echo "kvarol232-cli report, whole process, mean of $runs runs:"
+start=$(date +%s%N)
+for ((i = 0; i < runs; i++)); do /bin/true; done
+end=$(date +%s%N)
+awk -v t=$((end - start)) -v n="$runs" 'BEGIN { printf "  /bin/true (cost of starting a process here): %.2f ms\n", t / n / 1e6 }'
+for kind in 1 3 5 4; do
+  "$gen" "$kind" "$work/k$kind.dat"
+  start=$(date +%s%N)
+  for ((i = 0; i < runs; i++)); do
+    "$cli" report --kind "$kind" "$work/k$kind.dat" > /dev/null
+  done
+  mid=$(date +%s%N)
+  for ((i = 0; i < runs; i++)); do
+    "$cli" report --kind "$kind" "$work/k$kind.dat" -o "$work/out.txt"
+  done
+  end=$(date +%s%N)
+  awk -v k="$kind" -v a=$((mid - start)) -v b=$((end - mid)) -v n="$runs" \
+    'BEGIN { printf "  kind %s: %.2f ms to standard output, %.2f ms with -o (synced file, rename)\n", k, a / n / 1e6, b / n / 1e6 }'
+done
