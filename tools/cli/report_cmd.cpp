@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "archive/reports.h"
 #include "commands.h"
+#include "console_view.h"
 #include "views/flow_page.h"
 
 namespace kvarol::cli {
@@ -240,7 +241,7 @@ int RunReport(const ReportOptions& o) {
   ApplyReport(r, file, state);
   if (!state.BufferAllocated) {
     std::cerr << "Мало памяти\n";
-    return kExitFile;
+    return kExitNoMemory;
   }
   if (!state.BlockSizeOk) {
     std::cerr << "Ошибка при выборе файла\n";
