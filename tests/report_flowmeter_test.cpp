@@ -6,6 +6,7 @@
 namespace kvarol {
 namespace {
 
+using testing_support::HeadingLines;
 using testing_support::ReportLines;
 using testing_support::RunReport;
 using testing_support::Sp;
@@ -40,12 +41,8 @@ TEST(FlowmeterReport, WholeTextOfASmallArchive) {
   ASSERT_TRUE(r.blockSizeOk);
   const std::string header = Sp(23) + "Дата-Время" + Sp(6) + "Значение объема, куб.м" + Sp(10) +
                              "Приращение, куб.м";
-  const std::vector<std::string> expected = {
-      "", "", "",
-      Sp(54) + "ОТЧЕТ",
-      Sp(56) + "от",
-      Sp(44) + "5 марта 2004г., 14ч.7мин.",
-      "",
+  std::vector<std::string> expected = HeadingLines("5 марта 2004г., 14ч.7мин.");
+  expected.insert(expected.end(), {
       Sp(19) + "1.Показание счетчика объема:  1234567.8 куб.м.",
       "",
       Sp(19) + "2.Показание счетчика наработки: 123456 ч. 7 мин.",
@@ -83,7 +80,7 @@ TEST(FlowmeterReport, WholeTextOfASmallArchive) {
       Sp(22) + "04.03-00:00" + Sp(16) + " 1230000.0",
       Sp(77) + "нет данных",
       Sp(50) + "нет данных",
-  };
+  });
   EXPECT_EQ(ReportLines(r.text), expected);
 }
 

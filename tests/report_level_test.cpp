@@ -6,6 +6,7 @@
 namespace kvarol {
 namespace {
 
+using testing_support::HeadingLines;
 using testing_support::ReportLines;
 using testing_support::RunReport;
 using testing_support::Sp;
@@ -30,12 +31,8 @@ TEST(LevelReport, WholeTextOfASmallArchive) {
   const ReportResult r = RunReport(5, SmallLevel().DirectFile(), 0);
   ASSERT_TRUE(r.blockSizeOk);
   const std::string header = Sp(23) + "Дата-Время" + Sp(8) + "Значение объема, л";
-  const std::vector<std::string> expected = {
-      "", "", "",
-      Sp(54) + "ОТЧЕТ",
-      Sp(56) + "от",
-      Sp(44) + "31 декабря 2003г., 23ч.59мин.",
-      "",
+  std::vector<std::string> expected = HeadingLines("31 декабря 2003г., 23ч.59мин.");
+  expected.insert(expected.end(), {
       Sp(19) + "1.Перерывы учета:",
       "",
       Sp(44) + "Начало" + Sp(16) + "Окончание",
@@ -59,7 +56,7 @@ TEST(LevelReport, WholeTextOfASmallArchive) {
       Sp(22) + "31.12-00:00" + Sp(9) + "  1000.000",
       Sp(22) + "30.12-00:00" + Sp(9) + "   900.125",
       Sp(45) + "нет данных",
-  };
+  });
   EXPECT_EQ(ReportLines(r.text), expected);
 
   ASSERT_TRUE(r.tables && r.fullScaleValue && r.fullScaleLevel && r.fullScaleKnown);

@@ -128,25 +128,24 @@ bool ContinuityTest(const DayMonthHour& cur, const DayMonthHour& prev, ArchiveTa
          (cur.day == 1 && prev.day == pm.days && prev.month == pm.month);
 }
 
-ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
-  const TableGeometry g = Geometry8(table);
+namespace {
+
+// One listing position of a ring table: `value` and `stamp` read a slot at
+// an offset; `presentByte` is the slot byte whose 255 marks an empty slot.
+template <typename ValueAt, typename StampAt>
+ArchiveEntry DecodeEntry(std::span<const uint8_t> a, int i, ArchiveTable table, int year,
+                         const TableGeometry& g, size_t slotSize, size_t presentByte,
+                         bool erasedMeansSlotZero, ValueAt value, StampAt stamp) {
   ArchiveEntry e;
-  const auto slots = EntrySlots(ByteAt(a, g.pointer), i, g.count, true);
+  const auto slots = EntrySlots(ByteAt(a, g.pointer), i, g.count, erasedMeansSlotZero);
   if (!slots) return e;
-  const size_t d = g.slots + 8 * static_cast<size_t>(slots->slot);
-  const size_t p = g.slots + 8 * static_cast<size_t>(slots->previous);
+  const size_t d = g.slots + slotSize * static_cast<size_t>(slots->slot);
+  const size_t p = g.slots + slotSize * static_cast<size_t>(slots->previous);
   e.slot = slots->slot;
   e.previousSlot = slots->previous;
-  e.present = ByteAt(a, d) != 255;
-  e.previousPresent = ByteAt(a, p) != 255;
+  e.present = ByteAt(a, d + presentByte) != 255;
+  e.previousPresent = ByteAt(a, p + presentByte) != 255;
   if (!e.present) return e;
-  auto value = [&](size_t s) {
-    const double v = static_cast<double>(BcdAt(a, s, 4));
-    return (ByteAt(a, s + 7) & 0x80) ? -v : v;
-  };
-  auto stamp = [&](size_t s) {
-    return DayMonthHour{Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 7) & 0x1F), Bcd(ByteAt(a, s + 5))};
-  };
   e.value = value(d);
   e.previousValue = value(p);
   e.at = stamp(d);
@@ -155,27 +154,27 @@ ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table,
   return e;
 }
 
+}  // namespace
+
+ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
+  return DecodeEntry(
+      a, i, table, year, Geometry8(table), 8, 0, true,
+      [&](size_t s) {
+        const double v = static_cast<double>(BcdAt(a, s, 4));
+        return (ByteAt(a, s + 7) & 0x80) ? -v : v;  // bit 7 of the month byte: negative
+      },
+      [&](size_t s) {
+        return DayMonthHour{Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 7) & 0x1F), Bcd(ByteAt(a, s + 5))};
+      });
+}
+
 ArchiveEntry DecodeEntry7(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
-  const TableGeometry g = Geometry7(table);
-  ArchiveEntry e;
-  const auto slots = EntrySlots(ByteAt(a, g.pointer), i, g.count, false);
-  if (!slots) return e;
-  const size_t d = g.slots + 7 * static_cast<size_t>(slots->slot);
-  const size_t p = g.slots + 7 * static_cast<size_t>(slots->previous);
-  e.slot = slots->slot;
-  e.previousSlot = slots->previous;
-  e.present = ByteAt(a, d + 6) != 255;
-  e.previousPresent = ByteAt(a, p + 6) != 255;
-  if (!e.present) return e;
-  auto stamp = [&](size_t s) {
-    return DayMonthHour{Bcd(ByteAt(a, s + 5)), Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 4))};
-  };
-  e.value = Float24At(a, d);
-  e.previousValue = Float24At(a, p);
-  e.at = stamp(d);
-  e.previousAt = stamp(p);
-  if (e.previousPresent) e.gap = !ContinuityTest(e.at, e.previousAt, table, year);
-  return e;
+  return DecodeEntry(
+      a, i, table, year, Geometry7(table), 7, 6, false,
+      [&](size_t s) { return static_cast<double>(Float24At(a, s)); },
+      [&](size_t s) {
+        return DayMonthHour{Bcd(ByteAt(a, s + 5)), Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 4))};
+      });
 }
 
 void ComputeMeans(GraphTables& t, int kind, float fullScaleValue, float fullScaleLevel,

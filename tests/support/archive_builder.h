@@ -48,4 +48,9 @@ inline std::vector<std::string> ReportLines(const std::string& cp1251) {
 
 inline std::string Sp(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
+// The heading block of the flowmeter and level reports and its empty line.
+inline std::vector<std::string> HeadingLines(const std::string& dateLine) {
+  return {"", "", "", Sp(54) + "ОТЧЕТ", Sp(56) + "от", Sp(44) + dateLine, ""};
+}
+
 }  // namespace kvarol::testing_support
