@@ -25,6 +25,9 @@ struct ReportInputs {
   int instrumentType = 3;
   uint16_t archiveSize = kDefaultArchiveSize;
   uint8_t instrumentIdCode = 0;
+  // Kept for completeness: the level report derives FullScaleKnown from
+  // the file (archive rule for code 66, else trailer byte T9 != 255), so no
+  // report depends on what an earlier readout left in the run state.
   bool fullScaleKnown = false;
 };
 
