@@ -14,6 +14,7 @@
 #include "archive/archive_builder.h"
 #include "exchange/protocol.h"
 #include "sim/instrument.h"
+#include "sim/modem_options.h"
 #include "sim/pty_server.h"
 
 namespace {
@@ -62,7 +63,12 @@ int main(int argc, char** argv) {
   app.add_option("--value-timeouts", f.valueTimeouts, "не отвечать на первые N запросов текущих значений");
   app.add_option("--bad-value-checksums", f.badValueChecksums,
                  "первые N кадров текущих значений с неверной контрольной суммой");
+  kvarol::sim::ModemOptions modemOptions;
+  AddModemOptions(app, modemOptions);
   CLI11_PARSE(app, argc, argv);
+  std::string modemError;
+  const ModemScript modemScript = MakeModemScript(modemOptions, modemError);
+  if (!modemError.empty()) return Fail(modemError);
 
   const auto defaults = DefaultsForKind(kind);
   if (!defaults) return Fail("вид прибора " + std::to_string(kind) + " не поддерживается (1, 3, 4 или 5)");
@@ -131,6 +137,12 @@ int main(int argc, char** argv) {
   Instrument instrument(std::move(config));
   std::printf("%s\n", server.slavePath().c_str());
   std::fflush(stdout);
-  server.Run(instrument, g_stop);
+  if (modemOptions.enabled) {
+    // The instrument sits behind a modem link.
+    HayesModem modem(instrument, modemScript);
+    server.Run(modem, g_stop);
+  } else {
+    server.Run(instrument, g_stop);
+  }
   return 0;
 }
