@@ -2,11 +2,15 @@
 // the hidden line type and auto-answer, and every change reaching the
 // settings file at exit.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/window/modem_forms.h"
 #include "gui/program_fixture.h"
+#include "support/sim_process.h"
 
 namespace kvarol {
 namespace {
@@ -83,6 +87,77 @@ TEST_F(PhoneFormTest, TypedDialModeIsPulse) {
   program->Phone().cbModem()->setEditText(QStringLiteral("что-то"));
   Main().close();
   EXPECT_EQ(ReadPrm(dir.file("prm"))[44], 0);
+}
+
+// The window program with the simulated modem on COM2.
+class ModemWindowTest : public ProgramTest {
+ protected:
+  void StartWithModem(std::vector<std::string> simArgs) {
+    simArgs.insert(simArgs.begin(), {"--kind", "1", "--modem"});
+    sim = std::make_unique<SimProcess>(simArgs);
+    ASSERT_TRUE(sim->ok()) << sim->error();
+    WriteFile("ports", "COM2=" + sim->path() + "\n");
+    std::string prm = Prm(1, 2);
+    prm[23] = 3;
+    prm.replace(24, 3, "123");
+    Start(prm);
+  }
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(ModemWindowTest, TheTerminalShowsTheModemsAnswer) {
+  StartWithModem({});
+  Main().ModConfigItem()->trigger();
+  TModConfigForm& f = program->ModConfig();
+  ASSERT_TRUE(f.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
+  EXPECT_TRUE(State().PortIsOpen);
+  f.edATCOM()->setText(QStringLiteral("ATI"));
+  f.btnSend()->click();
+  EXPECT_TRUE(f.memAnswer()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
+      << f.memAnswer()->toPlainText().toStdString();
+  f.close();
+  EXPECT_FALSE(State().PortIsOpen);
+}
+
+TEST_F(ModemWindowTest, TheTerminalIsNotShownWhenNoModemAnswers) {
+  WriteFile("ports", "COM2=" + dir.file("no-such-device") + "\n");
+  Start(Prm(1, 2));
+  Main().ModConfigItem()->trigger();
+  EXPECT_FALSE(program->ModConfig().isVisible());
+  ASSERT_FALSE(dialogs.errors.empty());
+  EXPECT_EQ(dialogs.errors.back().rfind("Ошибка при открытии порта", 0), 0u) << dialogs.errors.back();
+}
+
+// The modem button down, "Архив": TimerM carries the call through to the
+// report in the text window, and the line is hung up.
+TEST_F(ModemWindowTest, ArchiveOverTheModemFromTheMenu) {
+  StartWithModem({"--busy", "1"});
+  Main().btnPhone()->click();
+  ASSERT_TRUE(State().ModemMode);
+  Click(MenuItem::RecAr);
+  EXPECT_TRUE(Main().TimerM()->isActive()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
+  EXPECT_EQ(Main().lbStatus()->text(), QStringLiteral("ожидание соединения"));
+  ASSERT_TRUE(WaitUntil([&] { return !Main().TimerM()->isActive(); }, 30000));
+  EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors.back();
+  EXPECT_TRUE(program->Text().isVisible());
+  EXPECT_EQ(std::filesystem::file_size(dir.file("temp.dat")), 1035u);
+  EXPECT_FALSE(State().PortIsOpen);
+  // The "Report generated after a readout" row.
+  EXPECT_EQ(Row(), "01101000011");
+}
+
+// Releasing the modem button while the call waits for the adapter hangs up.
+TEST_F(ModemWindowTest, ReleasingTheButtonEndsTheCall) {
+  StartWithModem({"--adapter-silent"});
+  Main().btnPhone()->click();
+  Click(MenuItem::RecAr);
+  ASSERT_TRUE(WaitUntil([&] { return State().ModemConnected; }, 15000));
+  Main().btnPhone()->click();
+  EXPECT_FALSE(State().ModemMode);
+  EXPECT_FALSE(Main().TimerM()->isActive());
+  EXPECT_FALSE(State().PortIsOpen);
+  EXPECT_EQ(Main().lbStatus()->text(), QString());
+  EXPECT_EQ(Row(), "10010011000");
 }
 
 }  // namespace
