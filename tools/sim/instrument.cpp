@@ -47,7 +47,12 @@ std::vector<uint8_t> Instrument::Answer(uint8_t request) {
   switch (request) {
     case kRequestIdent:
       if (f.noIdent) return {};
-      return MakeFrame(config_.fullScaleFirst, config_.fullScaleSecond, !f.badIdentChecksum);
+      {
+        auto frame = MakeFrame(config_.fullScaleFirst, config_.fullScaleSecond, !f.badIdentChecksum);
+        if (f.corruptIdentByte && *f.corruptIdentByte >= 1 && *f.corruptIdentByte <= frame.size())
+          frame[*f.corruptIdentByte - 1] ^= 0x5A;
+        return frame;
+      }
     case kRequestIdCode:
       if (f.noIdCode) return {};
       return {config_.idCode};
@@ -62,7 +67,7 @@ std::vector<uint8_t> Instrument::Answer(uint8_t request) {
   }
 }
 
-std::vector<uint8_t> Instrument::ArchiveReply() const {
+std::vector<uint8_t> Instrument::ArchiveReply() {
   const InstrumentFaults& f = config_.faults;
   std::vector<uint8_t> reply = config_.archive;
   uint8_t sum = Checksum8(reply);
@@ -70,6 +75,10 @@ std::vector<uint8_t> Instrument::ArchiveReply() const {
   reply.push_back(sum);
   if (f.corruptByte && *f.corruptByte >= 1 && *f.corruptByte <= reply.size()) reply[*f.corruptByte - 1] ^= 0x5A;
   if (f.stopAfter && *f.stopAfter < reply.size()) reply.resize(*f.stopAfter);
+  if (f.hangupAfter) {
+    if (*f.hangupAfter < reply.size()) reply.resize(*f.hangupAfter);
+    hangUp_ = true;
+  }
   return reply;
 }
 

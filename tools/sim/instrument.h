@@ -25,6 +25,12 @@ struct InstrumentFaults {
   // reply that is sent altered (XOR 0x5A); the checksum stays that of the
   // true archive.
   std::optional<size_t> corruptByte{};
+  // Byte number (1..7) of the identification frame that is sent altered
+  // (XOR 0x5A); its checksum stays that of the true frame.
+  std::optional<size_t> corruptIdentByte{};
+  // Sends this many bytes of the archive reply, then closes the line: the
+  // other side sees its port hung up, as when an adapter is unplugged.
+  std::optional<size_t> hangupAfter{};
   // The first N requests for values go unanswered.
   int valueTimeouts = 0;
   // The first N value frames that are answered carry a wrong checksum.
@@ -63,6 +69,7 @@ class Instrument : public LineDevice {
 
   std::vector<uint8_t> Receive(std::span<const uint8_t> bytes, SimClock::time_point now) override;
   uint32_t DefaultBaud() const override { return config_.kind == 4 ? 9600 : 2400; }
+  bool HangUpRequested() const override { return hangUp_; }
 
   // The answer to one request byte (empty when the instrument stays
   // silent or does not know the byte). Kinds 1, 3 and 5 send the archive
@@ -76,12 +83,13 @@ class Instrument : public LineDevice {
   int valueRequests() const { return valueRequests_; }
 
  private:
-  std::vector<uint8_t> ArchiveReply() const;
+  std::vector<uint8_t> ArchiveReply();
   std::vector<uint8_t> ValueReply();
 
   InstrumentConfig config_;
   int valueRequests_ = 0;
   int valueFrames_ = 0;
+  bool hangUp_ = false;
 };
 
 }  // namespace kvarol::sim

@@ -26,6 +26,9 @@ class LineDevice {
   virtual std::vector<uint8_t> Wake(SimClock::time_point /*now*/) { return {}; }
   // Line speed to pace the output at when the line does not tell one.
   virtual uint32_t DefaultBaud() const = 0;
+  // True when the device wants the line gone once its output is sent (a
+  // cable pulled or an adapter unplugged mid-transfer).
+  virtual bool HangUpRequested() const { return false; }
 };
 
 }  // namespace kvarol::sim

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   size_t burst = 1;
   bool paced = false, verbose = false, fullMemory = false;
   InstrumentFaults f;
-  size_t stopAfter = 0, corruptByte = 0;
+  size_t stopAfter = 0, corruptByte = 0, corruptIdentByte = 0, hangupAfter = 0;
 
   app.add_option("--kind", kind, "вид прибора: 1, 3, 4 или 5")->required();
   app.add_option("--archive", archivePath, "архив из файла данных (.dat) вместо созданного");
@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
   app.add_flag("--bad-archive-checksum", f.badArchiveChecksum, "неверная контрольная сумма архива");
   auto* stopOpt = app.add_option("--stop-after", stopAfter, "замолчать после N байт архива");
   auto* corruptOpt = app.add_option("--corrupt-byte", corruptByte, "исказить N-й байт ответа на запрос архива (с 1)");
+  auto* corruptIdentOpt =
+      app.add_option("--corrupt-ident-byte", corruptIdentByte, "исказить N-й байт кадра идентификации (1..7)");
+  auto* hangupOpt =
+      app.add_option("--hangup-after", hangupAfter, "закрыть линию после N байт архива (порт пропадает)");
   app.add_option("--value-timeouts", f.valueTimeouts, "не отвечать на первые N запросов текущих значений");
   app.add_option("--bad-value-checksums", f.badValueChecksums,
                  "первые N кадров текущих значений с неверной контрольной суммой");
@@ -78,6 +82,11 @@ int main(int argc, char** argv) {
     if (corruptByte < 1) return Fail("номер искажаемого байта начинается с 1");
     f.corruptByte = corruptByte;
   }
+  if (*corruptIdentOpt) {
+    if (corruptIdentByte < 1 || corruptIdentByte > 7) return Fail("номер искажаемого байта идентификации от 1 до 7");
+    f.corruptIdentByte = corruptIdentByte;
+  }
+  if (*hangupOpt) f.hangupAfter = hangupAfter;
   if (f.valueTimeouts < 0 || f.badValueChecksums < 0) return Fail("число отказов не может быть отрицательным");
 
   InstrumentConfig config;

@@ -163,6 +163,26 @@ void PtyServer::WriteDue(SimClock::time_point now, uint32_t baud) {
   }
 }
 
+void PtyServer::HangUp(const volatile std::sig_atomic_t& stop) {
+  sigset_t waitMask;
+  sigemptyset(&waitMask);
+  // Closing the master drops whatever the slave has not read yet: let the
+  // other side take the bytes already sent first, so that it sees exactly
+  // them and then the hang-up.
+  for (int i = 0; i < 200 && !stop; ++i) {
+    int pending = 0;
+    if (::ioctl(slave_, TIOCINQ, &pending) != 0 || pending == 0) break;
+    timespec pause{0, 10'000'000};
+    ::ppoll(nullptr, 0, &pause, &waitMask);
+  }
+  if (options_.verbose) std::fprintf(stderr, "kvarol-sim: линия закрыта\n");
+  RemoveLink();
+  ::close(slave_);
+  slave_ = -1;
+  ::close(master_);
+  master_ = -1;
+}
+
 SimClock::time_point PtyServer::NextBurstDue(uint32_t baud) const {
   const size_t burst = std::min(std::max<size_t>(options_.burst, 1), out_.size());
   return nextDue_ + ByteTime(baud) * static_cast<long>(burst - 1);
@@ -176,6 +196,10 @@ void PtyServer::Run(LineDevice& device, const volatile std::sig_atomic_t& stop) 
     uint32_t baud = LineBaud();
     if (baud == 0) baud = device.DefaultBaud();
     if (!out_.empty()) WriteDue(now, baud);
+    if (out_.empty() && device.HangUpRequested()) {
+      HangUp(stop);
+      return;
+    }
 
     pollfd p{master_, POLLIN, 0};
     std::optional<SimClock::time_point> wake = device.WakeAt();

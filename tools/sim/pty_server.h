@@ -38,7 +38,8 @@ class PtyServer {
   bool MakeLink(const std::string& path, std::string* error);
   void RemoveLink();
 
-  // Serves `device` until `stop` becomes non-zero. The signals that set
+  // Serves `device` until `stop` becomes non-zero, or until the device asks
+  // for the line to be hung up and its output has been taken. The signals that set
   // `stop` are to be blocked by the caller: they are let in only while
   // the loop waits, so none is lost between a test of `stop` and the wait.
   void Run(LineDevice& device, const volatile std::sig_atomic_t& stop);
@@ -52,6 +53,9 @@ class PtyServer {
   void WriteDue(SimClock::time_point now, uint32_t baud);
   // When the next burst of paced output is due.
   SimClock::time_point NextBurstDue(uint32_t baud) const;
+  // Waits (a bounded time) until the other side has read what was sent,
+  // then closes both ends of the pseudo-terminal.
+  void HangUp(const volatile std::sig_atomic_t& stop);
 
   PtyServerOptions options_;
   int master_ = -1;

@@ -1,0 +1,621 @@
+// The fault matrix of the direct link, end to end: the command logic on a
+// real pseudo-terminal against kvarol-sim, the working files in a real
+// directory. Each row injects one fault and checks the message, the files
+// left behind, the user's earlier files, the port, and that the next good
+// command works once the fault is gone.
+//
+// Disk faults use a small tmpfs in a private mount namespace (full, or
+// remounted read-only). Where the namespace cannot be had, a full disk is
+// a file-size limit (RLIMIT_FSIZE) and a read-only directory is its mode
+// bits, unless we are root, whom the mode bits do not stop: those rows
+// are then skipped and say why.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "app/settings.h"
+#include "app/shell.h"
+#include "archive/archive_builder.h"
+#include "exchange/commands.h"
+#include "serial/com_port.h"
+#include "support/recording_view.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "views/file_commands.h"
+
+namespace kvarol {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kTimeoutMs = 300;
+
+const std::string kNoData = "Данные через выбранный порт не поступают";
+const std::string kCorrupt = "Принятые данные искажены";
+const std::string kReceive = "Ошибка при попытке принять символ";
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Direct data file length of a kind.
+size_t DirectFileLength(int kind) { return kind == 4 ? 32590 : kind == 5 ? 1038 : 1036; }
+
+// ------------------------------------------------------------ the rig
+
+// Opens whatever the line's link points to: the instrument at the end of
+// the cable may be swapped between commands, as an operator would.
+class LinkOpener : public PortOpener {
+ public:
+  explicit LinkOpener(std::string path) : path_(std::move(path)) {}
+  OpenResult Open(int, uint32_t baud) override {
+    OpenResult r = OpenDevice(path_, baud);
+    if (r.status == kOpenOk) r.port->SetReadTimeout(kTimeoutMs);
+    return r;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct Rig {
+  explicit Rig(int kind) : kind(kind) {
+    start = root.file("start");
+    fs::create_directory(start);
+    link = lines.file("COM2");
+    opener = std::make_unique<LinkOpener>(link);
+    state.InstrumentType = uint8_t(kind);
+    state.ArchiveSize = ArchiveSizeForKind(kind);
+    state.StartDirectory = start;
+    state.DataFilePath = start + "/temp.dat";
+    state.TextFilePath = start + "/temp.txt";
+    commands = std::make_unique<ExchangeCommands>(state, view, *opener, runner, clock);
+    files = std::make_unique<FileCommands>(state, view);
+  }
+
+  // Puts an instrument with `faults` on the line (replacing the one there).
+  ::testing::AssertionResult Plug(std::vector<std::string> faults) {
+    sim.reset();
+    std::vector<std::string> args = {"--kind", std::to_string(kind), "--link", link};
+    args.insert(args.end(), faults.begin(), faults.end());
+    sim = std::make_unique<SimProcess>(args);
+    if (!sim->ok()) return ::testing::AssertionFailure() << sim->error();
+    return ::testing::AssertionSuccess();
+  }
+
+  // A user's earlier data file in the start directory, which no fault may
+  // touch.
+  void PlaceUserFile() {
+    userFile = start + "/saved.dat";
+    userBytes = MakeRealisticArchive(kind, 77).DirectFile();
+    WriteAll(userFile, userBytes);
+  }
+
+  // A good readout: no message, a complete data file and a report.
+  void ExpectGoodReadout() {
+    SCOPED_TRACE("the next readout");
+    view.errors.clear();
+    ASSERT_TRUE(Plug({}));
+    commands->RecArItemClick();
+    EXPECT_TRUE(view.errors.empty()) << view.LastError();
+    EXPECT_EQ(ReadAll(state.DataFilePath).size(), DirectFileLength(kind));
+    EXPECT_TRUE(fs::exists(state.TextFilePath));
+    EXPECT_TRUE(state.PortIsOpen);
+  }
+
+  void ExpectUserFileIntact() {
+    if (!userFile.empty()) {
+      EXPECT_EQ(ReadAll(userFile), userBytes) << "the user's earlier file";
+    }
+  }
+
+  int kind;
+  TempDir root, lines;
+  std::string start, link;
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<LinkOpener> opener;
+  RunState state;
+  RecordingView view;
+  SyncRunner runner;
+  FixedClock clock{LocalTime{1, 2, 2027, 3, 4}};
+  std::unique_ptr<ExchangeCommands> commands;
+  std::unique_ptr<FileCommands> files;
+  std::string userFile;
+  std::vector<uint8_t> userBytes;
+};
+
+// ------------------------------------------------------------ line faults
+
+enum class Outcome { Ok, NoData, Corrupt, PortGone };
+
+struct LineFault {
+  const char* what;
+  // Simulator options for an archive reply of n bytes (checksum included).
+  std::vector<std::string> (*args)(size_t n);
+  Outcome outcome;
+};
+
+std::string Num(size_t v) { return std::to_string(v); }
+
+const LineFault kLineFaults[] = {
+    // The line goes silent.
+    {"silent: identification", [](size_t) { return std::vector<std::string>{"--no-ident"}; }, Outcome::NoData},
+    // The identifier code has no checksum; a missing one is code 0.
+    {"silent: identifier code", [](size_t) { return std::vector<std::string>{"--no-id-code"}; }, Outcome::Ok},
+    {"silent: first archive byte", [](size_t) { return std::vector<std::string>{"--stop-after", "0"}; },
+     Outcome::NoData},
+    {"silent: middle of the archive", [](size_t n) { return std::vector<std::string>{"--stop-after", Num(n / 2 - 1)}; },
+     Outcome::NoData},
+    {"silent: checksum byte", [](size_t n) { return std::vector<std::string>{"--stop-after", Num(n - 1)}; },
+     Outcome::NoData},
+    // A byte is corrupted.
+    {"corrupt: identification", [](size_t) { return std::vector<std::string>{"--corrupt-ident-byte", "2"}; },
+     Outcome::Corrupt},
+    {"corrupt: identification checksum", [](size_t) { return std::vector<std::string>{"--corrupt-ident-byte", "7"}; },
+     Outcome::Corrupt},
+    // Undetectable by the protocol: the code is stored as it came.
+    {"corrupt: identifier code", [](size_t) { return std::vector<std::string>{"--id-code", "165"}; }, Outcome::Ok},
+    {"corrupt: first archive byte", [](size_t) { return std::vector<std::string>{"--corrupt-byte", "1"}; },
+     Outcome::Corrupt},
+    {"corrupt: middle of the archive", [](size_t n) { return std::vector<std::string>{"--corrupt-byte", Num(n / 2)}; },
+     Outcome::Corrupt},
+    {"corrupt: checksum byte", [](size_t n) { return std::vector<std::string>{"--corrupt-byte", Num(n)}; },
+     Outcome::Corrupt},
+    // The port disappears: the far end closes the line.
+    {"port gone: before the archive", [](size_t) { return std::vector<std::string>{"--hangup-after", "0"}; },
+     Outcome::PortGone},
+    {"port gone: middle of the archive",
+     [](size_t n) { return std::vector<std::string>{"--hangup-after", Num(n / 2)}; }, Outcome::PortGone},
+    {"port gone: before the checksum byte",
+     [](size_t n) { return std::vector<std::string>{"--hangup-after", Num(n - 1)}; }, Outcome::PortGone},
+};
+
+TEST(FaultMatrix, LineFaultsOfEveryKind) {
+  for (int kind : {1, 3, 4, 5}) {
+    for (const LineFault& fault : kLineFaults) {
+      SCOPED_TRACE(std::string("kind ") + std::to_string(kind) + ", " + fault.what);
+      Rig rig(kind);
+      rig.PlaceUserFile();
+      ASSERT_TRUE(rig.Plug(fault.args(ArchiveSizeForKind(kind))));
+      rig.commands->RecArItemClick();
+
+      const std::set<std::string> before = {"saved.dat"};
+      switch (fault.outcome) {
+        case Outcome::Ok: {
+          EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+          auto file = ReadAll(rig.state.DataFilePath);
+          ASSERT_EQ(file.size(), DirectFileLength(kind));
+          EXPECT_EQ(file.back(), rig.state.InstrumentIdCode);
+          EXPECT_TRUE(rig.state.PortIsOpen);
+          EXPECT_EQ(Names(rig.start), (std::set<std::string>{"saved.dat", "temp.dat", "temp.txt"}));
+          break;
+        }
+        case Outcome::NoData:
+        case Outcome::PortGone:
+          EXPECT_EQ(rig.view.errors,
+                    std::vector<std::string>{fault.outcome == Outcome::NoData ? kNoData : kReceive});
+          EXPECT_FALSE(rig.state.PortIsOpen);
+          EXPECT_EQ(rig.commands->port(), nullptr);
+          EXPECT_EQ(Names(rig.start), before) << "no data file, no partial file";
+          break;
+        case Outcome::Corrupt:
+          EXPECT_EQ(rig.view.errors, std::vector<std::string>{kCorrupt});
+          EXPECT_TRUE(rig.state.PortIsOpen);
+          EXPECT_NE(rig.commands->port(), nullptr);
+          EXPECT_EQ(Names(rig.start), before) << "no data file, no partial file";
+          break;
+      }
+      EXPECT_EQ(rig.view.progress.back(), 0);
+      EXPECT_FALSE(rig.view.busy);
+      rig.ExpectUserFileIntact();
+      if (fault.outcome == Outcome::Ok) continue;
+      rig.ExpectGoodReadout();
+    }
+  }
+}
+
+// The port disappears while current values are polled: the poll stops at
+// once with the read failure, the port is closed, and the values command
+// works again on a new line.
+TEST(FaultMatrix, PortGoneWhilePollingValues) {
+  Rig rig(1);
+  ASSERT_TRUE(rig.Plug({}));
+  rig.commands->RecValItemClick();
+  ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+  rig.commands->TimerTimer();
+  ASSERT_FALSE(rig.view.lbY.empty());
+  rig.sim->Stop(SIGKILL);  // the master side goes with the process
+  rig.commands->TimerTimer();
+  EXPECT_EQ(rig.view.errors, std::vector<std::string>{kReceive});
+  EXPECT_FALSE(rig.state.PortIsOpen);
+  EXPECT_FALSE(rig.view.timers[int(TimerId::Values)]);
+  EXPECT_TRUE(rig.view.IsEnabled(MenuItem::RecVal));
+  EXPECT_TRUE(rig.view.lbY.empty());
+
+  rig.view.errors.clear();
+  ASSERT_TRUE(rig.Plug({}));
+  rig.commands->RecValItemClick();
+  rig.commands->TimerTimer();
+  EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+  EXPECT_FALSE(rig.view.lbY.empty());
+  rig.commands->RecEndItemClick();
+}
+
+// ------------------------------------------------------------ disk faults
+
+// A private mount namespace for this test process, so that the tmpfs
+// mounts below are seen by nobody else and vanish with the process.
+bool PrivateMountNamespace() {
+  static const bool ok = [] {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  return ok;
+}
+
+enum class Limit { Full, OnePageFree, ReadOnly };
+
+// Makes one directory full or read-only, and lifts that again.
+class DiskFault {
+ public:
+  // Mounts a small tmpfs on `dir` when it can; files placed in `dir`
+  // before Apply() survive until the end.
+  explicit DiskFault(std::string dir) : dir_(std::move(dir)) {
+    if (PrivateMountNamespace() && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0)
+      mounted_ = true;
+  }
+  ~DiskFault() {
+    Lift();
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+
+  // Empty when the limit can be made here, else why not.
+  std::string Unavailable(Limit limit) const {
+    if (mounted_ || limit != Limit::ReadOnly || ::geteuid() != 0) return {};
+    return "no mount namespace here, and root is not stopped by a directory's mode bits";
+  }
+
+  void Apply(Limit limit) {
+    limit_ = limit;
+    applied_ = true;
+    if (mounted_ && limit == Limit::ReadOnly) {
+      ASSERT_EQ(::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    } else if (mounted_) {
+      // Fill the tmpfs to the last page, then give back what the row
+      // leaves free.
+      const std::string ballast = dir_ + "/.ballast";
+      int fd = ::open(ballast.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      std::vector<char> page(4096, 'x');
+      off_t size = 0;
+      while (::write(fd, page.data(), page.size()) == ssize_t(page.size())) size += off_t(page.size());
+      if (limit == Limit::OnePageFree) {
+        ASSERT_EQ(::ftruncate(fd, size - 4096), 0);
+      }
+      ::close(fd);
+      struct statvfs vfs{};
+      ::statvfs(dir_.c_str(), &vfs);
+      ASSERT_EQ(vfs.f_bavail, limit == Limit::OnePageFree ? 1u : 0u);
+    } else if (limit == Limit::ReadOnly) {
+      ::chmod(dir_.c_str(), 0555);
+    } else {
+      // Writes beyond the limit fail with EFBIG instead of a signal.
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &saved_);
+      rlimit r = saved_;
+      r.rlim_cur = limit == Limit::OnePageFree ? 4096 : 0;
+      ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+  }
+
+  void Lift() {
+    if (!applied_) return;
+    applied_ = false;
+    if (mounted_ && limit_ == Limit::ReadOnly) {
+      ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT, nullptr);
+    } else if (mounted_) {
+      ::unlink((dir_ + "/.ballast").c_str());
+    } else if (limit_ == Limit::ReadOnly) {
+      ::chmod(dir_.c_str(), 0755);
+    } else {
+      ::setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+  }
+
+  // The directory's names, without the ballast.
+  std::set<std::string> Names() const {
+    auto n = kvarol::Names(dir_);
+    n.erase(".ballast");
+    return n;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  bool applied_ = false;
+  Limit limit_ = Limit::Full;
+  rlimit saved_{};
+};
+
+class RecordingShellView : public ShellView {
+ public:
+  void CheckInstrumentItem(int) override {}
+  void CheckPortItem(int) override {}
+  void SetModemButtonEnabled(bool) override {}
+  void ReleaseModemButton() override {}
+  void CheckTextView(bool) override {}
+};
+
+// What a disk fault hits.
+enum class Step { Readout, Report, Settings, SaveData, SaveText, OpenData };
+
+struct DiskCase {
+  const char* what;
+  Step step;
+  Limit limit;
+};
+
+const DiskCase kDiskCases[] = {
+    {"disk full: data file of a readout", Step::Readout, Limit::Full},
+    {"read-only: data file of a readout", Step::Readout, Limit::ReadOnly},
+    // The data file (1036 bytes) takes the last page; the report does not fit.
+    {"disk full: report of a readout", Step::Report, Limit::OnePageFree},
+    {"disk full: prm at exit", Step::Settings, Limit::Full},
+    {"read-only: prm at exit", Step::Settings, Limit::ReadOnly},
+    {"disk full: data file saved over the user's file", Step::SaveData, Limit::Full},
+    {"read-only: data file saved over the user's file", Step::SaveData, Limit::ReadOnly},
+    {"disk full: report saved over the user's file", Step::SaveText, Limit::Full},
+    {"read-only: report saved over the user's file", Step::SaveText, Limit::ReadOnly},
+    {"disk full: data file opened into the working file", Step::OpenData, Limit::Full},
+    {"read-only: data file opened into the working file", Step::OpenData, Limit::ReadOnly},
+};
+
+TEST(FaultMatrix, DiskFullOrReadOnly) {
+  for (const DiskCase& c : kDiskCases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(1);
+    // The saves go to the user's folder, everything else to the start
+    // directory.
+    const bool saving = c.step == Step::SaveData || c.step == Step::SaveText;
+    const std::string faulty = saving ? rig.root.file("stick") : rig.start;
+    if (saving) fs::create_directory(faulty);
+    DiskFault disk(faulty);
+    if (std::string why = disk.Unavailable(c.limit); !why.empty()) {
+      std::cout << "[  SKIPPED ] " << c.what << ": " << why << "\n";
+      continue;
+    }
+    // The user's earlier files: a data file and a settings file.
+    const std::string userFile = faulty + (c.step == Step::SaveText ? "/saved.txt" : "/saved.dat");
+    const std::vector<uint8_t> userBytes = MakeRealisticArchive(1, 77).DirectFile();
+    WriteAll(userFile, userBytes);
+    std::vector<uint8_t> prm(kSettingsSize, 0);
+    prm[0] = 1;
+    prm[1] = 2;
+    prm[2] = 0xAB;  // no field; must come back unchanged
+    WriteAll(rig.start + "/prm", prm);
+    SettingsRecord record;
+    ASSERT_TRUE(LoadSettings(rig.start, record, rig.state).ok);
+    if (c.step == Step::SaveData || c.step == Step::SaveText) {
+      ASSERT_TRUE(rig.Plug({}));
+      rig.commands->RecArItemClick();
+      ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    }
+    const std::set<std::string> names = disk.Names();
+    const std::vector<uint8_t> dataBefore = ReadAll(rig.state.DataFilePath);
+    const std::vector<uint8_t> textBefore = ReadAll(rig.state.TextFilePath);
+
+    disk.Apply(c.limit);
+    std::vector<std::string> problems;
+    switch (c.step) {
+      case Step::Readout:
+      case Step::Report:
+        ASSERT_TRUE(rig.Plug({}));
+        rig.commands->RecArItemClick();
+        break;
+      case Step::Settings: {
+        RecordingShellView shellView;
+        Shell shell(rig.state, record, rig.view, shellView);
+        rig.state.InstrumentType = 5;
+        problems = shell.FormClose(ExitHooks{nullptr, [&] { rig.commands->ClosePort(); }});
+        break;
+      }
+      case Step::SaveData:
+        rig.files->SaveAsDItemClick(userFile);
+        break;
+      case Step::SaveText:
+        rig.files->SaveAsTItemClick(userFile);
+        break;
+      case Step::OpenData:
+        rig.files->OpenDItemClick(userFile);
+        break;
+    }
+    disk.Lift();
+
+    // One clear message naming the file that could not be written.
+    const std::string& message = c.step == Step::Settings ? (problems.empty() ? "" : problems.back())
+                                                          : rig.view.LastError();
+    const std::string file = c.step == Step::Readout || c.step == Step::OpenData ? "temp.dat"
+                             : c.step == Step::Report                            ? "temp.txt"
+                             : c.step == Step::Settings                          ? "prm"
+                                                                                 : fs::path(userFile).filename().string();
+    EXPECT_TRUE(StartsWith(message, "не удается создать файл") || StartsWith(message, "не удается записать файл"))
+        << message;
+    EXPECT_NE(message.find("/" + file + ":"), std::string::npos) << message;
+    if (c.step != Step::Settings) {
+      EXPECT_EQ(rig.view.errors.size(), 1u);
+    }
+    EXPECT_FALSE(rig.view.busy);
+
+    // No partial file, and every earlier file as it was.
+    EXPECT_EQ(ReadAll(userFile), userBytes) << "the user's earlier file";
+    EXPECT_EQ(ReadAll(rig.start + "/prm"), prm) << "the earlier settings";
+    switch (c.step) {
+      case Step::Readout:
+        EXPECT_EQ(disk.Names(), names);
+        EXPECT_TRUE(rig.state.PortIsOpen) << "a file error leaves the port to the next command";
+        break;
+      case Step::Report:
+        // The archive itself was stored whole and can still be saved.
+        EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), 1036u);
+        EXPECT_FALSE(fs::exists(rig.state.TextFilePath));
+        EXPECT_EQ(disk.Names().size(), names.size() + 1);
+        EXPECT_TRUE(rig.view.IsEnabled(MenuItem::SaveAsD));
+        break;
+      case Step::Settings:
+        EXPECT_EQ(disk.Names(), names);
+        break;
+      case Step::SaveData:
+      case Step::SaveText:
+        // The loaded data set stays, to be saved elsewhere.
+        EXPECT_EQ(disk.Names(), names);
+        EXPECT_EQ(ReadAll(rig.state.DataFilePath), dataBefore);
+        EXPECT_EQ(ReadAll(rig.state.TextFilePath), textBefore);
+        EXPECT_TRUE(rig.view.IsEnabled(c.step == Step::SaveData ? MenuItem::SaveAsD : MenuItem::SaveAsT));
+        break;
+      case Step::OpenData:
+        EXPECT_EQ(disk.Names(), names) << "no working file";
+        EXPECT_TRUE(rig.view.IsEnabled(MenuItem::OpenD));
+        break;
+    }
+
+    // With the fault gone, the same command works.
+    rig.view.errors.clear();
+    switch (c.step) {
+      case Step::Readout:
+      case Step::Report:
+        rig.ExpectGoodReadout();
+        break;
+      case Step::Settings: {
+        RecordingShellView shellView;
+        Shell shell(rig.state, record, rig.view, shellView);
+        EXPECT_TRUE(shell.FormClose(ExitHooks{}).empty());
+        auto written = ReadAll(rig.start + "/prm");
+        ASSERT_EQ(written.size(), kSettingsSize);
+        EXPECT_EQ(written[0], 5);
+        EXPECT_EQ(written[2], 0xAB);
+        break;
+      }
+      case Step::SaveData:
+        rig.files->SaveAsDItemClick(userFile);
+        EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+        EXPECT_EQ(ReadAll(userFile), dataBefore);
+        break;
+      case Step::SaveText:
+        rig.files->SaveAsTItemClick(userFile);
+        EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+        EXPECT_EQ(ReadAll(userFile), textBefore);
+        break;
+      case Step::OpenData:
+        rig.files->OpenDItemClick(userFile);
+        EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+        EXPECT_EQ(ReadAll(rig.state.DataFilePath), userBytes);
+        break;
+    }
+  }
+}
+
+// ------------------------------------------------------------ replaced files
+
+// Another program replaces or removes files while the data set is loaded.
+TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
+  const std::vector<uint8_t> original = MakeRealisticArchive(1, 5).DirectFile();
+  const std::vector<uint8_t> other = MakeRealisticArchive(4, 5).DirectFile();
+
+  {
+    SCOPED_TRACE("the opened file is replaced: the loaded copy is not affected");
+    Rig rig(1);
+    const std::string saved = rig.root.file("a.dat");
+    WriteAll(saved, original);
+    rig.files->OpenDItemClick(saved);
+    ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    const auto report = ReadAll(rig.state.TextFilePath);
+    WriteAll(saved, other);
+    rig.files->SaveAsDItemClick(rig.root.file("copy.dat"));
+    EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    EXPECT_EQ(ReadAll(rig.root.file("copy.dat")), original);
+    EXPECT_EQ(ReadAll(saved), other) << "the other program's file is left alone";
+    rig.files->OpenDItemClick(rig.root.file("copy.dat"));
+    EXPECT_EQ(ReadAll(rig.state.TextFilePath), report);
+  }
+  {
+    SCOPED_TRACE("the saved file is cut short (a half-finished copy) before it is opened");
+    Rig rig(1);
+    const std::string saved = rig.root.file("a.dat");
+    WriteAll(saved, std::vector<uint8_t>(original.begin(), original.begin() + 600));
+    rig.files->OpenDItemClick(saved);
+    EXPECT_EQ(rig.view.errors, std::vector<std::string>{"Ошибка при выборе файла"});
+    EXPECT_TRUE(Names(rig.start).empty()) << "no working file";
+    EXPECT_EQ(ReadAll(saved).size(), 600u);
+    WriteAll(saved, original);  // the copy is finished
+    rig.view.errors.clear();
+    rig.files->OpenDItemClick(saved);
+    EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    EXPECT_TRUE(rig.view.IsEnabled(MenuItem::CloseD));
+  }
+  {
+    SCOPED_TRACE("the target of a save became a folder");
+    Rig rig(1);
+    const std::string saved = rig.root.file("a.dat");
+    WriteAll(saved, original);
+    rig.files->OpenDItemClick(saved);
+    ASSERT_TRUE(rig.view.errors.empty());
+    const std::string target = rig.root.file("b.dat");
+    fs::create_directory(target);
+    std::ofstream(target + "/inside") << "kept";
+    rig.files->SaveAsDItemClick(target);
+    ASSERT_EQ(rig.view.errors.size(), 1u);
+    EXPECT_TRUE(StartsWith(rig.view.LastError(), "не удается записать файл")) << rig.view.LastError();
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_TRUE(fs::exists(target + "/inside"));
+    EXPECT_EQ(Names(rig.start), (std::set<std::string>{"temp.dat", "temp.txt"})) << "still loaded, no leftovers";
+    rig.files->SaveAsDItemClick(rig.root.file("c.dat"));
+    EXPECT_EQ(ReadAll(rig.root.file("c.dat")), original);
+  }
+  {
+    SCOPED_TRACE("the working data file is deleted by another program");
+    Rig rig(1);
+    const std::string saved = rig.root.file("a.dat");
+    WriteAll(saved, original);
+    rig.files->OpenDItemClick(saved);
+    ASSERT_TRUE(rig.view.errors.empty());
+    const std::string target = rig.root.file("old.dat");
+    WriteAll(target, other);
+    fs::remove(rig.state.DataFilePath);
+    rig.files->SaveAsDItemClick(target);
+    ASSERT_EQ(rig.view.errors.size(), 1u);
+    EXPECT_NE(rig.view.LastError().find("temp.dat"), std::string::npos) << rig.view.LastError();
+    EXPECT_EQ(ReadAll(target), other) << "the earlier file under the chosen name";
+    // Closing still works: a working file already gone counts as deleted.
+    rig.files->CloseDItemClick();
+    EXPECT_EQ(rig.view.errors.size(), 1u);
+    EXPECT_TRUE(Names(rig.start).empty());
+    EXPECT_TRUE(rig.view.IsEnabled(MenuItem::OpenD));
+  }
+}
+
+}  // namespace
+}  // namespace kvarol
