@@ -1,0 +1,296 @@
+// The enabling rules of the main menu, row by row, through whole command
+// sequences of the real window against kvarol-sim on a pseudo-terminal:
+// readout, view toggles, saving, closing and opening data and text files,
+// current values, and a reception cancelled or cut short by closing.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <iostream>
+
+#include "exchange/commands.h"
+#include "gui/program_fixture.h"
+#include "support/sim_process.h"
+
+namespace kvarol {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rows of the enabling table as the menu shows them (OD SD CD OT ST CT RA RV
+// RE AT AG).
+constexpr const char* kIdle = "10010011000";
+constexpr const char* kAfterReadout = "01101000011";  // stored, then reported
+constexpr const char* kDataOpened = "00101000011";    // SaveAsD stays off
+constexpr const char* kTextOpened = "00001100010";
+constexpr const char* kValues = "00000000100";
+
+class SequenceTest : public ProgramTest {
+ protected:
+  // Starts kvarol-sim and the program with COM2 mapped to it.
+  void StartWithSim(std::vector<std::string> simArgs, const std::string& prm = {}) {
+    sim = std::make_unique<SimProcess>(simArgs);
+    ASSERT_TRUE(sim->ok()) << sim->error();
+    WriteFile("ports", "COM2=" + sim->path() + "\n");
+    Start(prm);
+  }
+
+  bool ReceptionEnds(int ms = 60000) {
+    return WaitUntil([&] { return !Main().Exchange().ReceptionRunning(); }, ms);
+  }
+
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(SequenceTest, ReadoutViewsSaveReopenClose) {
+  StartWithSim({"--kind", "3"});
+  ASSERT_EQ(Row(), kIdle);
+
+  Click(MenuItem::RecAr);
+  ASSERT_TRUE(ReceptionEnds());
+  ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+  EXPECT_EQ(Row(), kAfterReadout);
+  EXPECT_TRUE(program->Text().isVisible());
+  EXPECT_FALSE(program->Graph().isVisible());
+  EXPECT_TRUE(program->Text().Lines().contains(QStringLiteral("ОТЧЕТ"), Qt::CaseSensitive) ||
+              program->Text().Lines().join('\n').contains(QStringLiteral("ОТЧЕТ")));
+  EXPECT_EQ(Main().ProgressBar1()->value(), 0);
+  EXPECT_EQ(Main().cursor().shape(), Qt::ArrowCursor);
+  EXPECT_TRUE(State().PortIsOpen) << "the port stays open after a good exchange";
+
+  // View toggles: each shows its window and closes the other.
+  Click(MenuItem::ArGr);
+  EXPECT_TRUE(program->Graph().isVisible());
+  EXPECT_FALSE(program->Text().isVisible());
+  Click(MenuItem::ArTx);
+  EXPECT_TRUE(program->Text().isVisible());
+  EXPECT_FALSE(program->Graph().isVisible());
+  EXPECT_EQ(Row(), kAfterReadout);
+
+  // Save the data under a new name: everything is unloaded.
+  const std::string saved = dir.file("saved.dat");
+  const std::string data = ReadAll(dir.file("temp.dat"));
+  dialogs.files[FileDialogKind::SaveData] = {saved};
+  Click(MenuItem::SaveAsD);
+  EXPECT_EQ(ReadAll(saved), data);
+  EXPECT_EQ(Row(), kIdle);
+  EXPECT_FALSE(program->Text().isVisible());
+  EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
+  EXPECT_FALSE(fs::exists(dir.file("temp.txt")));
+
+  // Reopen it with the graph view checked.
+  Main().Item(MenuItem::ArGr)->setChecked(true);
+  dialogs.files[FileDialogKind::OpenData] = {saved};
+  Click(MenuItem::OpenD);
+  ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+  EXPECT_EQ(Row(), kDataOpened);
+  EXPECT_TRUE(program->Graph().isVisible());
+  EXPECT_FALSE(program->Text().isVisible());
+
+  // A cancelled dialog changes nothing.
+  Click(MenuItem::SaveAsT);
+  EXPECT_EQ(Row(), kDataOpened);
+
+  Click(MenuItem::CloseD);
+  EXPECT_EQ(Row(), kIdle);
+  EXPECT_FALSE(program->Graph().isVisible());
+  EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
+
+  // A new readout after the close.
+  Click(MenuItem::RecAr);
+  ASSERT_TRUE(ReceptionEnds());
+  EXPECT_EQ(Row(), kAfterReadout);
+  EXPECT_TRUE(program->Graph().isVisible()) << "the graph view is still checked";
+  Click(MenuItem::CloseD);
+  EXPECT_EQ(Row(), kIdle);
+}
+
+TEST_F(SequenceTest, TextFileOpenSaveClose) {
+  Start();
+  WriteFile("r.txt", "\xCE\xD2\xD7\xC5\xD2\r\n");
+  dialogs.files[FileDialogKind::OpenText] = {dir.file("r.txt")};
+  Click(MenuItem::OpenT);
+  EXPECT_EQ(Row(), kTextOpened);
+  EXPECT_TRUE(program->Text().isVisible());
+  EXPECT_EQ(program->Text().Lines(), QStringList{"ОТЧЕТ"});
+
+  dialogs.files[FileDialogKind::SaveText] = {dir.file("copy.txt")};
+  Click(MenuItem::SaveAsT);
+  EXPECT_EQ(Row(), kTextOpened) << "saving a text changes nothing";
+  EXPECT_EQ(ReadAll(dir.file("copy.txt")), ReadAll(dir.file("r.txt")));
+
+  // The graph view is not offered for a text; the text view shows it again.
+  Click(MenuItem::ArTx);
+  EXPECT_TRUE(program->Text().isVisible());
+
+  Click(MenuItem::CloseT);
+  EXPECT_EQ(Row(), kIdle);
+  EXPECT_FALSE(program->Text().isVisible());
+  EXPECT_FALSE(fs::exists(dir.file("temp.txt")));
+}
+
+TEST_F(SequenceTest, ARefusedDataFileLeavesTheMenus) {
+  StartWithSim({"--kind", "4"});
+  // A portable flowmeter archive read while "ВЕРТИ порт." is selected...
+  Main().InstrumentItem(4)->trigger();
+  Click(MenuItem::RecAr);
+  ASSERT_TRUE(ReceptionEnds());
+  ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+  dialogs.files[FileDialogKind::SaveData] = {dir.file("p.dat")};
+  Click(MenuItem::SaveAsD);
+  // ...opened while a flowmeter is selected: refused by its length.
+  Main().InstrumentItem(3)->trigger();
+  dialogs.files[FileDialogKind::OpenData] = {dir.file("p.dat")};
+  Click(MenuItem::OpenD);
+  EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Ошибка при выборе файла"});
+  EXPECT_EQ(Row(), kIdle);
+  EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
+  EXPECT_FALSE(fs::exists(dir.file("temp.txt")));
+}
+
+TEST_F(SequenceTest, CurrentValuesStartAndEnd) {
+  StartWithSim({"--kind", "3"});
+  Click(MenuItem::RecVal);
+  ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+  EXPECT_EQ(Row(), kValues);
+  EXPECT_TRUE(Main().Timer()->isActive());
+  ASSERT_TRUE(WaitUntil([&] { return !Main().lbQ()->text().isEmpty(); }, 5000));
+  const QString sep(QChar::fromLatin1(Main().DecimalSeparator()));
+  EXPECT_TRUE(Main().lbQ()->text().endsWith(QStringLiteral(" куб.м/ч"))) << Main().lbQ()->text().toStdString();
+  EXPECT_TRUE(Main().lbQ()->text().contains(sep));
+  EXPECT_TRUE(Main().lbY()->text().endsWith(QStringLiteral(" м/c")));
+
+  Click(MenuItem::RecEnd);
+  ASSERT_TRUE(WaitUntil([&] { return !Main().Exchange().PollRunning(); }, 5000));
+  Spin(50);
+  EXPECT_EQ(Row(), kIdle);
+  EXPECT_FALSE(Main().Timer()->isActive());
+  EXPECT_TRUE(Main().lbQ()->text().isEmpty());
+  EXPECT_TRUE(Main().lbY()->text().isEmpty());
+  EXPECT_EQ(Main().ProgressBar1()->value(), 0);
+  EXPECT_FALSE(State().PortIsOpen);
+  EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Esc" : "cancel button");
+    StartWithSim({"--kind", "4", "--paced"}, Prm(4, 2));
+    Click(MenuItem::RecAr);
+    ASSERT_TRUE(Main().Exchange().ReceptionRunning());
+    ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar1()->value() > 0; }, 10000));
+    // While it runs every conflicting command is off, the window repaints
+    // and a way to cancel is offered.
+    EXPECT_EQ(Row(), "00000000000");
+    for (const char* menu : {"InstrItem", "PortItem", "ViewItem", "ModemItem"})
+      EXPECT_FALSE(Main().findChild<QMenu*>(menu)->isEnabled()) << menu;
+    EXPECT_FALSE(Main().btnPhone()->isEnabled());
+    EXPECT_TRUE(Main().ExitItem()->isEnabled());
+    EXPECT_TRUE(Main().CancelButton()->isVisible());
+    EXPECT_EQ(Main().cursor().shape(), Qt::WaitCursor);
+
+    if (escape) {
+      Main().activateWindow();
+      QApplication::setActiveWindow(&Main());
+      QTest::keyClick(&Main(), Qt::Key_Escape);
+    } else {
+      Main().CancelButton()->click();
+    }
+    ASSERT_TRUE(ReceptionEnds(10000));
+    Spin(20);
+    EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+    EXPECT_EQ(Row(), kIdle);
+    EXPECT_FALSE(State().PortIsOpen);
+    EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
+    EXPECT_FALSE(Main().CancelButton()->isVisible());
+    EXPECT_EQ(Main().cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(Main().ProgressBar1()->value(), 0);
+    EXPECT_TRUE(Main().findChild<QMenu*>("InstrItem")->isEnabled());
+    for (auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find("temp.dat"), std::string::npos) << e.path();
+    program.reset();
+    sim.reset();
+  }
+}
+
+TEST_F(SequenceTest, ClosingDuringAReceptionStopsItCleanly) {
+  StartWithSim({"--kind", "4", "--paced"}, Prm(4, 2));
+  Click(MenuItem::RecAr);
+  ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar1()->value() > 0; }, 10000));
+  bool closed = false;
+  QObject::connect(&Main(), &TKvarolForm::closed, [&] { closed = true; });
+  Main().close();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(Main().Exchange().ReceptionRunning());
+  EXPECT_FALSE(State().PortIsOpen);
+  EXPECT_TRUE(dialogs.errors.empty());
+  EXPECT_TRUE(dialogs.questions.empty());
+  EXPECT_EQ(fs::file_size(dir.file("prm")), 48u);
+  for (auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "prm" || name == "ports") << name;
+  }
+}
+
+// The event loop keeps turning while a portable flowmeter archive comes in:
+// the longest pause between two ticks of a 10 ms timer is measured and
+// reported (the goal is below 50 ms; a measurement, not a check). First
+// three seconds of a reception at the line's pace, then a whole archive
+// at full speed, the report generation after it included.
+class GapProbe {
+ public:
+  GapProbe() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      if (ticks_++ > 0) longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  int ticks() const { return ticks_; }
+  qint64 longest() const { return longest_; }
+  qint64 elapsed() const { return clock_.elapsed(); }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0, longest_ = 0;
+  int ticks_ = 0;
+};
+
+TEST_F(SequenceTest, TheWindowKeepsTurningDuringAReception) {
+  StartWithSim({"--kind", "4", "--full-memory", "--paced", "--burst", "8"}, Prm(4, 2));
+  {
+    GapProbe probe;
+    Click(MenuItem::RecAr);
+    Spin(3000);
+    EXPECT_TRUE(Main().Exchange().ReceptionRunning());
+    EXPECT_GT(Main().ProgressBar1()->value(), 0);
+    Main().CancelButton()->click();
+    ASSERT_TRUE(ReceptionEnds(10000));
+    EXPECT_GT(probe.ticks(), 100);
+    std::cout << "[ MEASURED ] paced kind 4 reception, " << probe.elapsed() << " ms: " << probe.ticks()
+              << " ticks, longest gap " << probe.longest() << " ms (goal: below 50 ms)\n";
+    RecordProperty("paced_longest_gap_ms", int(probe.longest()));
+  }
+  program.reset();
+  StartWithSim({"--kind", "4", "--full-memory"}, Prm(4, 2));
+  GapProbe probe;
+  Click(MenuItem::RecAr);
+  ASSERT_TRUE(ReceptionEnds());
+  Spin(30);
+  ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+  EXPECT_EQ(Row(), kAfterReadout);
+  std::cout << "[ MEASURED ] full-speed kind 4 reception and report, " << probe.elapsed() << " ms: "
+            << probe.ticks() << " ticks, longest gap " << probe.longest() << " ms (goal: below 50 ms)\n";
+  RecordProperty("full_speed_longest_gap_ms", int(probe.longest()));
+}
+
+}  // namespace
+}  // namespace kvarol
