@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "commands.h"
 #include "console_view.h"
+#include "modem_cmds.h"
 #include "exchange/commands.h"
 #include "serial/com_port.h"
 
@@ -74,7 +75,8 @@ void SelectKind(RunState& st, int kind) {
   st.StartDirectory = CurrentDirectory();
 }
 
-int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report) {
+int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report,
+            const ModemCliOptions& m) {
   std::string device;
   if (!Resolve(o, device)) return kExitOpenPort;
   RunState st;
@@ -97,9 +99,17 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
   ExchangeCommands commands(st, view, opener, runner, clock);
   gCommands = &commands;
   InstallInterruptHandler();
-  commands.RecArItemClick();
+  std::unique_ptr<ModemSession> modem;
+  int modemStatus = -1;
+  if (m.modem) {
+    modem = std::make_unique<ModemSession>(st, view, opener, runner, clock, commands, m);
+    modemStatus = modem->Read(gInterrupted);
+  } else {
+    commands.RecArItemClick();
+  }
   gCommands = nullptr;
   if (!tempReport.empty()) ::unlink(tempReport.c_str());
+  if (modemStatus >= 0) return modemStatus;
   if (gInterrupted) {
     std::cerr << "Прием прерван" << std::endl;
     return kExitInterrupted;
@@ -110,7 +120,7 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
   return kExitOk;
 }
 
-int RunValues(const ExchangeOptions& o, int count, int intervalMs) {
+int RunValues(const ExchangeOptions& o, int count, int intervalMs, const ModemCliOptions& m) {
   std::string device;
   if (!Resolve(o, device)) return kExitOpenPort;
   RunState st;
@@ -121,7 +131,14 @@ int RunValues(const ExchangeOptions& o, int count, int intervalMs) {
   SystemWallClock clock;
   ExchangeCommands commands(st, view, opener, runner, clock);
   InstallInterruptHandler();
-  commands.RecValItemClick();
+  std::unique_ptr<ModemSession> modem;
+  if (m.modem) {
+    // Once connected, the poll below runs over the modem link.
+    modem = std::make_unique<ModemSession>(st, view, opener, runner, clock, commands, m);
+    if (int s = modem->StartValues(gInterrupted); s >= 0) return s;
+  } else {
+    commands.RecValItemClick();
+  }
   if (!view.errors.empty()) return ExitStatusForMessage(view.errors.back());
   int good = 0;
   auto next = std::chrono::steady_clock::now();
@@ -147,14 +164,16 @@ int RunValues(const ExchangeOptions& o, int count, int intervalMs) {
 }  // namespace
 
 void RegisterReadCommand(CLI::App& app, int& status) {
-  auto* cmd = app.add_subcommand("read", "прочитать архив прибора по прямому соединению");
+  auto* cmd = app.add_subcommand("read", "прочитать архив прибора по кабелю или через модемы (--modem)");
   auto o = std::make_shared<ExchangeOptions>();
   auto output = std::make_shared<std::string>();
   auto report = std::make_shared<std::string>();
+  auto m = std::make_shared<ModemCliOptions>();
   AddExchangeOptions(cmd, *o);
   cmd->add_option("-o,--output", *output, "файл данных (.dat)")->required();
   cmd->add_option("--report", *report, "файл отчета (.txt)");
-  cmd->callback([&status, o, output, report] { status = RunRead(*o, *output, *report); });
+  AddModemOptions(cmd, *m, false);
+  cmd->callback([&status, o, output, report, m] { status = RunRead(*o, *output, *report, *m); });
 }
 
 void RegisterValuesCommand(CLI::App& app, int& status) {
@@ -166,7 +185,9 @@ void RegisterValuesCommand(CLI::App& app, int& status) {
   cmd->add_option("--count", *count, "остановиться после N принятых значений (0: до Ctrl+C)")
       ->check(CLI::NonNegativeNumber);
   cmd->add_option("--interval-ms", *interval, "период опроса, мс")->check(CLI::Range(1, 60000));
-  cmd->callback([&status, o, count, interval] { status = RunValues(*o, *count, *interval); });
+  auto m = std::make_shared<ModemCliOptions>();
+  AddModemOptions(cmd, *m, true);
+  cmd->callback([&status, o, count, interval, m] { status = RunValues(*o, *count, *interval, *m); });
 }
 
 }  // namespace kvarol::cli

@@ -1,0 +1,130 @@
+// kvarol232-cli read and values with --modem, run as processes against
+// kvarol-sim in its modem mode: line parameters from "prm" and options,
+// questions answered by --redial, exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/settings.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace kvarol {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolResult {
+  int status = -1;
+  std::string out, err;
+};
+
+class ModemCli : public ::testing::Test {
+ protected:
+  ToolResult Run(const std::vector<std::string>& args) {
+    std::string cmd = "cd '" + dir.path() + "' && '" KVAROL_BINARY_DIR "/tools/kvarol232-cli'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >out.log 2>err.log </dev/null";
+    const int rc = std::system(cmd.c_str());
+    ToolResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::ifstream o(dir.file("out.log")), e(dir.file("err.log"));
+    r.out.assign(std::istreambuf_iterator<char>(o), {});
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    fs::remove(dir.file("out.log"));
+    fs::remove(dir.file("err.log"));
+    return r;
+  }
+  bool StartSim(std::vector<std::string> args, int kind = 1) {
+    args.insert(args.begin(), {"--kind", std::to_string(kind), "--modem", "--result-delay-ms", "50"});
+    sim = std::make_unique<SimProcess>(args);
+    return sim->ok();
+  }
+  // A settings file with the number, as the window would have saved it.
+  void WritePrm(const std::string& phone) {
+    SettingsRecord r;
+    r.ApplyDefaults();
+    r.SetPhoneNumber(phone);
+    std::ofstream(dir.file("prm"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.Bytes().data()), std::streamsize(kSettingsSize));
+  }
+
+  TempDir dir;
+  std::unique_ptr<SimProcess> sim;
+};
+
+// The number comes from "prm"; a busy line is redialled without a question.
+TEST_F(ModemCli, ReadTakesTheNumberFromPrmAndRedialsWhenBusy) {
+  ASSERT_TRUE(StartSim({"--busy", "2"})) << sim->error();
+  WritePrm("1234567");
+  const ToolResult r = Run({"read", "--kind", "1", "--port", sim->path(), "--modem", "-o", "a.dat", "--report", "a.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(dir.file("a.dat")), 1035u);
+  EXPECT_GT(fs::file_size(dir.file("a.txt")), 0u);
+  EXPECT_NE(r.err.find("ожидание соединения"), std::string::npos);
+  // "prm" is only read.
+  EXPECT_EQ(fs::file_size(dir.file("prm")), 48u);
+}
+
+TEST_F(ModemCli, RedialAnswersQuestionsThenGivesUp) {
+  struct Case { const char* dial; const char* redial; int status; };
+  for (const Case& c : {Case{"no-answer,connect", "1", 0}, Case{"no-answer", "0", 28},
+                        Case{"no-dialtone,no-dialtone,connect", "1", 28}}) {
+    SCOPED_TRACE(c.dial);
+    ASSERT_TRUE(StartSim({"--dial", c.dial})) << sim->error();
+    const ToolResult r = Run({"read", "--kind", "1", "--port", sim->path(), "--modem", "--phone", "555", "--redial",
+                              c.redial, "-o", "a.dat"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(fs::exists(dir.file("a.dat")), c.status == 0);
+    if (c.status == 28) {
+      EXPECT_NE(r.err.find("Повторить") , std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("— нет"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Вызов прекращен"), std::string::npos) << r.err;
+    }
+    fs::remove(dir.file("a.dat"));
+  }
+}
+
+TEST_F(ModemCli, FailureStatuses) {
+  struct Case { std::vector<std::string> sim, tool; int status; const char* message; };
+  const Case cases[] = {
+      {{}, {}, 23, "Не указан номер телефона"},
+      {{}, {"--phone", "555", "--trunk"}, 24, "Не указан код города"},
+      {{"--no-leased"}, {"--leased"}, 22, "Модем не работает на выделенной линии"},
+      {{"--instrument-away"}, {"--phone", "555"}, 25, "Прибор не отвечает"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(StartSim(c.sim)) << sim->error();
+    std::vector<std::string> args = {"read", "--kind", "1", "--port", sim->path(), "--modem", "-o", "a.dat"};
+    args.insert(args.end(), c.tool.begin(), c.tool.end());
+    const ToolResult r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("a.dat")));
+  }
+  // Kinds 2 and 4 are not read through modems.
+  EXPECT_EQ(Run({"read", "--kind", "4", "--port", "/dev/null", "--modem", "-o", "a.dat"}).status, 1);
+}
+
+TEST_F(ModemCli, CurrentValuesOverALeasedLine) {
+  ASSERT_TRUE(StartSim({})) << sim->error();
+  const ToolResult r = Run({"values", "--kind", "1", "--port", sim->path(), "--modem", "--leased", "--count", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_NE(r.out.find(" куб.м/ч\t"), std::string::npos) << r.out;
+}
+
+TEST_F(ModemCli, CurrentValuesFromAnIncomingCall) {
+  ASSERT_TRUE(StartSim({"--ring-after-ms", "1500"}, 5)) << sim->error();
+  const ToolResult r = Run({"values", "--kind", "5", "--port", sim->path(), "--modem", "--answer", "--count", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ожидание соединения в режиме автоответа"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
+}  // namespace
+}  // namespace kvarol
