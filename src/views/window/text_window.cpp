@@ -1,6 +1,7 @@
 #include "views/window/text_window.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTextBlock>
 #include <QToolButton>
@@ -76,6 +77,10 @@ bool TSecondaryForm::Reload() {
     return false;
   }
   richEdit_->setPlainText(ReportLines(data).join(QLatin1Char('\n')));
+  // A new report is shown from its top-left corner.
+  richEdit_->moveCursor(QTextCursor::Start);
+  richEdit_->horizontalScrollBar()->setValue(0);
+  richEdit_->verticalScrollBar()->setValue(0);
   return true;
 }
 
