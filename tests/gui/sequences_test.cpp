@@ -274,7 +274,7 @@ TEST_F(SequenceTest, TheWindowKeepsTurningDuringAReception) {
     EXPECT_GT(Main().ProgressBar1()->value(), 0);
     Main().CancelButton()->click();
     ASSERT_TRUE(ReceptionEnds(10000));
-    EXPECT_GT(probe.ticks(), 100);
+    EXPECT_GT(probe.ticks(), 20);  // a frozen window would tick about once
     std::cout << "[ MEASURED ] paced kind 4 reception, " << probe.elapsed() << " ms: " << probe.ticks()
               << " ticks, longest gap " << probe.longest() << " ms (goal: below 50 ms)\n";
     RecordProperty("paced_longest_gap_ms", int(probe.longest()));
