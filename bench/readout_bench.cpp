@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "cpu_time.h"
 #include "exchange/archive_readout.h"
 #include "serial/com_port.h"
 #include "support/sim_process.h"
@@ -19,12 +20,6 @@
 namespace {
 
 using namespace kvarol;
-
-double CpuNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 void DirectReadout(benchmark::State& state, int kind, int burst) {
   SimProcess sim({"--kind", std::to_string(kind), "--paced", "--burst", std::to_string(burst)});
@@ -51,11 +46,11 @@ void DirectReadout(benchmark::State& state, int kind, int burst) {
   double wall = 0, cpu = 0;
   for (auto _ : state) {
     r.port->Purge(kPurgeInput);
-    const double c0 = CpuNow();
+    const double c0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     ArchiveTransferResult res = ReceiveArchiveDirect(req);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cpu += CpuNow() - c0;
+    cpu += ProcessCpuSeconds() - c0;
     if (res.outcome != TransferOutcome::Ok) {
       state.SkipWithError("the readout failed");
       break;

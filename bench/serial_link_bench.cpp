@@ -11,18 +11,13 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "cpu_time.h"
 #include "serial/com_port.h"
 #include "support/sim_process.h"
 
 namespace {
 
 using namespace kvarol;
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // Reads one archive of `kind` at its readout speed; false when it fell short.
 bool ReadArchive(Port& port, int kind) {
@@ -52,14 +47,14 @@ void RawArchiveRead(benchmark::State& state, int kind, bool paced, int burst = 1
   const size_t size = ArchiveSizeForKind(kind);
   double wall = 0, cpu = 0;
   for (auto _ : state) {
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (!ReadArchive(*r.port, kind)) {
       state.SkipWithError("the archive did not arrive whole");
       return;
     }
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cpu += CpuSeconds() - cpu0;
+    cpu += ProcessCpuSeconds() - cpu0;
   }
   const double n = static_cast<double>(state.iterations());
   const double wire = static_cast<double>(size) * 10.0 / baud;
