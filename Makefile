@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test demo bench sanitize fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -25,6 +25,14 @@ demo: deps
 bench: deps
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
+
+# The test suite under ASan and UBSan in build-asan (scripts/ci-sanitize.sh).
+sanitize: deps
+	./scripts/ci-sanitize.sh
+
+# Every fuzz target for FUZZ_SECONDS (default 60) in build-fuzz.
+fuzz: deps
+	./scripts/ci-fuzz.sh
 
 clean:
 	rm -rf $(BUILD)

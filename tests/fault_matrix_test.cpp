@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +31,9 @@
 #include "app/shell.h"
 #include "archive/archive_builder.h"
 #include "exchange/commands.h"
+#include "modem/carrier_file_port.h"
+#include "modem/modem_call.h"
+#include "modem_fixture.h"
 #include "serial/com_port.h"
 #include "support/recording_view.h"
 #include "support/sim_process.h"
@@ -68,18 +73,20 @@ size_t DirectFileLength(int kind) { return kind == 4 ? 32590 : kind == 5 ? 1038 
 // ------------------------------------------------------------ the rig
 
 // Opens whatever the line's link points to: the instrument at the end of
-// the cable may be swapped between commands, as an operator would.
+// the cable may be swapped between commands, as an operator would. With
+// `timeoutMs` the 3000 ms read time-out of an open port is shortened.
 class LinkOpener : public PortOpener {
  public:
-  explicit LinkOpener(std::string path) : path_(std::move(path)) {}
+  explicit LinkOpener(std::string path, int timeoutMs = kTimeoutMs) : path_(std::move(path)), timeoutMs_(timeoutMs) {}
   OpenResult Open(int, uint32_t baud) override {
     OpenResult r = OpenDevice(path_, baud);
-    if (r.status == kOpenOk) r.port->SetReadTimeout(kTimeoutMs);
+    if (r.status == kOpenOk && timeoutMs_ > 0) r.port->SetReadTimeout(timeoutMs_);
     return r;
   }
 
  private:
   std::string path_;
+  int timeoutMs_;
 };
 
 struct Rig {
@@ -263,6 +270,234 @@ TEST(FaultMatrix, PortGoneWhilePollingValues) {
   EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
   EXPECT_FALSE(rig.view.lbY.empty());
   rig.commands->RecEndItemClick();
+}
+
+// ------------------------------------------------------------ over modems
+
+using namespace std::chrono_literals;
+
+// The read time-outs of the modem link cut to a tenth, as the guard times
+// are, but to no less than 100 ms, so that the retries through the
+// adapter cost little: the simulated modem answers at once. Everything
+// else goes to the line underneath.
+class QuickPort : public Port {
+ public:
+  explicit QuickPort(std::unique_ptr<Port> line) : line_(std::move(line)) {}
+  bool SetReadTimeout(int ms) override { return line_->SetReadTimeout(ms > 100 ? std::max(100, ms / 10) : ms); }
+  uint8_t ReadByte(uint8_t& byte) override { return line_->ReadByte(byte); }
+  uint8_t WriteByte(uint8_t byte) override { return line_->WriteByte(byte); }
+  bool WriteAll(std::string_view data) override { return line_->WriteAll(data); }
+  bool Purge(uint32_t flags) override { return line_->Purge(flags); }
+  uint32_t ModemStatus() override { return line_->ModemStatus(); }
+
+ private:
+  std::unique_ptr<Port> line_;
+};
+
+class QuickOpener : public PortOpener {
+ public:
+  explicit QuickOpener(PortOpener& inner) : inner_(inner) {}
+  OpenResult Open(int portNumber, uint32_t baud) override {
+    OpenResult r = inner_.Open(portNumber, baud);
+    if (r.port) r.port = std::make_unique<QuickPort>(std::move(r.port));
+    return r;
+  }
+
+ private:
+  PortOpener& inner_;
+};
+
+// Real silence, a tenth as long as asked (the simulated modem's guard
+// time is shortened to match).
+class TenthSleeper : public Sleeper {
+ public:
+  void SleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d / 10); }
+};
+
+size_t ModemFileLength(int kind) { return kind == 5 ? 1037 : 1035; }
+
+struct ModemRig {
+  explicit ModemRig(int kind) : kind(kind) {
+    state.InstrumentType = uint8_t(kind);
+    state.ArchiveSize = ArchiveSizeForKind(kind);
+    state.StartDirectory = dir.path();
+    state.DataFilePath = dir.file("temp.dat");
+    state.TextFilePath = dir.file("temp.txt");
+    settings.ApplyDefaults();
+    settings.SetPhoneNumber("1234567");
+    commands = std::make_unique<ExchangeCommands>(state, view, opener, runner, clock);
+    call = std::make_unique<ModemCall>(state, settings, view, *commands, opener, runner, clock, sleeper);
+    commands->SetModemLink(call.get());
+    call->btnPhoneClick(true);
+  }
+
+  // A modem, the remote adapter and an instrument with `faults` behind it.
+  ::testing::AssertionResult Plug(std::vector<std::string> faults) {
+    sim.reset();
+    std::vector<std::string> args = {"--kind", std::to_string(kind), "--modem", "--guard-ms", "50",
+                                     "--result-delay-ms", "100", "--carrier-file", carrier, "--link", link};
+    args.insert(args.end(), faults.begin(), faults.end());
+    sim = std::make_unique<SimProcess>(args);
+    if (!sim->ok()) return ::testing::AssertionFailure() << sim->error();
+    return ::testing::AssertionSuccess();
+  }
+
+  // TimerM ticks until the call hands over or ends.
+  void RunCall() {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (call->TimerMEnabled() && std::chrono::steady_clock::now() < end) {
+      call->TimerMTimer();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  bool CarrierGone() const {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream f(carrier);
+      if (f.get() != '1') return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  int kind;
+  TempDir dir, lines;
+  std::string link = lines.file("COM2");
+  std::string carrier = lines.file("carrier");
+  LinkOpener raw{link, 0};
+  QuickOpener quick{raw};
+  CarrierFileOpener opener{quick, carrier};
+  std::unique_ptr<SimProcess> sim;
+  RunState state;
+  SettingsRecord settings;
+  ModemView view;
+  SyncRunner runner;
+  FixedClock clock{LocalTime{1, 2, 2027, 3, 4}};
+  TenthSleeper sleeper;
+  std::unique_ptr<ExchangeCommands> commands;
+  std::unique_ptr<ModemCall> call;
+};
+
+struct ModemFault {
+  const char* what;
+  std::vector<std::string> (*args)(size_t n);
+  const char* message;  // nullptr: the readout succeeds
+  bool hungUp;          // "AT H0" sent: the line is free afterwards
+};
+
+// Over modems the archive has no identification frame: the adapter's
+// "." takes its place. The remote side sends ".", the identifier code,
+// "." and then the archive reply.
+const ModemFault kModemFaults[] = {
+    {"silent: adapter", [](size_t) { return std::vector<std::string>{"--adapter-silent"}; },
+     "Адаптер удаленного модема не отвечает", false},
+    {"silent: identifier code", [](size_t) { return std::vector<std::string>{"--no-id-code"}; }, nullptr, true},
+    {"silent: first archive byte", [](size_t) { return std::vector<std::string>{"--stop-after", "0"}; },
+     "Данные не поступают", false},
+    {"silent: middle of the archive", [](size_t n) { return std::vector<std::string>{"--stop-after", Num(n / 2 - 1)}; },
+     "Данные от удаленного модема не поступают", true},
+    {"silent: checksum byte", [](size_t n) { return std::vector<std::string>{"--stop-after", Num(n - 1)}; },
+     "Данные от удаленного модема не поступают", true},
+    {"corrupt: identifier code", [](size_t) { return std::vector<std::string>{"--id-code", "165"}; }, nullptr, true},
+    {"corrupt: first archive byte", [](size_t) { return std::vector<std::string>{"--corrupt-byte", "1"}; },
+     "Принятые данные искажены", true},
+    {"corrupt: middle of the archive", [](size_t n) { return std::vector<std::string>{"--corrupt-byte", Num(n / 2)}; },
+     "Принятые данные искажены", true},
+    {"corrupt: checksum byte", [](size_t n) { return std::vector<std::string>{"--corrupt-byte", Num(n)}; },
+     "Принятые данные искажены", true},
+    {"line drops: middle of the archive",
+     [](size_t n) { return std::vector<std::string>{"--drop-after", Num(3 + n / 2)}; }, "Обрыв связи", false},
+};
+
+// One instance per kind: a silent adapter alone takes a hundred TimerM
+// ticks.
+class ModemFaultMatrix : public ::testing::TestWithParam<int> {};
+
+TEST_P(ModemFaultMatrix, LineFaults) {
+  const int kind = GetParam();
+  for (const ModemFault& fault : kModemFaults) {
+    SCOPED_TRACE(std::string("kind ") + std::to_string(kind) + ", " + fault.what);
+    ModemRig rig(kind);
+    ASSERT_TRUE(rig.Plug(fault.args(ArchiveSizeForKind(kind))));
+    // Every question to repeat a corrupt transfer is answered yes.
+    rig.view.answers.assign(20, true);
+    rig.commands->RecArItemClick();
+    rig.RunCall();
+    EXPECT_FALSE(rig.call->TimerMEnabled());
+    if (!fault.message) {
+      EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+      EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), ModemFileLength(kind));
+      EXPECT_EQ(Names(rig.dir.path()), (std::set<std::string>{"temp.dat", "temp.txt"}));
+    } else {
+      EXPECT_EQ(rig.view.errors, std::vector<std::string>{fault.message});
+      EXPECT_TRUE(Names(rig.dir.path()).empty()) << "no data file, no partial file";
+      EXPECT_TRUE(rig.view.IsEnabled(MenuItem::RecAr));
+    }
+    if (fault.message && std::string(fault.message) == "Принятые данные искажены") {
+      EXPECT_NE(std::find(rig.view.log.begin(), rig.view.log.end(),
+                          "ask Принятые данные искажены. Повторить запрос?"),
+                rig.view.log.end())
+          << "the repeat is offered first";
+    }
+    EXPECT_FALSE(rig.state.PortIsOpen);
+    EXPECT_FALSE(rig.state.ModemConnected);
+    EXPECT_FALSE(rig.view.busy);
+    if (fault.hungUp) {
+      EXPECT_TRUE(rig.CarrierGone()) << "hung up";
+    }
+    if (!fault.message) continue;
+
+    SCOPED_TRACE("the next readout");
+    rig.view.errors.clear();
+    ASSERT_TRUE(rig.Plug({}));
+    rig.commands->RecArItemClick();
+    rig.RunCall();
+    EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), ModemFileLength(kind));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ModemFaultMatrix, ::testing::Values(1, 3, 5));
+
+// Current values over modems: the identification frame is the first reply
+// after the hand-over; five bad ones in a row end the call.
+TEST(FaultMatrix, IdentificationFaultsOverModems) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"silent: identification", {"--no-ident"}, "Данные от удаленного модема не поступают"},
+      {"corrupt: identification", {"--corrupt-ident-byte", "2"}, "Принятые данные искажены"},
+      {"corrupt: identification checksum", {"--corrupt-ident-byte", "7"}, "Принятые данные искажены"},
+  };
+  for (int kind : {1, 3, 5}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("kind ") + std::to_string(kind) + ", " + c.what);
+      ModemRig rig(kind);
+      ASSERT_TRUE(rig.Plug(c.args));
+      rig.commands->RecValItemClick();
+      rig.RunCall();
+      ASSERT_TRUE(rig.view.timers[int(TimerId::Values)]) << rig.view.LastError();
+      for (int i = 0; i < 5 && rig.view.timers[int(TimerId::Values)]; ++i) rig.commands->TimerTimer();
+      EXPECT_EQ(rig.view.errors, std::vector<std::string>{c.message});
+      EXPECT_FALSE(rig.view.timers[int(TimerId::Values)]);
+      EXPECT_FALSE(rig.state.PortIsOpen);
+      EXPECT_TRUE(rig.CarrierGone()) << "hung up";
+      EXPECT_TRUE(rig.view.lbY.empty());
+
+      rig.view.errors.clear();
+      ASSERT_TRUE(rig.Plug({}));
+      rig.commands->RecValItemClick();
+      rig.RunCall();
+      ASSERT_TRUE(rig.view.timers[int(TimerId::Values)]) << rig.view.LastError();
+      for (int i = 0; i < 3; ++i) rig.commands->TimerTimer();
+      EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+      EXPECT_FALSE(rig.view.lbY.empty());
+      rig.commands->RecEndItemClick();
+    }
+  }
 }
 
 // ------------------------------------------------------------ disk faults

@@ -1,0 +1,138 @@
+// Shared pieces of the fuzz targets: a serial line fed by the fuzzer, a
+// window that remembers only its messages, and a scratch directory on a
+// memory file system for the files a target must write.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/main_view.h"
+#include "serial/port.h"
+
+namespace kvarol::fuzz {
+
+// Stops the run as a crash would, so that libFuzzer keeps the input: for
+// broken promises that are not memory errors (a partial file left, a
+// status out of range).
+#define FUZZ_CHECK(cond)                                                             \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                  \
+    }                                                                                \
+  } while (0)
+
+// What the fuzzer put on the line, and how far the program has read it.
+// A read at `failAt` (counted from 0) fails instead (status 6). Each byte
+// equal to `pause` (when it is 0..255) is a silence: its read times out.
+struct LineStream {
+  std::span<const uint8_t> bytes;
+  size_t failAt = SIZE_MAX;
+  int pause = -1;
+  size_t pos = 0;
+  size_t reads = 0;
+  size_t writes = 0;
+  bool carrier = true;
+};
+
+// A line that delivers the stream's bytes in order and then times out at
+// once. Writes always succeed and are counted.
+class FuzzPort : public Port {
+ public:
+  explicit FuzzPort(std::shared_ptr<LineStream> line) : line_(std::move(line)) {}
+
+  bool SetReadTimeout(int) override { return true; }
+  uint8_t ReadByte(uint8_t& byte) override {
+    LineStream& l = *line_;
+    if (l.reads++ == l.failAt) return kIoFailure;
+    if (l.pos >= l.bytes.size()) return kIoTimeout;
+    const uint8_t b = l.bytes[l.pos++];
+    if (b == l.pause) return kIoTimeout;
+    byte = b;
+    return kIoDone;
+  }
+  uint8_t WriteByte(uint8_t) override {
+    ++line_->writes;
+    return kIoDone;
+  }
+  bool WriteAll(std::string_view data) override {
+    line_->writes += data.size();
+    return true;
+  }
+  bool Purge(uint32_t) override { return true; }
+  uint32_t ModemStatus() override { return line_->carrier ? kCarrierDetect : 0; }
+
+ private:
+  std::shared_ptr<LineStream> line_;
+};
+
+// Every port it opens reads on from where the last one stopped.
+class FuzzOpener : public PortOpener {
+ public:
+  explicit FuzzOpener(std::shared_ptr<LineStream> line) : line_(std::move(line)) {}
+  OpenResult Open(int, uint32_t) override {
+    OpenResult r;
+    r.status = kOpenOk;
+    r.port = std::make_unique<FuzzPort>(line_);
+    ++opens;
+    return r;
+  }
+  int opens = 0;
+
+ private:
+  std::shared_ptr<LineStream> line_;
+};
+
+// A window that keeps only what the checks need.
+class QuietView : public MainView {
+ public:
+  void SetItemEnabled(MenuItem, bool) override {}
+  bool TextViewChecked() const override { return true; }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  bool Ask(const std::string&) override { return false; }
+  void SetStatus(const std::string&) override {}
+  void SetValueLabels(const std::string& q, const std::string& y) override {
+    lbQ = q;
+    lbY = y;
+  }
+  void SetProgress(int position) override { progress = position; }
+  void SetCursor(CursorShape) override {}
+  void SetTimerEnabled(TimerId timer, bool enabled) override {
+    if (timer == TimerId::Values) valuesTimer = enabled;
+  }
+  void ShowArchiveWindow(ArchiveWindow) override { shown = true; }
+  void CloseArchiveWindows() override { shown = false; }
+  void Repaint() override {}
+
+  std::vector<std::string> errors;
+  std::string lbQ, lbY;
+  int progress = 0;
+  bool valuesTimer = false;
+  bool shown = false;
+};
+
+class FixedWallClock : public WallClock {
+ public:
+  LocalTime Now() override { return LocalTime{29, 2, 2028, 23, 59}; }
+};
+
+// A directory of this process on a memory file system (/dev/shm when it
+// exists, else the temporary folder), made on first use and emptied by
+// the caller between runs.
+const std::string& ScratchDirectory();
+
+// The names in `dir`.
+std::vector<std::string> DirectoryNames(const std::string& dir);
+
+// Removes every file in `dir`.
+void EmptyDirectory(const std::string& dir);
+
+// Writes `bytes` to `path`; false when it could not.
+bool WriteBytes(const std::string& path, std::span<const uint8_t> bytes);
+
+}  // namespace kvarol::fuzz
