@@ -773,6 +773,30 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
   }
 }
 
+// A damaged "prm" (too short) that cannot be deleted, in a read-only start
+// directory: the program still starts, with the defaults, says why once,
+// and leaves the file alone.
+TEST(FaultMatrix, DamagedSettingsInReadOnlyStartDirectory) {
+  TempDir root;
+  const std::string start = root.file("start");
+  fs::create_directory(start);
+  DiskFault disk(start);
+  if (std::string why = disk.Unavailable(Limit::ReadOnly); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<uint8_t> shortPrm = {5, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  WriteAll(start + "/prm", shortPrm);
+  disk.Apply(Limit::ReadOnly);
+  SettingsRecord record;
+  RunState state;
+  SettingsIo io = LoadSettings(start, record, state);
+  disk.Lift();
+  EXPECT_FALSE(io.ok);
+  EXPECT_NE(io.error.find("/prm:"), std::string::npos) << io.error;
+  EXPECT_EQ(state.InstrumentType, 3);
+  EXPECT_EQ(state.PortNumber, 2);
+  EXPECT_EQ(state.AccessDigit, '\0');
+  EXPECT_EQ(ReadAll(start + "/prm"), shortPrm);
+}
+
 // ------------------------------------------------------------ replaced files
 
 // Another program replaces or removes files while the data set is loaded.
