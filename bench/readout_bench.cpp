@@ -29,7 +29,7 @@ void DirectReadout(benchmark::State& state, int kind, int burst) {
   }
   const uint32_t baud = ReadoutBaudForKind(kind);
   OpenResult r = OpenDevice(sim.path(), baud);
-  if (r.status != kOpenOk) {
+  if (r.status != OpenStatus::Ok) {
     state.SkipWithError(r.error.c_str());
     return;
   }
@@ -45,7 +45,7 @@ void DirectReadout(benchmark::State& state, int kind, int burst) {
   req.dataFilePath = std::string(dir) + "/temp.dat";
   double wall = 0, cpu = 0;
   for (auto _ : state) {
-    r.port->Purge(kPurgeInput);
+    r.port->Purge(Direction::Input);
     const double c0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     ArchiveTransferResult res = ReceiveArchiveDirect(req);

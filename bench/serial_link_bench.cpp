@@ -21,11 +21,11 @@ using namespace kvarol;
 
 // Reads one archive of `kind` at its readout speed; false when it fell short.
 bool ReadArchive(Port& port, int kind) {
-  if (port.WriteByte(ArchiveRequestForKind(kind)) != kIoDone) return false;
+  if (port.WriteByte(ArchiveRequestForKind(kind)) != IoStatus::Done) return false;
   const size_t size = ArchiveSizeForKind(kind);
   uint8_t byte = 0;
   for (size_t i = 0; i < size; ++i) {
-    if (port.ReadByte(byte) != kIoDone) return false;
+    if (port.ReadByte(byte) != IoStatus::Done) return false;
   }
   return true;
 }
@@ -40,7 +40,7 @@ void RawArchiveRead(benchmark::State& state, int kind, bool paced, int burst = 1
   }
   const uint32_t baud = ReadoutBaudForKind(kind);
   OpenResult r = OpenDevice(sim.path(), baud);
-  if (r.status != kOpenOk) {
+  if (r.status != OpenStatus::Ok) {
     state.SkipWithError(r.error.c_str());
     return;
   }

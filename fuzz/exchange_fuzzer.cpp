@@ -19,9 +19,17 @@
 namespace kvarol::fuzz {
 namespace {
 
-class NoSleep : public Sleeper {
+// Time that runs on at once: a wait ends when it begins.
+class NoSleep : public LineClock {
  public:
-  void SleepFor(std::chrono::milliseconds) override {}
+  TimePoint Now() override { return now_; }
+  bool WaitUntil(TimePoint deadline, const CancelToken* cancel) override {
+    if (deadline > now_) now_ = deadline;
+    return !(cancel && cancel->Cancelled());
+  }
+
+ private:
+  TimePoint now_{};
 };
 
 size_t DirectFileLength(int kind) { return kind == 4 ? 32590 : kind == 5 ? 1038 : 1036; }

@@ -47,25 +47,25 @@ class FuzzPort : public Port {
   explicit FuzzPort(std::shared_ptr<LineStream> line) : line_(std::move(line)) {}
 
   bool SetReadTimeout(int) override { return true; }
-  uint8_t ReadByte(uint8_t& byte) override {
+  IoStatus ReadByte(uint8_t& byte) override {
     LineStream& l = *line_;
-    if (l.reads++ == l.failAt) return kIoFailure;
-    if (l.pos >= l.bytes.size()) return kIoTimeout;
+    if (l.reads++ == l.failAt) return IoStatus::Failure;
+    if (l.pos >= l.bytes.size()) return IoStatus::Timeout;
     const uint8_t b = l.bytes[l.pos++];
-    if (b == l.pause) return kIoTimeout;
+    if (b == l.pause) return IoStatus::Timeout;
     byte = b;
-    return kIoDone;
+    return IoStatus::Done;
   }
-  uint8_t WriteByte(uint8_t) override {
+  IoStatus WriteByte(uint8_t) override {
     ++line_->writes;
-    return kIoDone;
+    return IoStatus::Done;
   }
   bool WriteAll(std::string_view data) override {
     line_->writes += data.size();
     return true;
   }
-  bool Purge(uint32_t) override { return true; }
-  uint32_t ModemStatus() override { return line_->carrier ? kCarrierDetect : 0; }
+  bool Purge(Direction) override { return true; }
+  bool CarrierDetected() override { return line_->carrier; }
 
  private:
   std::shared_ptr<LineStream> line_;
@@ -77,7 +77,7 @@ class FuzzOpener : public PortOpener {
   explicit FuzzOpener(std::shared_ptr<LineStream> line) : line_(std::move(line)) {}
   OpenResult Open(int, uint32_t) override {
     OpenResult r;
-    r.status = kOpenOk;
+    r.status = OpenStatus::Ok;
     r.port = std::make_unique<FuzzPort>(line_);
     ++opens;
     return r;

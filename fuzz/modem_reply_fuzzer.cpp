@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzPort port(line);
   uint8_t modemReply = 0xA5;
   const uint8_t status = ReadModemReply(port, modemReply);
-  FUZZ_CHECK(status == kIoDone || status == kIoFailure || status == kIoTimeout);
+  FUZZ_CHECK(status == IoStatus::Done || status == IoStatus::Failure || status == IoStatus::Timeout);
   // A reply is at most seven characters and the read that ends it.
   FUZZ_CHECK(line->reads <= 8);
-  if (line->pos == 7 && status == kIoTimeout) FUZZ_CHECK(modemReply == 0xA5);  // too long: unchanged
-  if (status != kIoDone && line->pos == 0) FUZZ_CHECK(modemReply == 0xA5);
+  if (line->pos == 7 && status == IoStatus::Timeout) FUZZ_CHECK(modemReply == 0xA5);  // too long: unchanged
+  if (status != IoStatus::Done && line->pos == 0) FUZZ_CHECK(modemReply == 0xA5);
 
   std::string text = TerminalText(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
   FUZZ_CHECK(text.find('\r') == std::string::npos);

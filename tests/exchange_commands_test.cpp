@@ -201,9 +201,9 @@ TEST_F(ExchangeTest, ReadoutFailureRows) {
   const std::string kCorrupt = "Принятые данные искажены";
   const std::string kReceive = "Ошибка при попытке принять символ";
   std::vector<Case> cases = {
-      {"open refused", [](ExchangeTest& t) { t.line->openStatus = kOpenFailed; },
+      {"open refused", [](ExchangeTest& t) { t.line->openStatus = OpenStatus::NoHandle; },
        "Ошибка при попытке открыть порт", false},
-      {"settings refused", [](ExchangeTest& t) { t.line->openStatus = kOpenSetStateFailed; },
+      {"settings refused", [](ExchangeTest& t) { t.line->openStatus = OpenStatus::SetStateFailed; },
        "Ошибка при попытке открыть порт", false},
       {"purge fails", [](ExchangeTest& t) { t.line->failPurge = true; },
        "Не удается очистить буфер приема порта", false},
@@ -365,7 +365,7 @@ TEST_F(ValuesTest, StartSetsMenusTimerAndReadsAt2400EvenForKind4) {
 TEST_F(ValuesTest, StartFailures) {
   struct Case { const char* name; std::function<void(ValuesTest&)> arrange; std::string message; bool open; };
   std::vector<Case> cases = {
-      {"open", [](ValuesTest& t) { t.line->openStatus = kOpenFailed; }, "Ошибка при попытке открыть порт", false},
+      {"open", [](ValuesTest& t) { t.line->openStatus = OpenStatus::NoHandle; }, "Ошибка при попытке открыть порт", false},
       {"send", [](ValuesTest& t) { t.line->failWrites = true; }, "Ошибка при попытке перeдать символ", false},
       {"silent", [](ValuesTest& t) { t.instrument.answerIdent = false; },
        "Данные через выбранный порт не поступают", true},

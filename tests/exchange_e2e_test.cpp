@@ -34,7 +34,7 @@ class SimOpener : public PortOpener {
   OpenResult Open(int, uint32_t baud) override {
     bauds.push_back(baud);
     OpenResult r = OpenDevice(path_, baud);
-    if (r.status == kOpenOk) r.port->SetReadTimeout(kTimeoutMs);
+    if (r.status == OpenStatus::Ok) r.port->SetReadTimeout(kTimeoutMs);
     return r;
   }
   std::vector<uint32_t> bauds;
@@ -126,7 +126,7 @@ TEST(ExchangeEndToEnd, SilentIdentifierCodeGivesZero) {
 TEST(ExchangeEndToEnd, PortHeldByAnotherProgramIsRefused) {
   Rig rig(1, {});
   OpenResult holder = OpenDevice(rig.sim->path(), 2400);
-  ASSERT_EQ(holder.status, kOpenOk);
+  ASSERT_EQ(holder.status, OpenStatus::Ok);
   rig.commands->RecArItemClick();
   ASSERT_EQ(rig.view.errors.size(), 1u);
   EXPECT_EQ(rig.view.errors[0].rfind("Ошибка при попытке открыть порт", 0), 0u);

@@ -38,6 +38,7 @@
 #include "support/recording_view.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 #include "views/file_commands.h"
 
 namespace kvarol {
@@ -80,7 +81,7 @@ class LinkOpener : public PortOpener {
   explicit LinkOpener(std::string path, int timeoutMs = kTimeoutMs) : path_(std::move(path)), timeoutMs_(timeoutMs) {}
   OpenResult Open(int, uint32_t baud) override {
     OpenResult r = OpenDevice(path_, baud);
-    if (r.status == kOpenOk && timeoutMs_ > 0) r.port->SetReadTimeout(timeoutMs_);
+    if (r.status == OpenStatus::Ok && timeoutMs_ > 0) r.port->SetReadTimeout(timeoutMs_);
     return r;
   }
 
@@ -284,11 +285,12 @@ class QuickPort : public Port {
  public:
   explicit QuickPort(std::unique_ptr<Port> line) : line_(std::move(line)) {}
   bool SetReadTimeout(int ms) override { return line_->SetReadTimeout(ms > 100 ? std::max(100, ms / 10) : ms); }
-  uint8_t ReadByte(uint8_t& byte) override { return line_->ReadByte(byte); }
-  uint8_t WriteByte(uint8_t byte) override { return line_->WriteByte(byte); }
+  IoStatus ReadByte(uint8_t& byte) override { return line_->ReadByte(byte); }
+  IoStatus WriteByte(uint8_t byte) override { return line_->WriteByte(byte); }
   bool WriteAll(std::string_view data) override { return line_->WriteAll(data); }
-  bool Purge(uint32_t flags) override { return line_->Purge(flags); }
-  uint32_t ModemStatus() override { return line_->ModemStatus(); }
+  bool Purge(Direction d) override { return line_->Purge(d); }
+  void SetCancel(const CancelToken* cancel) override { line_->SetCancel(cancel); }
+  bool CarrierDetected() override { return line_->CarrierDetected(); }
 
  private:
   std::unique_ptr<Port> line_;
@@ -307,12 +309,6 @@ class QuickOpener : public PortOpener {
   PortOpener& inner_;
 };
 
-// Real silence, a tenth as long as asked (the simulated modem's guard
-// time is shortened to match).
-class TenthSleeper : public Sleeper {
- public:
-  void SleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d / 10); }
-};
 
 size_t ModemFileLength(int kind) { return kind == 5 ? 1037 : 1035; }
 
@@ -373,7 +369,7 @@ struct ModemRig {
   ModemView view;
   SyncRunner runner;
   FixedClock clock{LocalTime{1, 2, 2027, 3, 4}};
-  TenthSleeper sleeper;
+  TenthClock sleeper;
   std::unique_ptr<ExchangeCommands> commands;
   std::unique_ptr<ModemCall> call;
 };

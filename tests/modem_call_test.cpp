@@ -430,9 +430,9 @@ TEST_F(ModemCallTest, AutoAnswerFailureRows) {
     bool buttonReleased;
   };
   const Case cases[] = {
-      {"open fails", [](ModemCallTest& t) { t.line->openStatus = kOpenFailed; }, "Ошибка при попытке открыть порт",
+      {"open fails", [](ModemCallTest& t) { t.line->openStatus = OpenStatus::NoHandle; }, "Ошибка при попытке открыть порт",
        false},
-      {"settings fail", [](ModemCallTest& t) { t.line->openStatus = kOpenSetStateFailed; },
+      {"settings fail", [](ModemCallTest& t) { t.line->openStatus = OpenStatus::SetStateFailed; },
        "Ошибка при попытке открыть порт", false},
       {"init cannot be written", [](ModemCallTest& t) { t.line->failWrites = true; },
        "Ошибка при попытке перeдать символ", false},

@@ -122,7 +122,7 @@ TEST_F(ModemTerminalTest, OpeningFailureRows) {
     bool portOpen;
   };
   const Case cases[] = {
-      {"open fails", [](ModemTerminalTest& t) { t.line->openStatus = kOpenFailed; }, "Ошибка при открытии порта", false},
+      {"open fails", [](ModemTerminalTest& t) { t.line->openStatus = OpenStatus::NoHandle; }, "Ошибка при открытии порта", false},
       {"purge fails", [](ModemTerminalTest& t) { t.line->failPurge = true; }, "Не удается очистить буфер приема порта",
        false},
       {"init cannot be written", [](ModemTerminalTest& t) { t.line->failWrites = true; },

@@ -15,6 +15,7 @@
 #include "modem/carrier_file_port.h"
 #include "modem/modem_call.h"
 #include "modem_fixture.h"
+#include "support/test_clocks.h"
 #include "serial/com_port.h"
 #include "support/sim_process.h"
 
@@ -33,11 +34,6 @@ class PathOpener : public PortOpener {
   std::string path_;
 };
 
-// Real silence, a tenth as long as asked.
-class TenthSleeper : public Sleeper {
- public:
-  void SleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d / 10); }
-};
 
 struct ModemRig {
   ModemRig(int kind, std::vector<std::string> simArgs, LineParameters line = {}) {
@@ -99,7 +95,7 @@ struct ModemRig {
   ModemView view;
   SyncRunner runner;
   FixedClock clock{LocalTime{15, 12, 2026, 9, 41}};
-  TenthSleeper sleeper;
+  TenthClock sleeper;
   std::unique_ptr<ExchangeCommands> commands;
   std::unique_ptr<ModemCall> call;
 };

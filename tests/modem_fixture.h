@@ -24,6 +24,7 @@
 #include "support/recording_view.h"
 #include "support/scripted_port.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace kvarol {
 
@@ -32,13 +33,11 @@ namespace kvarol {
 // time, "data B" for bytes sent to the adapter.
 using LineEvents = std::vector<std::string>;
 
-class RecordingSleeper : public Sleeper {
+class RecordingSleeper : public ManualClock {
  public:
-  explicit RecordingSleeper(LineEvents& events) : events_(events) {}
-  void SleepFor(std::chrono::milliseconds d) override { events_.push_back("sleep " + std::to_string(d.count())); }
-
- private:
-  LineEvents& events_;
+  explicit RecordingSleeper(LineEvents& events) {
+    onWait = [&events](std::chrono::milliseconds d) { events.push_back("sleep " + std::to_string(d.count())); };
+  }
 };
 
 inline void PushText(std::deque<int>& rx, const std::string& text) {

@@ -128,13 +128,13 @@ TEST(PortOpener, OpensComNumbersThroughTheMapReadAtEachOpen) {
   WriteFile(dir.file("ports"), "COM5=" + first.slavePath() + "\n");
   {
     OpenResult r = opener.Open(5, 2400);
-    ASSERT_EQ(r.status, kOpenOk) << r.error;
+    ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
     ASSERT_TRUE(r.port->WriteAll("one"));
     EXPECT_EQ(first.Read(std::chrono::milliseconds(1000)), "one");
   }
   WriteFile(dir.file("ports"), "COM5=" + second.slavePath() + "\n");
   OpenResult r = opener.Open(5, 9600);
-  ASSERT_EQ(r.status, kOpenOk) << r.error;
+  ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
   ASSERT_TRUE(r.port->WriteAll("two"));
   EXPECT_EQ(second.Read(std::chrono::milliseconds(1000)), "two");
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/com_port.h"
+#include "serial/line_clock.h"
 #include "support/pty_pair.h"
 
 namespace kvarol {
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<Port> OpenOk(const std::string& path, uint32_t baud = 2400) {
   OpenResult r = OpenDevice(path, baud);
-  EXPECT_EQ(r.status, kOpenOk) << r.error;
+  EXPECT_EQ(r.status, OpenStatus::Ok) << r.error;
   return std::move(r.port);
 }
 
@@ -80,13 +81,13 @@ TEST(SerialPortOpen, EveryByteValuePassesUnchangedBothWays) {
   pty.Write(all);
   std::string got;
   uint8_t byte = 0;
-  while (got.size() < all.size() && port->ReadByte(byte) == kIoDone) got.push_back(static_cast<char>(byte));
+  while (got.size() < all.size() && port->ReadByte(byte) == IoStatus::Done) got.push_back(static_cast<char>(byte));
   EXPECT_EQ(got, all);
-  EXPECT_EQ(port->ReadByte(byte), kIoTimeout) << "nothing echoed or added";
+  EXPECT_EQ(port->ReadByte(byte), IoStatus::Timeout) << "nothing echoed or added";
 
   ASSERT_TRUE(port->WriteAll(all));
   EXPECT_EQ(pty.Read(1000ms), all);
-  EXPECT_EQ(port->WriteByte(19), kIoDone);
+  EXPECT_EQ(port->WriteByte(19), IoStatus::Done);
   EXPECT_EQ(pty.Read(1000ms), "\x13");
 }
 
@@ -98,9 +99,9 @@ TEST(SerialPortOpen, RefusesAPortThatIsAlreadyHeld) {
   auto first = OpenOk(pty.slavePath());
   ASSERT_TRUE(first);
   OpenResult second = OpenDevice(pty.slavePath(), 2400);
-  EXPECT_EQ(second.status, kOpenFailed);
+  EXPECT_EQ(second.status, OpenStatus::NoHandle);
   EXPECT_EQ(second.port, nullptr);
-  EXPECT_EQ(second.error, pty.slavePath() + " is in use by another program");
+  EXPECT_EQ(second.error, "порт " + pty.slavePath() + " занят другой программой");
 
   first.reset();
   EXPECT_TRUE(OpenOk(pty.slavePath())) << "free again once closed";
@@ -112,7 +113,7 @@ TEST(SerialPortOpen, RefusesAPortLockedByAnotherProgram) {
   const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(OpenDevice(pty.slavePath(), 2400).status, kOpenFailed);
+  EXPECT_EQ(OpenDevice(pty.slavePath(), 2400).status, OpenStatus::NoHandle);
   ::close(other);
   EXPECT_TRUE(OpenOk(pty.slavePath()));
 }
@@ -125,7 +126,7 @@ TEST(SerialPortOpen, ExclusiveFlagKeepsOtherUsersOutAndIsClearedOnClose) {
   ASSERT_TRUE(pty.ok());
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
   const std::string path = pty.slavePath();
-  auto tryOpen = [&] { return OpenDevice(path, 2400).status == kOpenOk ? 0 : 1; };
+  auto tryOpen = [&] { return OpenDevice(path, 2400).status == OpenStatus::Ok ? 0 : 1; };
   {
     auto port = OpenOk(path);
     ASSERT_TRUE(port);
@@ -138,18 +139,18 @@ TEST(SerialPortOpen, PermissionErrorNamesTheDialoutGroup) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   const std::string path = pty.slavePath();
-  const std::string expected = "permission denied on " + path + ": is the user in the dialout group?";
+  const std::string expected = "нет прав на " + path + ": пользователь должен входить в группу dialout";
   if (::geteuid() == 0) {
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(RunAsNobody([&] {
                 OpenResult r = OpenDevice(path, 2400);
-                return r.status == kOpenFailed && !r.port && r.error == expected ? 0 : 1;
+                return r.status == OpenStatus::NoHandle && !r.port && r.error == expected ? 0 : 1;
               }),
               0);
   } else {
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     OpenResult r = OpenDevice(path, 2400);
-    EXPECT_EQ(r.status, kOpenFailed);
+    EXPECT_EQ(r.status, OpenStatus::NoHandle);
     EXPECT_EQ(r.error, expected);
   }
 }
@@ -161,12 +162,12 @@ TEST(SerialPortOpen, StatusesAndHandleState) {
     const char* name;
     std::string device;
     uint32_t baud;
-    uint8_t status;
+    OpenStatus status;
     bool handle;
   };
   const Case cases[] = {
-      {"no such device", "/dev/kvarol-no-such-tty", 2400, kOpenFailed, false},
-      {"not a terminal", "/dev/null", 2400, kOpenGetStateFailed, true},
+      {"no such device", "/dev/kvarol-no-such-tty", 2400, OpenStatus::NoHandle, false},
+      {"not a terminal", "/dev/null", 2400, OpenStatus::GetStateFailed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +179,7 @@ TEST(SerialPortOpen, StatusesAndHandleState) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
   OpenResult odd = OpenDevice(pty.slavePath(), 1234);
-  EXPECT_EQ(odd.status, kOpenSetStateFailed);
+  EXPECT_EQ(odd.status, OpenStatus::SetStateFailed);
   EXPECT_NE(odd.port, nullptr);
   odd.port.reset();
   EXPECT_TRUE(OpenOk(pty.slavePath())) << "the refused speed released the port";
@@ -188,7 +189,7 @@ TEST(SerialPortOpen, PortNumbersOutsideTheRangeAreRefused) {
   PosixPortOpener opener("/nonexistent-start-dir");
   for (const int n : {0, -1, 256}) {
     OpenResult r = opener.Open(n, 2400);
-    EXPECT_EQ(r.status, kOpenFailed) << n;
+    EXPECT_EQ(r.status, OpenStatus::NoHandle) << n;
     EXPECT_EQ(r.port, nullptr);
   }
 }
@@ -206,7 +207,7 @@ TEST(SerialPortRead, TimeOutOnlyWhenNothingComes) {
 
     uint8_t byte = 42;
     auto t0 = Clock::now();
-    EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
+    EXPECT_EQ(port->ReadByte(byte), IoStatus::Timeout);
     auto waited = Clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(shortMs));
     EXPECT_LT(waited, 2000ms);
@@ -216,7 +217,7 @@ TEST(SerialPortRead, TimeOutOnlyWhenNothingComes) {
     ASSERT_TRUE(port->SetReadTimeout(longMs));
     pty.Write("A");
     t0 = Clock::now();
-    EXPECT_EQ(port->ReadByte(byte), kIoDone);
+    EXPECT_EQ(port->ReadByte(byte), IoStatus::Done);
     EXPECT_EQ(byte, 'A');
     EXPECT_LT(Clock::now() - t0, 1500ms);
 
@@ -226,7 +227,7 @@ TEST(SerialPortRead, TimeOutOnlyWhenNothingComes) {
       pty.Write("B");
     });
     t0 = Clock::now();
-    EXPECT_EQ(port->ReadByte(byte), kIoDone);
+    EXPECT_EQ(port->ReadByte(byte), IoStatus::Done);
     waited = Clock::now() - t0;
     sender.join();
     EXPECT_EQ(byte, 'B');
@@ -241,7 +242,7 @@ TEST(SerialPortRead, ReadRightAfterOpenWaitsTheOpenTimeOut) {
   auto& port = line.port;
   uint8_t byte = 0;
   const auto t0 = Clock::now();
-  EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
+  EXPECT_EQ(port->ReadByte(byte), IoStatus::Timeout);
   const auto waited = Clock::now() - t0;
   EXPECT_GE(waited, 3000ms);
   EXPECT_LT(waited, 6000ms);
@@ -255,22 +256,22 @@ TEST(SerialPortRead, PurgeDiscardsWaitingInput) {
   ASSERT_TRUE(port->SetReadTimeout(100));
   pty.Write("stale");
   std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(port->Purge(kPurgeInput));
+  ASSERT_TRUE(port->Purge(Direction::Input));
   uint8_t byte = 0;
-  EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
+  EXPECT_EQ(port->ReadByte(byte), IoStatus::Timeout);
   // Bytes that came in together with one already read are discarded too.
   pty.Write("xyz");
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(port->ReadByte(byte), kIoDone);
+  EXPECT_EQ(port->ReadByte(byte), IoStatus::Done);
   EXPECT_EQ(byte, 'x');
-  ASSERT_TRUE(port->Purge(kPurgeInput));
-  EXPECT_EQ(port->ReadByte(byte), kIoTimeout);
+  ASSERT_TRUE(port->Purge(Direction::Input));
+  EXPECT_EQ(port->ReadByte(byte), IoStatus::Timeout);
   // A purge of the output only keeps them.
   pty.Write("pq");
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(port->ReadByte(byte), kIoDone);
-  ASSERT_TRUE(port->Purge(kPurgeTxAbort | kPurgeTxClear));
-  EXPECT_EQ(port->ReadByte(byte), kIoDone);
+  EXPECT_EQ(port->ReadByte(byte), IoStatus::Done);
+  ASSERT_TRUE(port->Purge(Direction::Output));
+  EXPECT_EQ(port->ReadByte(byte), IoStatus::Done);
   EXPECT_EQ(byte, 'q');
 }
 
@@ -278,7 +279,7 @@ TEST(SerialPortLines, PseudoTerminalReportsCarrierPresent) {
   PtyPort line;
   ASSERT_TRUE(line.port) << line.error;
   auto& port = line.port;
-  EXPECT_NE(port->ModemStatus() & kCarrierDetect, 0u);
+  EXPECT_TRUE(port->CarrierDetected());
 }
 
 TEST(SerialPortLines, HungUpLineIsAFailureNotATimeOut) {
@@ -291,12 +292,67 @@ TEST(SerialPortLines, HungUpLineIsAFailureNotATimeOut) {
     line.pty.HangUp();
     uint8_t byte = 0;
     const auto t0 = Clock::now();
-    EXPECT_EQ(port->ReadByte(byte), kIoFailure);
+    EXPECT_EQ(port->ReadByte(byte), IoStatus::Failure);
     EXPECT_LT(Clock::now() - t0, 1500ms) << "no wait for the time-out";
     EXPECT_FALSE(port->LastError().empty());
-    EXPECT_EQ(port->WriteByte(33), kIoFailure);
+    EXPECT_EQ(port->WriteByte(33), IoStatus::Failure);
     EXPECT_FALSE(port->WriteAll("AT\r"));
   }
+}
+
+}  // namespace
+}  // namespace kvarol
+
+namespace kvarol {
+namespace {
+
+// A cancel wakes a read, a write and a sleep within the 50 ms a job is
+// allowed, whatever time-out is in force; a cancelled job is handed no
+// more bytes even from a line that keeps sending.
+TEST(SerialPortCancel, WakesEveryWaitOfAJob) {
+  using namespace std::chrono_literals;
+  for (const int timeoutMs : {3000, 2999}) {  // the driver's time-out and poll's
+    SCOPED_TRACE(timeoutMs);
+    PtyPort line(2400, timeoutMs);
+    ASSERT_TRUE(line.port) << line.error;
+    CancelToken cancel;
+    line.port->SetCancel(&cancel);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cancel.Cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    uint8_t byte = 0;
+    EXPECT_EQ(line.port->ReadByte(byte), IoStatus::Cancelled);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    canceller.join();
+    EXPECT_LT(took, 150ms);
+    line.pty.Write("abc");
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(line.port->ReadByte(byte), IoStatus::Cancelled);
+    EXPECT_EQ(line.port->WriteByte(1), IoStatus::Cancelled);
+    // Shielded again (the orderly end of a job), the line is as it was.
+    line.port->SetCancel(nullptr);
+    EXPECT_EQ(line.port->ReadByte(byte), IoStatus::Done);
+    EXPECT_EQ(byte, 'a');
+    EXPECT_EQ(line.port->WriteByte(1), IoStatus::Done);
+  }
+}
+
+TEST(SteadyLineClockCancel, ASleepEndsAtTheCancel) {
+  using namespace std::chrono_literals;
+  SteadyLineClock clock;
+  CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel.Cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clock.WaitFor(10s, &cancel));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms + 50ms);
+  canceller.join();
+  cancel.Reset();
+  EXPECT_TRUE(clock.WaitFor(1ms, &cancel));
 }
 
 }  // namespace

@@ -33,18 +33,19 @@ struct Link {
   std::unique_ptr<Port> port;
   explicit Link(const std::string& path, uint32_t baud = 2400, int timeoutMs = kShortTimeoutMs) {
     OpenResult r = OpenDevice(path, baud);
-    EXPECT_EQ(r.status, kOpenOk) << r.error;
+    EXPECT_EQ(r.status, OpenStatus::Ok) << r.error;
     port = std::move(r.port);
     if (port) port->SetReadTimeout(timeoutMs);
   }
   // Sends one request and collects up to `count` bytes, stopping at the
   // first read that brings none; the status of the last read goes to
   // `status`.
-  std::vector<uint8_t> Ask(uint8_t request, size_t count, uint8_t* status = nullptr) {
+  std::vector<uint8_t> Ask(uint8_t request, size_t count, IoStatus* status = nullptr) {
     std::vector<uint8_t> got;
-    EXPECT_EQ(port->WriteByte(request), kIoDone);
-    uint8_t b = 0, st = kIoDone;
-    while (got.size() < count && (st = port->ReadByte(b)) == kIoDone) got.push_back(b);
+    EXPECT_EQ(port->WriteByte(request), IoStatus::Done);
+    uint8_t b = 0;
+    IoStatus st = IoStatus::Done;
+    while (got.size() < count && (st = port->ReadByte(b)) == IoStatus::Done) got.push_back(b);
     if (status) *status = st;
     return got;
   }
@@ -66,10 +67,10 @@ TEST(SimProcess, ServesEveryRequestOfEachKind) {
     EXPECT_EQ(link.Ask(kRequestIdCode, 1), std::vector<uint8_t>{defaults.idCode});
 
     const size_t size = ArchiveSizeForKind(kind);
-    uint8_t status = 0;
+    IoStatus status = IoStatus::Done;
     const auto archive = link.Ask(ArchiveRequestForKind(kind), size + 1, &status);
     ASSERT_EQ(archive.size(), size);
-    EXPECT_EQ(status, kIoTimeout) << "nothing after the checksum";
+    EXPECT_EQ(status, IoStatus::Timeout) << "nothing after the checksum";
     EXPECT_EQ(archive.back(), ChecksumOfFirst(archive, size - 1));
     EXPECT_EQ(archive, MakeRealisticArchive(kind, 3).Transmission());
 
@@ -89,9 +90,9 @@ TEST(SimProcess, FaultOptions) {
       {{"--silent"},
        [](Link& l) {
          for (const uint8_t r : {kRequestIdent, kRequestIdCode, kRequestArchive, kRequestValues}) {
-           uint8_t st = 0;
+           IoStatus st = IoStatus::Done;
            EXPECT_TRUE(l.Ask(r, 1, &st).empty());
-           EXPECT_EQ(st, kIoTimeout);
+           EXPECT_EQ(st, IoStatus::Timeout);
          }
        }},
       {{"--no-ident"},
@@ -119,9 +120,9 @@ TEST(SimProcess, FaultOptions) {
        }},
       {{"--stop-after", "500"},
        [](Link& l) {
-         uint8_t st = 0;
+         IoStatus st = IoStatus::Done;
          EXPECT_EQ(l.Ask(kRequestArchive, 1026, &st).size(), 500u);
-         EXPECT_EQ(st, kIoTimeout);
+         EXPECT_EQ(st, IoStatus::Timeout);
        }},
       {{"--corrupt-byte", "1"},
        [](Link& l) {
@@ -237,7 +238,7 @@ TEST(SimProcess, AReplyCutShortByACloseDoesNotReachTheNextSession) {
   const auto ident = link.Ask(kRequestIdent, 7);
   EXPECT_TRUE(FrameChecksumOk(ReplyFrame(ident)));
   uint8_t b = 0;
-  EXPECT_EQ(link.port->ReadByte(b), kIoTimeout) << "nothing of the old archive follows";
+  EXPECT_EQ(link.port->ReadByte(b), IoStatus::Timeout) << "nothing of the old archive follows";
 }
 
 TEST(SimProcess, PacedOutputTakesTheWireTimeOfTheLineSpeed) {
@@ -253,7 +254,7 @@ TEST(SimProcess, PacedOutputTakesTheWireTimeOfTheLineSpeed) {
     EXPECT_EQ(link.Ask(kRequestIdent, 1).size(), 1u);
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(firstByteMs));
     uint8_t b = 0;
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(link.port->ReadByte(b), kIoDone);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(link.port->ReadByte(b), IoStatus::Done);
     EXPECT_GE(Clock::now() - t0, 225ms);
   }
 }
@@ -268,11 +269,11 @@ TEST(SimProcess, LinkServesAPortMapAndGoesAtTheEnd) {
   {
     PosixPortOpener opener(dir.path());
     OpenResult r = opener.Open(5, 2400);
-    ASSERT_EQ(r.status, kOpenOk) << r.error;
+    ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
     r.port->SetReadTimeout(kShortTimeoutMs);
-    ASSERT_EQ(r.port->WriteByte(kRequestIdCode), kIoDone);
+    ASSERT_EQ(r.port->WriteByte(kRequestIdCode), IoStatus::Done);
     uint8_t b = 0;
-    EXPECT_EQ(r.port->ReadByte(b), kIoDone);
+    EXPECT_EQ(r.port->ReadByte(b), IoStatus::Done);
     EXPECT_EQ(b, sim::DefaultsForKind(5)->idCode);
   }
   EXPECT_EQ(sim.Stop(SIGINT), 0);
@@ -284,11 +285,11 @@ TEST(SimProcess, EndsCleanlyOnTermWhileAPortIsOpen) {
   ASSERT_TRUE(sim.ok()) << sim.error();
   Link link(sim.path());
   ASSERT_TRUE(link.port);
-  ASSERT_EQ(link.port->WriteByte(kRequestArchive), kIoDone);
+  ASSERT_EQ(link.port->WriteByte(kRequestArchive), IoStatus::Done);
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
   uint8_t b = 0;
   // The line is gone: whatever was under way, the port does not hang.
-  while (link.port->ReadByte(b) == kIoDone) {
+  while (link.port->ReadByte(b) == IoStatus::Done) {
   }
 }
 

@@ -39,23 +39,23 @@ std::vector<uint8_t> DirectTrailer(int kind, const LocalTime& now, const Frame7&
 ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
   ArchiveTransferResult res;
   Port& port = *r.port;
-  if (port.WriteByte(kRequestIdent) != kIoDone) {
+  if (port.WriteByte(kRequestIdent) != IoStatus::Done) {
     res.outcome = TransferOutcome::SendFailed;
     return res;
   }
-  uint8_t status = kIoDone;
-  for (int i = 1; i <= 7 && status == kIoDone; ++i) {
+  IoStatus status = IoStatus::Done;
+  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) {
     status = port.ReadByte(res.identFrame[i]);
-    if (status != kIoDone && Cancelled(r)) {
+    if (status != IoStatus::Done && Cancelled(r)) {
       res.outcome = TransferOutcome::Cancelled;
       return res;
     }
   }
-  if (status == kIoFailure) {
+  if (status == IoStatus::Failure) {
     res.outcome = TransferOutcome::IdentFailure;
     return res;
   }
-  if (status == kIoTimeout) {
+  if (status == IoStatus::Timeout) {
     res.outcome = TransferOutcome::IdentTimeout;
     return res;
   }
@@ -65,7 +65,7 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
   }
   port.WriteByte(kRequestIdCode);
   uint8_t code = 0;
-  if (port.ReadByte(code) == kIoDone) res.instrumentIdCode = code;
+  if (port.ReadByte(code) == IoStatus::Done) res.instrumentIdCode = code;
   if (Cancelled(r)) {
     res.outcome = TransferOutcome::Cancelled;
     return res;
@@ -85,14 +85,14 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
   // after the checksum has been verified.
   std::vector<uint8_t> block;
   block.reserve(4096);
-  status = kIoDone;
+  status = IoStatus::Done;
   for (uint32_t i = 1; i <= r.archiveSize; ++i) {
     if (Cancelled(r)) {
       res.outcome = TransferOutcome::Cancelled;
       return res;
     }
     status = port.ReadByte(rx);
-    if (status != kIoDone) break;
+    if (status != IoStatus::Done) break;
     res.archiveBytes = i;
     if (i < r.archiveSize) {
       block.push_back(rx);
@@ -111,11 +111,11 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
       if (r.progress) r.progress(position);
     }
   }
-  if (status != kIoDone) {
+  if (status != IoStatus::Done) {
     if (Cancelled(r)) {
       res.outcome = TransferOutcome::Cancelled;
     } else {
-      res.outcome = status == kIoFailure ? TransferOutcome::ArchiveFailure : TransferOutcome::ArchiveTimeout;
+      res.outcome = status == IoStatus::Failure ? TransferOutcome::ArchiveFailure : TransferOutcome::ArchiveTimeout;
     }
     return res;
   }

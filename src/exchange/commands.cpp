@@ -40,8 +40,8 @@ void ExchangeCommands::AdoptPort(std::unique_ptr<Port> port) {
 bool ExchangeCommands::OpenSelectedPort(uint32_t baud) {
   if (state_.PortIsOpen || port_) ClosePort();
   OpenResult r = opener_.Open(state_.PortNumber, baud);
-  state_.IoStatus = r.status;
-  if (r.status != kOpenOk) {
+  state_.IoStatus = uint8_t(r.status);
+  if (r.status != OpenStatus::Ok) {
     r.port.reset();  // closes the handle unless there was none
     state_.PortIsOpen = false;
     std::string text = msg::kOpenPort;
@@ -49,7 +49,7 @@ bool ExchangeCommands::OpenSelectedPort(uint32_t baud) {
     view_.ShowError(text);
     return false;
   }
-  if (!r.port->Purge(kPurgeInput)) {
+  if (!r.port->Purge(Direction::Input)) {
     r.port.reset();
     state_.PortIsOpen = false;
     view_.ShowError(msg::kPurge);
@@ -176,23 +176,23 @@ void ExchangeCommands::RecValItemClick() {
     return;
   }
   if (!OpenSelectedPort(kValuesBaud)) return;
-  if (port_->WriteByte(kRequestIdent) != kIoDone) {
+  if (port_->WriteByte(kRequestIdent) != IoStatus::Done) {
     ClosePort();
     view_.ShowError(msg::kSend);
     return;
   }
   Frame7 frame{};
-  uint8_t status = kIoDone;
-  for (int i = 1; i <= 7 && status == kIoDone; ++i) status = port_->ReadByte(frame[i]);
+  IoStatus status = IoStatus::Done;
+  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) status = port_->ReadByte(frame[i]);
   state_.IdentFrame = frame;
-  state_.IoStatus = status;
-  if (status == kIoFailure) {
+  state_.IoStatus = uint8_t(status);
+  if (status == IoStatus::Failure) {
     ClosePort();
     view_.ShowError(msg::kReceive);
     return;
   }
   state_.PortIsOpen = true;
-  if (status == kIoTimeout) {
+  if (status == IoStatus::Timeout) {
     view_.ShowError(msg::kNoData);
     return;
   }
@@ -235,11 +235,11 @@ void ExchangeCommands::TimerTimer() {
   if (polling_ || !port_) return;
   polling_ = true;
   auto frame = std::make_shared<Frame7>();
-  auto status = std::make_shared<uint8_t>(kIoDone);
+  auto status = std::make_shared<IoStatus>(IoStatus::Done);
   Port* port = port_.get();
   runner_.Run(
       [port, frame, status] {
-        for (int i = 1; i <= 7 && *status == kIoDone; ++i) *status = port->ReadByte((*frame)[i]);
+        for (int i = 1; i <= 7 && *status == IoStatus::Done; ++i) *status = port->ReadByte((*frame)[i]);
       },
       [this, frame, status] {
         polling_ = false;
@@ -258,16 +258,16 @@ void ExchangeCommands::TimerTimer() {
       });
 }
 
-void ExchangeCommands::FinishPoll(uint8_t status, const Frame7& frame) {
-  state_.IoStatus = status;
+void ExchangeCommands::FinishPoll(IoStatus status, const Frame7& frame) {
+  state_.IoStatus = uint8_t(status);
   const bool modem = state_.ModemMode;
   const int kind = state_.InstrumentType;
   auto request = [this](uint8_t b) {
     if (port_) port_->WriteByte(b);
   };
 
-  if (modem && status == kIoTimeout) {
-    if (port_ && !(port_->ModemStatus() & kCarrierDetect)) {
+  if (modem && status == IoStatus::Timeout) {
+    if (port_ && !port_->CarrierDetected()) {
       StopPolling(msg::kCarrierLost, HangUpMode::None, true, true);
       view_.Repaint();
       return;
@@ -280,11 +280,11 @@ void ExchangeCommands::FinishPoll(uint8_t status, const Frame7& frame) {
     StopPolling(msg::kNoRemoteData, HangUpMode::Plain, true, true);
     return;
   }
-  if (status == kIoFailure) {
+  if (status == IoStatus::Failure) {
     StopPolling(msg::kReceive, HangUpMode::None, true, true);
     return;
   }
-  if (status == kIoTimeout) {
+  if (status == IoStatus::Timeout) {
     state_.FailCount++;
     if (state_.FailCount < 3) {
       request(kRequestValues);

@@ -72,7 +72,7 @@ class ExchangeCommands {
 
  private:
   void FinishReception(const ArchiveTransferResult& result);
-  void FinishPoll(uint8_t status, const Frame7& frame);
+  void FinishPoll(IoStatus status, const Frame7& frame);
   enum class HangUpMode { None, Plain, WithCursor };
   void StopPolling(const std::string& message, HangUpMode hangUp, bool closePort, bool clearConnected);
   void EndValues();

@@ -4,13 +4,13 @@
 
 namespace kvarol {
 
-uint32_t CarrierFilePort::ModemStatus() {
-  uint32_t status = line_->ModemStatus() & ~kCarrierDetect;
+bool CarrierFilePort::CarrierDetected() {
+  bool carrier = false;
   if (std::FILE* f = std::fopen(file_.c_str(), "r")) {
-    if (std::fgetc(f) == '1') status |= kCarrierDetect;
+    carrier = std::fgetc(f) == '1';
     std::fclose(f);
   }
-  return status;
+  return carrier;
 }
 
 OpenResult CarrierFileOpener::Open(int portNumber, uint32_t baud) {

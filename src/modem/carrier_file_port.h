@@ -17,13 +17,14 @@ class CarrierFilePort : public Port {
       : line_(std::move(line)), file_(std::move(carrierFile)) {}
 
   bool SetReadTimeout(int ms) override { return line_->SetReadTimeout(ms); }
-  uint8_t ReadByte(uint8_t& byte) override { return line_->ReadByte(byte); }
-  uint8_t WriteByte(uint8_t byte) override { return line_->WriteByte(byte); }
+  IoStatus ReadByte(uint8_t& byte) override { return line_->ReadByte(byte); }
+  IoStatus WriteByte(uint8_t byte) override { return line_->WriteByte(byte); }
   bool WriteAll(std::string_view data) override { return line_->WriteAll(data); }
-  bool Purge(uint32_t flags) override { return line_->Purge(flags); }
+  bool Purge(Direction d) override { return line_->Purge(d); }
+  void SetCancel(const CancelToken* cancel) override { line_->SetCancel(cancel); }
   // Carrier present when the file starts with "1"; a missing file is no
-  // carrier. The other status bits come from the line.
-  uint32_t ModemStatus() override;
+  // carrier.
+  bool CarrierDetected() override;
   std::string LastError() const override { return line_->LastError(); }
 
  private:

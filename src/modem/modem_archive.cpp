@@ -11,7 +11,7 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
   Port& port = *r.port;
   port.SetReadTimeout(modem_timeout::kArchiveByte);
   uint8_t rx = 0;
-  if (port.ReadByte(rx) != kIoDone) {
+  if (port.ReadByte(rx) != IoStatus::Done) {
     res.outcome = cancelled() ? ModemArchiveOutcome::Cancelled : ModemArchiveOutcome::NoFirstByte;
     return res;
   }
@@ -30,14 +30,14 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
 
   const uint32_t divisor = ProgressDivisor(r.archiveSize);
   int position = 0;
-  uint8_t status = kIoDone;
+  IoStatus status = IoStatus::Done;
   for (uint32_t k = 2; k <= r.archiveSize; ++k) {
     if (cancelled()) {
       res.outcome = ModemArchiveOutcome::Cancelled;
       return res;
     }
     status = port.ReadByte(rx);
-    if (status != kIoDone) break;
+    if (status != IoStatus::Done) break;
     res.bytesRead = k;
     if (k < r.archiveSize) {
       res.lastThree = {res.lastThree[1], res.lastThree[2], rx};
@@ -49,11 +49,11 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
       if (r.progress) r.progress(position);
     }
   }
-  if (status != kIoDone) {
+  if (status != IoStatus::Done) {
     if (cancelled())
       res.outcome = ModemArchiveOutcome::Cancelled;
     else
-      res.outcome = status == kIoFailure ? ModemArchiveOutcome::Failure : ModemArchiveOutcome::Timeout;
+      res.outcome = status == IoStatus::Failure ? ModemArchiveOutcome::Failure : ModemArchiveOutcome::Timeout;
     return res;
   }
   res.outcome = ModemArchiveOutcome::Complete;

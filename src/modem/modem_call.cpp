@@ -17,15 +17,15 @@ constexpr size_t kAdapterReadMax = 10;
 // A read of up to `max` bytes: waits for the first byte with the time-out
 // in force, then takes only what has already arrived, as the system's read
 // of a block does under the port's time-out rule.
-uint8_t ReadAvailable(Port& port, int timeoutMs, std::vector<uint8_t>& out, size_t max) {
+IoStatus ReadAvailable(Port& port, int timeoutMs, std::vector<uint8_t>& out, size_t max) {
   uint8_t byte = 0;
-  const uint8_t first = port.ReadByte(byte);
-  if (first != kIoDone) return first;
+  const IoStatus first = port.ReadByte(byte);
+  if (first != IoStatus::Done) return first;
   out.push_back(byte);
   port.SetReadTimeout(0);
-  while (out.size() < max && port.ReadByte(byte) == kIoDone) out.push_back(byte);
+  while (out.size() < max && port.ReadByte(byte) == IoStatus::Done) out.push_back(byte);
   port.SetReadTimeout(timeoutMs);
-  return kIoDone;
+  return IoStatus::Done;
 }
 
 uint8_t Decrement(uint8_t& counter) {
@@ -36,7 +36,7 @@ uint8_t Decrement(uint8_t& counter) {
 }  // namespace
 
 ModemCall::ModemCall(RunState& state, SettingsRecord& settings, MainView& view, ExchangeCommands& commands,
-                     PortOpener& opener, TaskRunner& runner, WallClock& clock, Sleeper& sleeper)
+                     PortOpener& opener, TaskRunner& runner, WallClock& clock, LineClock& sleeper)
     : state_(state),
       settings_(settings),
       view_(view),
@@ -95,13 +95,13 @@ void ModemCall::BeginCall(uint8_t pendingRequest) {
 
   if (!Send(modem_cmd::kInit)) return closeWith(kSend);
   SetReadTimeout(modem_timeout::kDrain);
-  state_.IoStatus = DrainReplies(*p);
-  if (state_.IoStatus == kIoFailure) return closeWith(kReceive);
+  state_.IoStatus = uint8_t(DrainReplies(*p, sleeper_));
+  if (state_.IoStatus == uint8_t(IoStatus::Failure)) return closeWith(kReceive);
 
   Send(modem_cmd::kAttention);
-  state_.IoStatus = ReadModemReply(*p, state_.ModemReply);
-  if (state_.IoStatus == kIoFailure) return closeWith(kReceive);
-  if (state_.IoStatus != kIoDone || state_.ModemReply != kResultOk) {
+  state_.IoStatus = uint8_t(ReadModemReply(*p, state_.ModemReply));
+  if (state_.IoStatus == uint8_t(IoStatus::Failure)) return closeWith(kReceive);
+  if (state_.IoStatus != uint8_t(IoStatus::Done) || state_.ModemReply != kResultOk) {
     // The port stays open; the next command closes it.
     view_.ShowError(kModemSilent);
     return;
@@ -110,16 +110,16 @@ void ModemCall::BeginCall(uint8_t pendingRequest) {
   const LineParameters line = LineParametersFrom(settings_, state_.AccessDigit);
   if (IsLeasedLine(line.lineType)) {
     Send(modem_cmd::kLeasedConnect);
-    state_.IoStatus = ReadModemReply(*p, state_.ModemReply);
-    if (state_.IoStatus == kIoFailure) return closeWith(kReceive);
-    if (state_.IoStatus == kIoDone && state_.ModemReply == kResultError) {
+    state_.IoStatus = uint8_t(ReadModemReply(*p, state_.ModemReply));
+    if (state_.IoStatus == uint8_t(IoStatus::Failure)) return closeWith(kReceive);
+    if (state_.IoStatus == uint8_t(IoStatus::Done) && state_.ModemReply == kResultError) {
       view_.ShowError(kNoLeasedLine);
       return;
     }
     // A CONNECT (or any other result) that came within the time-out is the
     // call's first result: the call sequence would otherwise wait for it
     // for ever.
-    if (state_.IoStatus == kIoDone) carriedResult_ = state_.ModemReply;
+    if (state_.IoStatus == uint8_t(IoStatus::Done)) carriedResult_ = state_.ModemReply;
   } else {
     if (IsBlank(line.phoneNumber)) return closeWith(kNoPhone);
     if (line.trunkCall == 1 && IsBlank(line.cityCode)) return closeWith(kNoCity);
@@ -174,20 +174,20 @@ void ModemCall::AwaitResultStep() {
   if (carriedResult_) {
     const uint8_t code = *carriedResult_;
     carriedResult_.reset();
-    state_.IoStatus = kIoDone;
+    state_.IoStatus = uint8_t(IoStatus::Done);
     state_.ModemReply = code;
     DecideResult(code);
     return;
   }
   Port* p = port();
-  auto status = std::make_shared<uint8_t>(kIoDone);
+  auto status = std::make_shared<IoStatus>(IoStatus::Done);
   auto reply = std::make_shared<uint8_t>(state_.ModemReply);
   RunIo([p, status, reply] { *status = ReadModemReply(*p, *reply); },
         [this, status, reply] {
-          state_.IoStatus = *status;
+          state_.IoStatus = uint8_t(*status);
           state_.ModemReply = *reply;
-          if (*status == kIoTimeout) return;
-          if (*status == kIoFailure) {
+          if (*status == IoStatus::Timeout) return;
+          if (*status == IoStatus::Failure) {
             // The line is gone (an adapter pulled out): a stale result must
             // not be taken for this one, so the call ends here.
             EndCall();
@@ -233,8 +233,7 @@ void ModemCall::Redial() {
 }
 
 void ModemCall::AwaitCarrierStep() {
-  const uint32_t modemStatusWord = port()->ModemStatus();
-  if (!(modemStatusWord & kCarrierDetect)) return;
+  if (!port()->CarrierDetected()) return;
   state_.ModemConnected = true;
   state_.ModemConnecting = false;
   adapterRetries_ = kAdapterCount;
@@ -248,14 +247,14 @@ void ModemCall::ConnectedStep() {
   Port* p = port();
   const int timeout = readTimeoutMs_;
   auto bytes = std::make_shared<std::vector<uint8_t>>();
-  auto status = std::make_shared<uint8_t>(kIoDone);
+  auto status = std::make_shared<IoStatus>(IoStatus::Done);
   RunIo([p, timeout, bytes, status] { *status = ReadAvailable(*p, timeout, *bytes, kAdapterReadMax); },
         [this, bytes, status] { AdapterReply(*status, *bytes); });
 }
 
-void ModemCall::AdapterReply(uint8_t status, const std::vector<uint8_t>& bytes) {
-  state_.IoStatus = status;
-  const bool got = status == kIoDone && !bytes.empty();
+void ModemCall::AdapterReply(IoStatus status, const std::vector<uint8_t>& bytes) {
+  state_.IoStatus = uint8_t(status);
+  const bool got = status == IoStatus::Done && !bytes.empty();
   if (got) {
     if (bytes.front() == kLineDropped) {
       view_.SetStatus("");
@@ -268,7 +267,7 @@ void ModemCall::AdapterReply(uint8_t status, const std::vector<uint8_t>& bytes) 
     }
     state_.ModemReply = bytes.back();
   }
-  const bool failed = status == kIoFailure;
+  const bool failed = status == IoStatus::Failure;
   if (failed || (got && state_.ModemReply == kAdapterNoInstrument)) {
     view_.SetStatus("");
     SetTimerM(false);
@@ -338,7 +337,7 @@ void ModemCall::IdentifierStep() {
   RunIo(
       [p, code] {
         uint8_t b = 0;
-        if (p->ReadByte(b) == kIoDone) *code = b;
+        if (p->ReadByte(b) == IoStatus::Done) *code = b;
       },
       [this, code] {
         state_.InstrumentIdCode = *code < 0 ? 0 : uint8_t(*code);
@@ -383,7 +382,7 @@ void ModemCall::FinishArchive(ModemArchiveResult& r) {
   view_.SetProgress(0);
   switch (r.outcome) {
     case ModemArchiveOutcome::Timeout: {
-      const bool carrier = port()->ModemStatus() & kCarrierDetect;
+      const bool carrier = port()->CarrierDetected();
       if (carrier && Decrement(adapterRetries_) > 0) {
         // Back to polling the adapter; its next "." restarts the block.
         view_.SetStatus(kStatusAdapter);
@@ -557,14 +556,14 @@ void ModemCall::ArmAutoAnswer() {
   if (state_.PortIsOpen || port()) commands_.ClosePort();
   // Auto-answer works at 9600 bit/s whatever the instrument.
   OpenResult r = opener_.Open(state_.PortNumber, 9600);
-  state_.IoStatus = r.status;
-  if (r.status != kOpenOk) {
+  state_.IoStatus = uint8_t(r.status);
+  if (r.status != OpenStatus::Ok) {
     r.port.reset();
     state_.PortIsOpen = false;
     view_.ShowError(OpenFailureText(kOpenPort, r.error));
     return;
   }
-  r.port->Purge(kPurgeInput);  // its result is not looked at
+  r.port->Purge(Direction::Input);  // its result is not looked at
   commands_.AdoptPort(std::move(r.port));
   readTimeoutMs_ = 0;
   auto closeWith = [this](const char* text) {
@@ -573,11 +572,11 @@ void ModemCall::ArmAutoAnswer() {
   };
   if (!Send(modem_cmd::kInit)) return closeWith(kSend);
   SetReadTimeout(modem_timeout::kDrain);
-  state_.IoStatus = DrainReplies(*port());
-  if (state_.IoStatus == kIoFailure) return closeWith(kReceive);
+  state_.IoStatus = uint8_t(DrainReplies(*port(), sleeper_));
+  if (state_.IoStatus == uint8_t(IoStatus::Failure)) return closeWith(kReceive);
   Send(modem_cmd::kAutoAnswerOn);
-  state_.IoStatus = ReadModemReply(*port(), state_.ModemReply);
-  if (state_.IoStatus != kIoDone || state_.ModemReply != kResultOk) {
+  state_.IoStatus = uint8_t(ReadModemReply(*port(), state_.ModemReply));
+  if (state_.IoStatus != uint8_t(IoStatus::Done) || state_.ModemReply != kResultOk) {
     closeWith(kModemSilent);
     state_.ModemMode = false;
     view_.ReleaseModemButton();

@@ -26,7 +26,7 @@ namespace kvarol {
 class ModemCall : public ModemLink {
  public:
   ModemCall(RunState& state, SettingsRecord& settings, MainView& view, ExchangeCommands& commands,
-            PortOpener& opener, TaskRunner& runner, WallClock& clock, Sleeper& sleeper);
+            PortOpener& opener, TaskRunner& runner, WallClock& clock, LineClock& sleeper);
 
   // Call set-up after "Архив" or "Текущие" has opened the port: modem
   // initialised and checked, then the leased-line connect or the dial
@@ -74,7 +74,7 @@ class ModemCall : public ModemLink {
   void Redial();
   void AwaitCarrierStep();
   void ConnectedStep();
-  void AdapterReply(uint8_t status, const std::vector<uint8_t>& bytes);
+  void AdapterReply(IoStatus status, const std::vector<uint8_t>& bytes);
   void AdapterSilence();
   void EndCallWithEscape(const char* message);
   void IdentifierStep();
@@ -101,7 +101,7 @@ class ModemCall : public ModemLink {
   PortOpener& opener_;
   TaskRunner& runner_;
   WallClock& clock_;
-  Sleeper& sleeper_;
+  LineClock& sleeper_;
 
   bool timerM_ = false;
   bool tickRunning_ = false;

@@ -37,10 +37,15 @@ std::string ComposeDialString(const LineParameters& line) {
 
 bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
-uint8_t DrainReplies(Port& port) {
+IoStatus DrainReplies(Port& port, LineClock& clock) {
+  const auto deadline = clock.Now() + kDrainLimitTime;
   uint8_t byte = 0;
-  uint8_t status;
-  while ((status = port.ReadByte(byte)) == kIoDone) {
+  IoStatus status;
+  size_t taken = 0;
+  while ((status = port.ReadByte(byte)) == IoStatus::Done) {
+    // A line that keeps sending (a modem left on-line, a wrong device)
+    // would never fall silent: the drain gives up after its bounds.
+    if (++taken >= kDrainLimitBytes || clock.Now() >= deadline) break;
   }
   return status;
 }

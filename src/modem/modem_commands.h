@@ -2,11 +2,13 @@
 // modem link shows. Commands follow ITU-T V.250 with numeric result codes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/settings.h"
+#include "serial/line_clock.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -75,9 +77,13 @@ std::string ComposeDialString(const LineParameters& line);
 // Empty, or blanks only.
 bool IsBlank(std::string_view text);
 
-// Reads and discards single bytes until a read times out or fails (the
-// reply to the initialisation, however long); returns that last status.
-uint8_t DrainReplies(Port& port);
+// Reads and discards single bytes until a read times out, fails or is
+// cancelled (the reply to the initialisation); returns that last status.
+// A line that keeps sending ends the drain after 256 bytes or 2 s, with
+// Done.
+inline constexpr size_t kDrainLimitBytes = 256;
+inline constexpr std::chrono::milliseconds kDrainLimitTime{2000};
+IoStatus DrainReplies(Port& port, LineClock& clock);
 
 // Texts of the modem link as the operator sees them.
 namespace modem_text {

@@ -19,8 +19,8 @@ bool ModemTerminal::ModConfigItemClick() {
 
   // 2400 bit/s whatever the instrument.
   OpenResult r = opener_.Open(state_.PortNumber, 2400);
-  state_.IoStatus = r.status;
-  if (r.status != kOpenOk) {
+  state_.IoStatus = uint8_t(r.status);
+  if (r.status != OpenStatus::Ok) {
     r.port.reset();
     state_.PortIsOpen = false;
     return fail(OpenFailureText(kOpenPortTerminal, r.error), false);
@@ -28,16 +28,16 @@ bool ModemTerminal::ModConfigItemClick() {
   commands_.AdoptPort(std::move(r.port));
   Port& port = *commands_.port();
   own_ = &port;
-  if (!port.Purge(kPurgeInput)) return fail(kPurge, true);
+  if (!port.Purge(Direction::Input)) return fail(kPurge, true);
   if (!SendModemString(port, modem_cmd::kInit, sleeper_)) return fail(kSend, true);
   port.SetReadTimeout(modem_timeout::kTerminal);
-  state_.IoStatus = DrainReplies(port);
-  if (state_.IoStatus == kIoFailure) return fail(kReceive, true);
+  state_.IoStatus = uint8_t(DrainReplies(port, sleeper_));
+  if (state_.IoStatus == uint8_t(IoStatus::Failure)) return fail(kReceive, true);
   SendModemString(port, modem_cmd::kAttention, sleeper_);
-  state_.IoStatus = ReadModemReply(port, state_.ModemReply);
-  if (state_.IoStatus == kIoFailure) return fail(kReceive, true);
+  state_.IoStatus = uint8_t(ReadModemReply(port, state_.ModemReply));
+  if (state_.IoStatus == uint8_t(IoStatus::Failure)) return fail(kReceive, true);
   // The port stays open when the modem does not answer "0".
-  if (state_.IoStatus != kIoDone || state_.ModemReply != 0) return fail(kModemSilent, false);
+  if (state_.IoStatus != uint8_t(IoStatus::Done) || state_.ModemReply != 0) return fail(kModemSilent, false);
   view_.SetCursor(CursorShape::Arrow);
   return true;
 }
@@ -55,10 +55,10 @@ ModemTerminal::Answer ModemTerminal::btnSendClick(std::string_view commandLine) 
   }
   std::string bytes;
   uint8_t byte = 0;
-  uint8_t status;
-  while ((status = port->ReadByte(byte)) == kIoDone) bytes += char(byte);
+  IoStatus status;
+  while ((status = port->ReadByte(byte)) == IoStatus::Done) bytes += char(byte);
   answer.text = TerminalText(bytes);
-  if (status == kIoFailure) {
+  if (status == IoStatus::Failure) {
     commands_.ClosePort();
     view_.ShowError(kReceive);
     answer.closeDialog = true;

@@ -19,7 +19,7 @@ inline constexpr size_t kTerminalLineMax = 254;
 
 class ModemTerminal {
  public:
-  ModemTerminal(RunState& state, MainView& view, ExchangeCommands& commands, PortOpener& opener, Sleeper& sleeper,
+  ModemTerminal(RunState& state, MainView& view, ExchangeCommands& commands, PortOpener& opener, LineClock& sleeper,
                 const ModemLink* modem = nullptr)
       : state_(state), view_(view), commands_(commands), opener_(opener), sleeper_(sleeper), modem_(modem) {}
 
@@ -44,7 +44,7 @@ class ModemTerminal {
   MainView& view_;
   ExchangeCommands& commands_;
   PortOpener& opener_;
-  Sleeper& sleeper_;
+  LineClock& sleeper_;
   const ModemLink* modem_;
   const Port* own_ = nullptr;  // the port this dialog opened
 };

@@ -81,19 +81,37 @@ speed_t BaudConstant(uint32_t baud) {
   }
 }
 
+// A system error as an operator reads it, in Russian.
+std::string SystemCause(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return "нет прав доступа";
+    case ENOENT: return "нет такого устройства";
+    case ENODEV:
+    case ENXIO: return "устройство отключено";
+    case EBUSY: return "устройство занято";
+    case EIO: return "ошибка ввода-вывода";
+    case EINVAL: return "недопустимый параметр";
+    case ENOTTY: return "это не последовательный порт";
+    case EAGAIN: return "устройство временно недоступно";
+    case ENOMEM: return "недостаточно памяти";
+    default: return "системная ошибка " + std::to_string(err) + " (" + std::strerror(err) + ")";
+  }
+}
+
 std::string OpenErrorText(const std::string& device, int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-      return "permission denied on " + device + ": is the user in the dialout group?";
+      return "нет прав на " + device + ": пользователь должен входить в группу dialout";
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return "no such device: " + device;
+      return "устройство " + device + " не существует";
     case EBUSY:
-      return device + " is in use by another program";
+      return "порт " + device + " занят другой программой";
     default:
-      return device + ": " + std::strerror(err);
+      return device + ": " + SystemCause(err);
   }
 }
 
@@ -267,7 +285,7 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   // the descriptor is made blocking again (see below).
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    result.status = kOpenFailed;
+    result.status = OpenStatus::NoHandle;
     result.error = OpenErrorText(device, errno);
     return result;
   }
@@ -276,27 +294,27 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    result.status = kOpenFailed;
-    result.error = err == EWOULDBLOCK ? device + " is in use by another program" : OpenErrorText(device, err);
+    result.status = OpenStatus::NoHandle;
+    result.error = OpenErrorText(device, err == EWOULDBLOCK ? EBUSY : err);
     return result;
   }
   std::unique_ptr<PosixPort> port(new PosixPort(fd, device));
   ::ioctl(fd, TIOCEXCL);
 
-  auto stop = [&](uint8_t status, const char* what) {
+  auto stop = [&](OpenStatus status, const char* what) {
     result.status = status;
-    result.error = device + ": " + what + ": " + std::strerror(errno);
+    result.error = device + ": " + what + ": " + SystemCause(errno);
     result.port = std::move(port);
     return std::move(result);
   };
 
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return stop(kOpenGetStateFailed, "cannot read the line settings");
+  if (::tcgetattr(fd, &tio) != 0) return stop(OpenStatus::GetStateFailed, "не удается прочитать параметры линии");
 
   const speed_t speed = BaudConstant(baud);
   if (speed == B0) {
     errno = EINVAL;
-    return stop(kOpenSetStateFailed, ("unsupported speed " + std::to_string(baud)).c_str());
+    return stop(OpenStatus::SetStateFailed, ("скорость " + std::to_string(baud) + " не поддерживается").c_str());
   }
   // Raw 8N1. No XON/XOFF (archives carry the bytes 17 and 19), no RTS/CTS,
   // no echo, no CR/LF translation; CLOCAL so that a missing carrier never
@@ -310,13 +328,13 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
       ::tcsetattr(fd, TCSANOW, &tio) != 0)
-    return stop(kOpenSetStateFailed, "cannot apply the line settings");
+    return stop(OpenStatus::SetStateFailed, "не удается установить параметры линии");
   // tcsetattr succeeds when any part was taken: check what the line has.
   termios now{};
   if (::tcgetattr(fd, &now) != 0 || (now.c_cflag & CSIZE) != CS8 || (now.c_cflag & (PARENB | CSTOPB)) != 0 ||
       ::cfgetospeed(&now) != speed) {
     errno = EINVAL;
-    return stop(kOpenSetStateFailed, "the line did not take the settings");
+    return stop(OpenStatus::SetStateFailed, "линия не приняла параметры");
   }
   // DTR and RTS up; a line without modem lines (a pseudo-terminal) has
   // none to raise.
@@ -327,10 +345,10 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   // reads then wait in the terminal driver (VTIME) or in poll.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return stop(kOpenSetStateFailed, "cannot make the port blocking");
-  if (!port->SetReadTimeout(kOpenReadTimeoutMs)) return stop(kOpenTimeoutsFailed, "cannot set the time-outs");
-  if (!port->Purge(kPurgeAll)) return stop(kOpenPurgeFailed, "cannot purge the buffers");
-  result.status = kOpenOk;
+    return stop(OpenStatus::SetStateFailed, "не удается перевести порт в блокирующий режим");
+  if (!port->SetReadTimeout(kOpenReadTimeoutMs)) return stop(OpenStatus::TimeoutsFailed, "не удается установить время ожидания");
+  if (!port->Purge(Direction::Both)) return stop(OpenStatus::PurgeFailed, "не удается очистить буферы");
+  result.status = OpenStatus::Ok;
   result.port = std::move(port);
   return result;
 }
@@ -338,8 +356,8 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
 OpenResult PosixPortOpener::Open(int portNumber, uint32_t baud) {
   if (portNumber < 1 || portNumber > kMaxPortNumber) {
     OpenResult result;
-    result.status = kOpenFailed;
-    result.error = "there is no port COM" + std::to_string(portNumber);
+    result.status = OpenStatus::NoHandle;
+    result.error = "порт COM" + std::to_string(portNumber) + " не существует";
     return result;
   }
   const auto map = PortMap::Load(startDirectory_ + "/" + kPortMapFileName).map;
@@ -358,7 +376,7 @@ PosixPort::~PosixPort() {
 }
 
 void PosixPort::SetError(const char* what, int err) {
-  lastError_ = device_ + ": " + what + ": " + std::strerror(err);
+  lastError_ = device_ + ": " + what + ": " + SystemCause(err);
 }
 
 bool PosixPort::SetReadTimeout(int ms) {
@@ -366,19 +384,20 @@ bool PosixPort::SetReadTimeout(int ms) {
   // A time-out in whole tenths of a second up to 25.5 s is left to the
   // driver: VMIN 0 with VTIME t makes one read return as soon as a byte is
   // there, or with nothing after t, in a single system call per byte.
-  // Other values wait in poll, and the read then only takes what is there.
+  // Other values, and every read that a cancel token must be able to
+  // wake, wait in poll; the read then only takes what is there.
   const bool driver = ms % 100 == 0 && ms > 0 && ms / 100 <= 255;
   const cc_t vtime = driver ? static_cast<cc_t>(ms / 100) : 0;
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
-    SetError("cannot read the line settings", errno);
+    SetError("не удается прочитать параметры линии", errno);
     return false;
   }
   if (tio.c_cc[VMIN] != 0 || tio.c_cc[VTIME] != vtime) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = vtime;
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-      SetError("cannot set the time-out", errno);
+      SetError("не удается установить время ожидания", errno);
       return false;
     }
   }
@@ -387,10 +406,15 @@ bool PosixPort::SetReadTimeout(int ms) {
   return true;
 }
 
-uint8_t PosixPort::ReadByte(uint8_t& byte) {
+bool PosixPort::CancelFired() const { return cancel_ && cancel_->Cancelled(); }
+
+IoStatus PosixPort::ReadByte(uint8_t& byte) {
+  // A cancelled job gets nothing more from the line, not even bytes that
+  // already wait: a line that never stops sending cannot keep it going.
+  if (CancelFired()) return IoStatus::Cancelled;
   if (rxPos_ < rxLen_) {
     byte = rx_[rxPos_++];
-    return kIoDone;
+    return IoStatus::Done;
   }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
@@ -398,9 +422,10 @@ uint8_t PosixPort::ReadByte(uint8_t& byte) {
     rxLen_ = static_cast<size_t>(n);
     rxPos_ = 1;
     byte = rx_[0];
-    return kIoDone;
+    return IoStatus::Done;
   };
-  if (driverTimeout_) {
+  const int cancelFd = cancel_ ? cancel_->fd() : -1;
+  if (driverTimeout_ && !cancel_) {
     const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
     if (n > 0) return take(n);
     if (n == 0) {
@@ -408,35 +433,38 @@ uint8_t PosixPort::ReadByte(uint8_t& byte) {
       // returns at once): poll tells them apart.
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        lastError_ = device_ + ": the line was hung up";
-        return kIoFailure;
+        lastError_ = device_ + ": линия разорвана";
+        return IoStatus::Failure;
       }
-      return kIoTimeout;
+      return IoStatus::Timeout;
     }
     if (errno != EINTR && errno != EAGAIN) {
-      SetError("read failed", errno);
-      return kIoFailure;
+      SetError("ошибка чтения", errno);
+      return IoStatus::Failure;
     }
     // Interrupted: wait out the rest in poll.
   }
   for (;;) {
-    // poll returns at once when a byte waits, else when one arrives or
-    // the time is up, without spinning.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    // poll returns at once when a byte waits, else when one arrives, the
+    // cancel token fires or the time is up, without spinning. Without a
+    // descriptor for the token, the wait goes in slices of 20 ms.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (cancel_ && cancelFd < 0 && left > 20) left = 20;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    const int r = ::poll(p, cancelFd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      SetError("poll failed", errno);
-      return kIoFailure;
+      SetError("ошибка ожидания", errno);
+      return IoStatus::Failure;
     }
-    if (r == 0) {
-      if (left <= 0) return kIoTimeout;
+    if (CancelFired()) return IoStatus::Cancelled;
+    if (r == 0 || p[0].revents == 0) {
+      if (Clock::now() >= deadline) return IoStatus::Timeout;
       continue;
     }
-    if (p.revents & POLLNVAL) {
-      lastError_ = device_ + ": the port is not open";
-      return kIoFailure;
+    if (p[0].revents & POLLNVAL) {
+      lastError_ = device_ + ": порт не открыт";
+      return IoStatus::Failure;
     }
     // POLLIN, POLLHUP or POLLERR: the read tells which. Whatever else has
     // arrived is kept for the next calls.
@@ -444,39 +472,44 @@ uint8_t PosixPort::ReadByte(uint8_t& byte) {
     if (n > 0) return take(n);
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       if (n == 0)
-        lastError_ = device_ + ": the line was hung up";
+        lastError_ = device_ + ": линия разорвана";
       else
-        SetError("read failed", errno);
-      return kIoFailure;
+        SetError("ошибка чтения", errno);
+      return IoStatus::Failure;
     }
   }
 }
 
 ssize_t PosixPort::WriteSome(const void* data, size_t size) {
   for (;;) {
+    if (CancelFired()) return 0;
     const ssize_t n = ::write(fd_, data, size);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) {
-      SetError("write failed", errno);
+      SetError("ошибка записи", errno);
       return -1;
     }
-    // Writes have no time-out: wait until the driver takes the bytes.
-    pollfd p{fd_, POLLOUT, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
-      SetError("poll failed", errno);
+    // Writes have no time-out: wait until the driver takes the bytes or
+    // the job is cancelled.
+    const int cancelFd = cancel_ ? cancel_->fd() : -1;
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+    const int timeout = cancel_ && cancelFd < 0 ? 20 : -1;
+    if (::poll(p, cancelFd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
+      SetError("ошибка ожидания", errno);
       return -1;
     }
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      lastError_ = device_ + ": the line was hung up";
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      lastError_ = device_ + ": линия разорвана";
       return -1;
     }
   }
 }
 
-uint8_t PosixPort::WriteByte(uint8_t byte) {
+IoStatus PosixPort::WriteByte(uint8_t byte) {
   const ssize_t n = WriteSome(&byte, 1);
-  return n == 1 ? kIoDone : n == 0 ? kIoTimeout : kIoFailure;
+  if (n == 1) return IoStatus::Done;
+  return CancelFired() ? IoStatus::Cancelled : IoStatus::Failure;
 }
 
 bool PosixPort::WriteAll(std::string_view data) {
@@ -489,30 +522,22 @@ bool PosixPort::WriteAll(std::string_view data) {
   return true;
 }
 
-bool PosixPort::Purge(uint32_t flags) {
-  const bool rx = flags & (kPurgeRxAbort | kPurgeRxClear);
-  const bool tx = flags & (kPurgeTxAbort | kPurgeTxClear);
-  if (!rx && !tx) return true;
-  if (rx) rxPos_ = rxLen_ = 0;
-  const int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+bool PosixPort::Purge(Direction direction) {
+  if (direction != Direction::Output) rxPos_ = rxLen_ = 0;
+  const int which = direction == Direction::Both ? TCIOFLUSH : direction == Direction::Input ? TCIFLUSH : TCOFLUSH;
   if (::tcflush(fd_, which) != 0) {
-    SetError("purge failed", errno);
+    SetError("не удается очистить буфер", errno);
     return false;
   }
   return true;
 }
 
-uint32_t PosixPort::ModemStatus() {
+bool PosixPort::CarrierDetected() {
   int lines = 0;
   // A line without modem lines (a pseudo-terminal, some adapters) cannot
   // be asked: it counts as carrier present.
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return kCarrierDetect;
-  uint32_t status = 0;
-  if (lines & TIOCM_CTS) status |= 0x10;
-  if (lines & TIOCM_DSR) status |= 0x20;
-  if (lines & TIOCM_RI) status |= 0x40;
-  if (lines & TIOCM_CD) status |= kCarrierDetect;
-  return status;
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return true;
+  return (lines & TIOCM_CD) != 0;
 }
 
 // -------------------------------------------------------- device listing

@@ -82,11 +82,12 @@ class PosixPort : public Port {
   PosixPort& operator=(const PosixPort&) = delete;
 
   bool SetReadTimeout(int ms) override;
-  uint8_t ReadByte(uint8_t& byte) override;
-  uint8_t WriteByte(uint8_t byte) override;
+  IoStatus ReadByte(uint8_t& byte) override;
+  IoStatus WriteByte(uint8_t byte) override;
   bool WriteAll(std::string_view data) override;
-  bool Purge(uint32_t flags) override;
-  uint32_t ModemStatus() override;
+  bool Purge(Direction direction) override;
+  bool CarrierDetected() override;
+  void SetCancel(const CancelToken* cancel) override { cancel_ = cancel; }
   std::string LastError() const override { return lastError_; }
 
   int fd() const { return fd_; }
@@ -97,6 +98,7 @@ class PosixPort : public Port {
   friend OpenResult OpenDevice(const std::string& device, uint32_t baud);
   PosixPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
   void SetError(const char* what, int err);
+  bool CancelFired() const;
   // One write, waiting for room as long as it takes; bytes written, or -1.
   ssize_t WriteSome(const void* data, size_t size);
 
@@ -110,6 +112,7 @@ class PosixPort : public Port {
   size_t rxPos_ = 0;
   size_t rxLen_ = 0;
   std::string lastError_;
+  const CancelToken* cancel_ = nullptr;
 };
 
 // Opens a device path exclusively (TIOCEXCL and an advisory flock, so a
@@ -117,7 +120,7 @@ class PosixPort : public Port {
 // for a carrier, and sets raw 8N1 at `baud` with CLOCAL, no flow control,
 // no echo and no CR/LF translation, DTR and RTS raised; then the read
 // time-out of 3000 ms and a purge of both directions. Statuses as the
-// port.h constants; for every status but kOpenFailed the port is returned
+// port.h constants; for every status but OpenStatus::NoHandle the port is returned
 // open and the caller destroys it.
 OpenResult OpenDevice(const std::string& device, uint32_t baud);
 

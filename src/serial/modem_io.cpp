@@ -1,45 +1,39 @@
 #include "serial/modem_io.h"
 
 #include <array>
-#include <thread>
 
 namespace kvarol {
 
-uint8_t ReadModemReply(Port& port, uint8_t& modemReply) {
+IoStatus ReadModemReply(Port& port, uint8_t& modemReply) {
   // Positions 1..7 of the reply at indices 0..6; unfilled ones read as
   // spaces.
   std::array<uint8_t, 7> reply;
   reply.fill(' ');
   uint8_t byte = 0;
-  const uint8_t first = port.ReadByte(byte);
-  if (first != kIoDone) return first;
+  const IoStatus first = port.ReadByte(byte);
+  if (first != IoStatus::Done) return first;
   reply[0] = byte;
   size_t count = 1;
   // A carriage return does not end the reply: only a read that brings
   // nothing does.
-  while (count < reply.size() && port.ReadByte(byte) == kIoDone) reply[count++] = byte;
-  if (count == reply.size()) return kIoTimeout;  // too long for a result code
+  while (count < reply.size() && port.ReadByte(byte) == IoStatus::Done) reply[count++] = byte;
+  if (count == reply.size()) return IoStatus::Timeout;  // too long for a result code
 
   auto digit = [&](size_t i) { return reply[i] & 0x0F; };
   constexpr uint8_t kCr = 13;
   modemReply = static_cast<uint8_t>(digit(0));
-  if (reply[1] == kCr || reply[1] == ' ') return kIoDone;
+  if (reply[1] == kCr || reply[1] == ' ') return IoStatus::Done;
   modemReply = static_cast<uint8_t>(10 * digit(0) + digit(1));
-  if (reply[2] == kCr) return kIoDone;
+  if (reply[2] == kCr) return IoStatus::Done;
   modemReply = static_cast<uint8_t>(100 * digit(0) + 10 * digit(1) + digit(2));
-  return reply[3] == kCr ? kIoDone : kIoTimeout;
+  return reply[3] == kCr ? IoStatus::Done : IoStatus::Timeout;
 }
 
-void SteadySleeper::SleepFor(std::chrono::milliseconds duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
-}
-
-bool SendModemString(Port& port, std::string_view s, Sleeper& sleeper) {
+bool SendModemString(Port& port, std::string_view s, LineClock& clock) {
   if (s.size() > 1) return port.WriteAll(s);
-  sleeper.SleepFor(kEscapeGuard);
+  clock.WaitFor(kEscapeGuard, nullptr);
   if (!port.WriteAll(kEscapeSequence)) return false;
-  sleeper.SleepFor(kEscapeGuard);
+  clock.WaitFor(kEscapeGuard, nullptr);
   return true;
 }
 

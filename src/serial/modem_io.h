@@ -6,33 +6,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "serial/line_clock.h"
 #include "serial/port.h"
 
 namespace kvarol {
 
 // Reads a numeric result code ("0\r", "10\r", ...) character by character
 // until a read delivers nothing, and decodes it into `modemReply`.
-// kIoFailure or kIoTimeout when the first character fails or does not
-// come; kIoTimeout with `modemReply` unchanged when seven characters come
-// (too long); kIoTimeout with the three-digit value kept when a two- or
-// three-digit code lacks its carriage return; else kIoDone. Characters are
+// IoStatus::Failure or IoStatus::Timeout when the first character fails or does not
+// come; IoStatus::Timeout with `modemReply` unchanged when seven characters come
+// (too long); IoStatus::Timeout with the three-digit value kept when a two- or
+// three-digit code lacks its carriage return; else IoStatus::Done. Characters are
 // not checked to be digits: each contributes its low four bits.
-uint8_t ReadModemReply(Port& port, uint8_t& modemReply);
-
-// The waits of the escape sequence go through this, so that tests need not
-// spend real seconds.
-class Sleeper {
- public:
-  virtual ~Sleeper() = default;
-  virtual void SleepFor(std::chrono::milliseconds duration) = 0;
-};
-
-// Sleeps on the monotonic clock: a wall-clock step does not shorten or
-// stretch the wait, and an early wake-up sleeps again until the deadline.
-class SteadySleeper : public Sleeper {
- public:
-  void SleepFor(std::chrono::milliseconds duration) override;
-};
+IoStatus ReadModemReply(Port& port, uint8_t& modemReply);
 
 // Silence kept before and after the three "+" of the escape sequence: longer
 // than a Hayes modem's guard time (S12, 1 s by default).
@@ -44,7 +30,9 @@ inline constexpr std::string_view kEscapeSequence = "+++";
 // sequence instead: 1100 ms of silence, "+++" back to back in one write,
 // 1100 ms of silence (a modem takes "+" characters as the escape only when
 // they follow one another closer than its guard time). False when the
-// write fails; the silence after it is then not waited.
-bool SendModemString(Port& port, std::string_view s, Sleeper& sleeper);
+// write fails; the silence after it is then not waited. The guard times
+// are kept whole even when the job is being cancelled: the escape is what
+// an orderly end of a call is made of.
+bool SendModemString(Port& port, std::string_view s, LineClock& clock);
 
 }  // namespace kvarol

@@ -1,6 +1,6 @@
 // The one interface through which the program talks to a serial line.
-// The POSIX implementation lives in com_port.*; tests and the fuzzers use
-// doubles. Expected failures are status codes, never exceptions.
+// The POSIX implementation lives in com_port.*; tests use doubles from the
+// test kit. Expected failures are status values, never exceptions.
 #pragma once
 
 #include <cstddef>
@@ -9,33 +9,30 @@
 #include <string>
 #include <string_view>
 
+#include "serial/cancel_token.h"
+
 namespace kvarol {
 
-// Result of a byte transfer.
-enum : uint8_t { kIoDone = 0, kIoFailure = 6, kIoTimeout = 7 };
-
-// Result of OpenPort (stored in the same variable as IoStatus).
-enum : uint8_t {
-  kOpenOk = 0,
-  kOpenFailed = 1,        // no handle
-  kOpenGetStateFailed = 2,
-  kOpenSetStateFailed = 3,
-  kOpenTimeoutsFailed = 4,
-  kOpenPurgeFailed = 5,
+// Result of one byte transfer. The values of Done, Failure and Timeout are
+// those the run state has always kept.
+enum class IoStatus : uint8_t {
+  Done = 0,
+  Failure = 6,    // the line failed (a pulled adapter, a hung-up device)
+  Timeout = 7,    // nothing within the read time-out
+  Cancelled = 8,  // the job's cancel token fired during the wait
 };
 
-// Purge flags, as the callers pass them.
-enum : uint32_t {
-  kPurgeTxAbort = 0x01,
-  kPurgeRxAbort = 0x02,
-  kPurgeTxClear = 0x04,
-  kPurgeRxClear = 0x08,
-  kPurgeInput = kPurgeRxAbort | kPurgeRxClear,  // 0x0A
-  kPurgeAll = 0x0F,
+// Result of opening a port; kept in the run state's IoStatus as well.
+enum class OpenStatus : uint8_t {
+  Ok = 0,
+  NoHandle = 1,  // the device could not be opened at all
+  GetStateFailed = 2,
+  SetStateFailed = 3,
+  TimeoutsFailed = 4,
+  PurgeFailed = 5,
 };
 
-// Carrier-detect bit of the modem status word.
-inline constexpr uint32_t kCarrierDetect = 0x80;
+enum class Direction { Input, Output, Both };
 
 // An open serial line.
 class Port {
@@ -45,26 +42,30 @@ class Port {
   // A read returns at once when a byte waits, else as soon as one arrives,
   // else after `ms` milliseconds with no byte. Writes have no time-out.
   virtual bool SetReadTimeout(int ms) = 0;
-  // kIoDone with the byte, kIoTimeout (destination unchanged), kIoFailure.
-  virtual uint8_t ReadByte(uint8_t& byte) = 0;
-  virtual uint8_t WriteByte(uint8_t byte) = 0;
+  // Done with the byte, Timeout (destination unchanged), Failure, or
+  // Cancelled when the cancel token fired while the read waited.
+  virtual IoStatus ReadByte(uint8_t& byte) = 0;
+  virtual IoStatus WriteByte(uint8_t byte) = 0;
   // Writes all of `data` in one call; true only when every byte was written.
   virtual bool WriteAll(std::string_view data) = 0;
-  // Discards pending data in the directions named by the flags.
-  virtual bool Purge(uint32_t flags) = 0;
-  // Modem status word; only kCarrierDetect is used. A line without modem
-  // lines reports the carrier as present.
-  virtual uint32_t ModemStatus() = 0;
-  // Human-readable cause of the last failure, for diagnostics (may be empty).
+  // Discards data not yet read (Input), not yet sent (Output), or both.
+  virtual bool Purge(Direction direction) = 0;
+  // Carrier detect. A line without modem lines reports the carrier as
+  // present.
+  virtual bool CarrierDetected() = 0;
+  // Every later wait of a read or write also ends when `cancel` fires;
+  // null for none.
+  virtual void SetCancel(const CancelToken* cancel) { (void)cancel; }
+  // The cause of the last failure, for an operator (may be empty).
   virtual std::string LastError() const { return {}; }
 };
 
-// Result of opening a port. `port` is set for every status but kOpenFailed;
-// the caller closes it (by destroying it) when the status is not kOpenOk.
+// Result of opening a port. `port` is set for every status but NoHandle;
+// the caller closes it (by destroying it) when the status is not Ok.
 struct OpenResult {
   std::unique_ptr<Port> port;
-  uint8_t status = kOpenFailed;
-  std::string error;  // why the open failed, for an operator (may be empty)
+  OpenStatus status = OpenStatus::NoHandle;
+  std::string error;  // why the open failed, in Russian (may be empty)
 };
 
 // Opens ports by their number (COM1..COM8 and beyond) or device path.

@@ -76,8 +76,8 @@ PtyPort::PtyPort(uint32_t baud, int timeoutMs) {
     return;
   }
   OpenResult r = OpenDevice(pty.slavePath(), baud);
-  if (r.status != kOpenOk) {
-    error = "status " + std::to_string(r.status) + ": " + r.error;
+  if (r.status != OpenStatus::Ok) {
+    error = "status " + std::to_string(int(r.status)) + ": " + r.error;
     return;
   }
   port = std::move(r.port);

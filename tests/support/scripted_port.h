@@ -22,7 +22,7 @@ struct LineScript {
   bool carrier = true;
   bool failWrites = false;
   bool failPurge = false;
-  uint8_t openStatus = kOpenOk;
+  OpenStatus openStatus = OpenStatus::Ok;
   int opens = 0;
   int closes = 0;
   int open = 0;                    // ports currently open
@@ -41,26 +41,26 @@ class ScriptedPort : public Port {
     s_->timeouts.push_back(ms);
     return true;
   }
-  uint8_t ReadByte(uint8_t& b) override {
-    if (s_->rx.empty()) return kIoTimeout;
+  IoStatus ReadByte(uint8_t& b) override {
+    if (s_->rx.empty()) return IoStatus::Timeout;
     int v = s_->rx.front();
     s_->rx.pop_front();
-    if (v < 0) return kIoFailure;
+    if (v < 0) return IoStatus::Failure;
     b = uint8_t(v);
-    return kIoDone;
+    return IoStatus::Done;
   }
-  uint8_t WriteByte(uint8_t b) override {
-    if (s_->failWrites) return kIoFailure;
+  IoStatus WriteByte(uint8_t b) override {
+    if (s_->failWrites) return IoStatus::Failure;
     s_->written.push_back(b);
     if (s_->respond) s_->respond(b, s_->rx);
-    return kIoDone;
+    return IoStatus::Done;
   }
   bool WriteAll(std::string_view data) override {
     for (char c : data) WriteByte(uint8_t(c));
     return !s_->failWrites;
   }
-  bool Purge(uint32_t) override { return !s_->failPurge; }
-  uint32_t ModemStatus() override { return s_->carrier ? kCarrierDetect : 0; }
+  bool Purge(Direction) override { return !s_->failPurge; }
+  bool CarrierDetected() override { return s_->carrier; }
 
  private:
   std::shared_ptr<LineScript> s_;
@@ -74,7 +74,7 @@ class ScriptedOpener : public PortOpener {
     s_->opens++;
     s_->bauds.push_back(baud);
     r.status = s_->openStatus;
-    if (r.status != kOpenFailed) r.port = std::make_unique<ScriptedPort>(s_);
+    if (r.status != OpenStatus::NoHandle) r.port = std::make_unique<ScriptedPort>(s_);
     return r;
   }
 

@@ -77,7 +77,7 @@ void ConsoleView::SetTimerEnabled(TimerId timer, bool on) {
 
 OpenResult DeviceOpener::Open(int, uint32_t baud) {
   OpenResult r = OpenDevice(device_, baud);
-  if (r.status == kOpenOk && timeoutMs_ > 0 && !r.port->SetReadTimeout(timeoutMs_)) r.status = kOpenTimeoutsFailed;
+  if (r.status == OpenStatus::Ok && timeoutMs_ > 0 && !r.port->SetReadTimeout(timeoutMs_)) r.status = OpenStatus::TimeoutsFailed;
   return r;
 }
 

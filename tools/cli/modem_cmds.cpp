@@ -105,7 +105,7 @@ ModemSession::ModemSession(RunState& state, ConsoleView& view, PortOpener& opene
   record_ = ModemLineRecord(state.StartDirectory.empty() ? CurrentDirectory() : state.StartDirectory, options);
   state_.AccessDigit = AccessDigitFor(record_.AccessMode());
   view_ = std::make_unique<AnsweringView>(view, options.redial);
-  sleeper_ = std::make_unique<SteadySleeper>();
+  sleeper_ = std::make_unique<SteadyLineClock>();
   call_ = std::make_unique<ModemCall>(state, record_, *view_, commands, opener, runner, clock, *sleeper_);
   commands_.SetModemLink(call_.get());
 }

@@ -16,7 +16,7 @@
 
 namespace kvarol {
 class ModemCall;
-class SteadySleeper;
+class SteadyLineClock;
 }  // namespace kvarol
 
 namespace kvarol::cli {
@@ -84,7 +84,7 @@ class ModemSession {
   ModemCliOptions options_;
   SettingsRecord record_;
   std::unique_ptr<AnsweringView> view_;
-  std::unique_ptr<SteadySleeper> sleeper_;
+  std::unique_ptr<SteadyLineClock> sleeper_;
   std::unique_ptr<ModemCall> call_;
 };
 

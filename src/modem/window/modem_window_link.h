@@ -36,7 +36,7 @@ class ModemWindowLink : public QObject {
 
  private:
   TKvarolForm& main_;
-  SteadySleeper sleeper_;
+  SteadyLineClock sleeper_;
   SystemWallClock clock_;
   PhoneParams params_;
   std::unique_ptr<ModemCall> call_;
