@@ -14,7 +14,7 @@ namespace kvarol {
 namespace {
 
 bool Cancelled(const ArchiveTransferRequest& r) {
-  return r.cancel && r.cancel->load(std::memory_order_relaxed);
+  return r.cancel && r.cancel->Cancelled();
 }
 
 }  // namespace
@@ -80,7 +80,6 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
   }
   uint8_t sum = 0;
   uint8_t rx = 0;
-  int position = 0;
   // Bytes are buffered and appended in blocks; the file is only published
   // after the checksum has been verified.
   std::vector<uint8_t> block;
@@ -106,10 +105,7 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
         block.clear();
       }
     }
-    if (divisor && i % divisor == 0) {
-      position += 2;
-      if (r.progress) r.progress(position);
-    }
+    if (divisor && i % divisor == 0 && r.progress) r.progress(i, r.archiveSize);
   }
   if (status != IoStatus::Done) {
     if (Cancelled(r)) {

@@ -11,6 +11,7 @@
 
 #include "app/main_view.h"
 #include "exchange/protocol.h"
+#include "serial/cancel_token.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -48,13 +49,21 @@ struct ArchiveTransferRequest {
   // data file of an earlier readout.
   std::string dataFilePath;
   WallClock* clock = nullptr;
-  // Called with the new progress position (0..100) as the bar advances.
-  std::function<void(int)> progress;
-  const std::atomic<bool>* cancel = nullptr;
+  // Called with the bytes received so far and the block's size, at every
+  // fiftieth of the block.
+  std::function<void(uint32_t done, uint32_t total)> progress;
+  const CancelToken* cancel = nullptr;
 };
 
 // Progress divisor: ArchiveSize / 50 rounded toward zero.
 inline uint32_t ProgressDivisor(uint16_t archiveSize) { return archiveSize / 50u; }
+// The bar's position after `done` bytes of a block of `total`: two points
+// at every whole divisor, as the bar has always moved (it may pass 100,
+// which the bar shows as full).
+inline int ProgressPosition(uint32_t done, uint32_t total) {
+  const uint32_t divisor = ProgressDivisor(static_cast<uint16_t>(total));
+  return divisor ? static_cast<int>(2 * (done / divisor)) : 0;
+}
 
 // The trailer a direct readout appends after the archive bytes.
 std::vector<uint8_t> DirectTrailer(int kind, const LocalTime& now, const Frame7& ident, uint8_t idCode);

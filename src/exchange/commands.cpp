@@ -83,9 +83,12 @@ void ExchangeCommands::RecArItemClick(bool fromValues) {
   req.dataFilePath = state_.DataFilePath;
   req.clock = &clock_;
   req.cancel = &cancel_;
-  req.progress = [this](int position) { runner_.Post([this, position] { view_.SetProgress(position); }); };
+  req.progress = [this](uint32_t done, uint32_t total) {
+    const int position = ProgressPosition(done, total);
+    runner_.Post([this, position] { view_.SetProgress(position); });
+  };
 
-  cancel_ = false;
+  cancel_.Reset();
   receiving_ = true;
   view_.SetCursor(CursorShape::Busy);
   view_.SetReceiving(true);
@@ -95,7 +98,7 @@ void ExchangeCommands::RecArItemClick(bool fromValues) {
 }
 
 void ExchangeCommands::CancelReception() {
-  if (receiving_) cancel_ = true;
+  if (receiving_) cancel_.Cancel();
 }
 
 void ExchangeCommands::FinishReception(const ArchiveTransferResult& r) {

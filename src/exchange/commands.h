@@ -11,6 +11,7 @@
 #include "app/main_view.h"
 #include "app/run_state.h"
 #include "exchange/archive_readout.h"
+#include "serial/cancel_token.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -91,7 +92,7 @@ class ExchangeCommands {
   bool polling_ = false;
   bool endRequested_ = false;
   std::function<void()> whenIdle_;
-  std::atomic<bool> cancel_{false};
+  CancelToken cancel_;
 };
 
 }  // namespace kvarol

@@ -7,7 +7,7 @@ namespace kvarol {
 
 ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
   ModemArchiveResult res;
-  auto cancelled = [&r] { return r.cancel && r.cancel->load(std::memory_order_relaxed); };
+  auto cancelled = [&r] { return r.cancel && r.cancel->Cancelled(); };
   Port& port = *r.port;
   port.SetReadTimeout(modem_timeout::kArchiveByte);
   uint8_t rx = 0;
@@ -29,7 +29,6 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
   if (r.firstByte) r.firstByte();
 
   const uint32_t divisor = ProgressDivisor(r.archiveSize);
-  int position = 0;
   IoStatus status = IoStatus::Done;
   for (uint32_t k = 2; k <= r.archiveSize; ++k) {
     if (cancelled()) {
@@ -44,10 +43,7 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
       block.push_back(rx);
       sum = uint8_t(sum + rx);
     }
-    if (divisor && k % divisor == 0) {
-      position += 2;
-      if (r.progress) r.progress(position);
-    }
+    if (divisor && k % divisor == 0 && r.progress) r.progress(k, r.archiveSize);
   }
   if (status != IoStatus::Done) {
     if (cancelled())

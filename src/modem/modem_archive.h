@@ -14,6 +14,7 @@
 
 #include "app/main_view.h"
 #include "exchange/partial_file.h"
+#include "serial/cancel_token.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -33,9 +34,10 @@ struct ModemArchiveRequest {
   std::string dataFilePath;
   // Called once, when the first byte has arrived and the file is created.
   std::function<void()> firstByte;
-  // Called with the new progress position as the bar advances.
-  std::function<void(int)> progress;
-  const std::atomic<bool>* cancel = nullptr;
+  // Called with the bytes received so far and the block's size, at every
+  // fiftieth of the block.
+  std::function<void(uint32_t done, uint32_t total)> progress;
+  const CancelToken* cancel = nullptr;
 };
 
 struct ModemArchiveResult {

@@ -360,9 +360,12 @@ void ModemCall::ArchiveStep() {
       view_.Repaint();
     });
   };
-  req.progress = [this](int position) { runner_.Post([this, position] { view_.SetProgress(position); }); };
+  req.progress = [this](uint32_t done, uint32_t total) {
+    const int position = ProgressPosition(done, total);
+    runner_.Post([this, position] { view_.SetProgress(position); });
+  };
   readTimeoutMs_ = modem_timeout::kArchiveByte;  // set by the reception
-  cancel_ = false;
+  cancel_.Reset();
   auto result = std::make_shared<ModemArchiveResult>();
   RunIo([req, result] { *result = ReceiveArchiveModem(req); }, [this, result] { FinishArchive(*result); });
 }
@@ -511,7 +514,7 @@ void ModemCall::btnPhoneClick(bool down) {
       SetTimerM(false);
       view_.SetTimerEnabled(TimerId::Values, false);
       if (ioRunning_) {
-        cancel_ = true;
+        cancel_.Cancel();
         afterIo_ = [this] { ReleaseCall(); };
       } else {
         commands_.WhenIdle([this] { ReleaseCall(); });
@@ -527,7 +530,7 @@ void ModemCall::btnPhoneClick(bool down) {
 void ModemCall::CancelTransfer() {
   if (!ioRunning_) return;
   SetTimerM(false);
-  cancel_ = true;
+  cancel_.Cancel();
   afterIo_ = [this] { ReleaseCall(); };
 }
 

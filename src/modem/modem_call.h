@@ -19,6 +19,7 @@
 #include "modem/modem_archive.h"
 #include "modem/modem_commands.h"
 #include "serial/modem_io.h"
+#include "serial/cancel_token.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -107,7 +108,7 @@ class ModemCall : public ModemLink {
   bool tickRunning_ = false;
   bool ioRunning_ = false;
   std::function<void()> afterIo_;  // a release waiting for the line work in flight
-  std::atomic<bool> cancel_{false};
+  CancelToken cancel_;
   uint64_t epoch_ = 0;
   int readTimeoutMs_ = 0;
 

@@ -1,0 +1,196 @@
+#include "exchange/direct_jobs.h"
+
+#include "exchange/archive_readout.h"
+
+namespace kvarol {
+
+FullScales FullScalesFromFrame(int kind, const Frame7& frame) {
+  FullScales f;
+  f.level = FrameFirstValue(frame);
+  const float b = FrameSecondValue(frame);
+  f.value = (kind == 1 || kind == 2) ? b * 3600.0f : b;
+  f.known = FrameSecondValuePlausible(frame);
+  return f;
+}
+
+Outcome OpenLine(Line& line, int portNumber, uint32_t baud, Status openFailure) {
+  OpenResult r = line.Open(portNumber, baud);
+  if (r.status != OpenStatus::Ok) return Outcome::Of(openFailure, r.error);
+  if (!line.port()->Purge(Direction::Input)) {
+    std::string cause = line.port()->LastError();
+    line.Close();
+    return Outcome::Of(Status::PurgeFailed, cause);
+  }
+  return {};
+}
+
+DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& request, JobEvents& events,
+                                      WallClock& wallClock) {
+  DirectReadoutResult res;
+  res.outcome = OpenLine(line, request.portNumber, request.baud);
+  if (!res.outcome.ok()) return res;
+
+  ArchiveTransferRequest req;
+  req.port = line.port();
+  req.kind = request.kind;
+  req.archiveSize = request.archiveSize;
+  req.dataFilePath = request.dataFilePath;
+  req.clock = &wallClock;
+  req.cancel = &line.cancel();
+  req.progress = [&events](uint32_t done, uint32_t total) { events.Progress(done, total); };
+  const ArchiveTransferResult r = ReceiveArchiveDirect(req);
+
+  auto closeWith = [&](Status s) {
+    const std::string cause = s == Status::Cancelled ? std::string() : line.port()->LastError();
+    line.Close();
+    res.outcome = Outcome::Of(s, s == Status::ReceiveFailed || s == Status::SendFailed ? cause : std::string());
+  };
+  switch (r.outcome) {
+    case TransferOutcome::Ok:
+      break;
+    case TransferOutcome::Cancelled:
+      closeWith(Status::Cancelled);
+      return res;
+    case TransferOutcome::SendFailed:
+      closeWith(Status::SendFailed);
+      return res;
+    case TransferOutcome::IdentFailure:
+    case TransferOutcome::ArchiveFailure:
+      closeWith(Status::ReceiveFailed);
+      return res;
+    case TransferOutcome::IdentTimeout:
+    case TransferOutcome::ArchiveTimeout:
+      closeWith(Status::NoData);
+      return res;
+    case TransferOutcome::IdentChecksum:
+      res.identReceived = true;
+      res.identFrame = r.identFrame;
+      res.outcome = Outcome::Of(Status::Corrupt);
+      return res;
+    case TransferOutcome::ArchiveChecksum:
+      res.outcome = Outcome::Of(Status::Corrupt);
+      return res;
+    case TransferOutcome::FileError:
+      res.outcome = Outcome::Of(Status::FileError, r.fileError);
+      return res;
+  }
+  res.identReceived = true;
+  res.identFrame = r.identFrame;
+  res.instrumentIdCode = r.instrumentIdCode;
+  if (r.fullScaleKnownSet) res.fullScaleKnown = r.fullScaleKnown;
+  return res;
+}
+
+namespace {
+
+IoStatus ReadFrame(Port& port, Frame7& frame) {
+  IoStatus status = IoStatus::Done;
+  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) status = port.ReadByte(frame[i]);
+  return status;
+}
+
+}  // namespace
+
+PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const CancelToken& cancel,
+                   JobEvents& events) {
+  using HangUp = PollEnd::HangUp;
+  auto end = [](Status s, HangUp h, bool closePort, bool clearConnected) {
+    PollEnd e;
+    e.outcome = Outcome::Of(s);
+    e.hangUp = h;
+    e.closePort = closePort;
+    e.clearConnected = clearConnected;
+    return e;
+  };
+  auto request = [&port](uint8_t b) { port.WriteByte(b); };
+  bool identAwaited = overModem;
+  int failCount = 0;
+  // The timer's ticks: one period after the start, and after that on the
+  // period's grid; a tick that falls due while a step still reads is lost.
+  auto tick = clock.Now() + kValuesPeriod;
+  for (;;) {
+    if (!clock.WaitUntil(tick, &cancel)) return end(Status::Cancelled, HangUp::None, true, true);
+    Frame7 frame{};
+    const IoStatus status = ReadFrame(port, frame);
+    do tick += kValuesPeriod;
+    while (tick <= clock.Now());
+    if (status == IoStatus::Cancelled || cancel.Cancelled()) return end(Status::Cancelled, HangUp::None, true, true);
+
+    if (overModem && status == IoStatus::Timeout) {
+      if (!port.CarrierDetected()) return end(Status::CarrierLost, HangUp::None, true, true);
+      if (++failCount < 5) {
+        request(identAwaited ? kRequestIdent : kRequestValues);
+        continue;
+      }
+      return end(Status::RemoteNoData, HangUp::Plain, true, true);
+    }
+    if (status == IoStatus::Failure) {
+      PollEnd e = end(Status::ReceiveFailed, HangUp::None, true, true);
+      e.outcome.cause = port.LastError();
+      return e;
+    }
+    if (status == IoStatus::Timeout) {
+      if (++failCount < 3) {
+        request(kRequestValues);
+        continue;
+      }
+      // The port stays open and the status line is left alone.
+      return end(Status::NoData, HangUp::None, false, false);
+    }
+    if (!FrameChecksumOk(frame)) {
+      ++failCount;
+      if ((!overModem && failCount < 3) || (overModem && failCount < 5)) {
+        request(overModem && identAwaited ? kRequestIdent : kRequestValues);
+        continue;
+      }
+      return end(Status::Corrupt, overModem ? HangUp::Busy : HangUp::None, true, true);
+    }
+    if (overModem && identAwaited) {
+      const FullScales f = FullScalesFromFrame(kind, frame);
+      events.FullScale(f.level, f.value, f.known);
+      if (f.known && f.value < 5.0f) {
+        if (++failCount < 5) {
+          request(kRequestIdent);
+          continue;
+        }
+        return end(Status::Corrupt, HangUp::Busy, true, true);
+      }
+      identAwaited = false;
+    } else {
+      events.Values(FrameFirstValue(frame), FrameSecondValue(frame));
+    }
+    request(kRequestValues);
+    failCount = 0;
+  }
+}
+
+Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events, LineClock& clock) {
+  Outcome opened = OpenLine(line, portNumber, kValuesLineBaud);
+  if (!opened.ok()) return opened;
+  Port& port = *line.port();
+  auto closeWith = [&line](Status s, std::string cause = {}) {
+    line.Close();
+    return Outcome::Of(s, std::move(cause));
+  };
+  const IoStatus sent = port.WriteByte(kRequestIdent);
+  if (sent == IoStatus::Cancelled) return closeWith(Status::Cancelled);
+  if (sent != IoStatus::Done) return closeWith(Status::SendFailed, port.LastError());
+  Frame7 frame{};
+  const IoStatus status = ReadFrame(port, frame);
+  if (status == IoStatus::Cancelled) return closeWith(Status::Cancelled);
+  events.Ident(frame);
+  if (status == IoStatus::Failure) return closeWith(Status::ReceiveFailed, port.LastError());
+  // A silent or garbled instrument leaves the port open.
+  if (status == IoStatus::Timeout) return Outcome::Of(Status::NoData);
+  if (!FrameChecksumOk(frame)) return Outcome::Of(Status::Corrupt);
+  const FullScales f = FullScalesFromFrame(kind, frame);
+  events.FullScale(f.level, f.value, f.known);
+  events.ValuesStarted(false);
+  port.WriteByte(kRequestValues);
+
+  const PollEnd end = PollValues(port, kind, false, clock, line.cancel(), events);
+  if (end.closePort) line.Close();
+  return end.outcome;
+}
+
+}  // namespace kvarol
