@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "app/settings.h"
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "fuzz_support.h"
-#include "modem/modem_call.h"
+#include "app/modem_call.h"
 #include "serial/modem_io.h"
 
 namespace kvarol::fuzz {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "exchange/protocol.h"
 #include "support/recording_view.h"
-#include "support/scripted_port.h"
+#include "kit/scripted_port.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {

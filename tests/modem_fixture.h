@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "exchange/protocol.h"
-#include "modem/modem_call.h"
+#include "app/modem_call.h"
 #include "serial/modem_io.h"
 #include "support/recording_view.h"
-#include "support/scripted_port.h"
+#include "kit/scripted_port.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -63,8 +62,6 @@ struct LineParameters {
   bool toneDialing = false;
   char accessDigit = '\0';  // RunState.AccessDigit
 };
-
-LineParameters LineParametersFrom(const SettingsRecord& record, char accessDigit);
 
 inline bool IsLeasedLine(int32_t lineType) { return lineType == 1; }
 
