@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietView view;
   FuzzOpener opener(line);
   SyncRunner runner;
-  FixedWallClock clock;
+  FixedClock clock{LocalTime{29, 2, 2028, 23, 59}};
   NoSleep sleeper;
   ExchangeCommands commands(state, view, opener, runner, clock);
 
