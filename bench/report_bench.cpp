@@ -1,7 +1,8 @@
 // Report generation per instrument kind on realistic archives.
 #include <benchmark/benchmark.h>
 
-#include "archive/archive_builder.h"
+#include "app/report_state.h"
+#include "kit/archive_builder.h"
 #include "archive/reports.h"
 #include "views/flow_page.h"
 
@@ -17,7 +18,7 @@ void ReportOfKind(benchmark::State& st, int kind, bool fullMemory) {
   s.InstrumentIdCode = file.back();
   size_t bytes = 0;
   for (auto _ : st) {
-    ReportResult r = GenerateReport(file, s);
+    ReportResult r = GenerateReport(file, ReportInputsFrom(s));
     bytes = r.text.size();
     benchmark::DoNotOptimize(r);
   }

@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "app/settings.h"
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "fuzz_support.h"
-#include "modem/modem_call.h"
+#include "app/modem_call.h"
 #include "serial/modem_io.h"
 
 namespace kvarol::fuzz {
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietView view;
   FuzzOpener opener(line);
   SyncRunner runner;
-  FixedWallClock clock;
+  FixedClock clock{LocalTime{29, 2, 2028, 23, 59}};
   NoSleep sleeper;
   ExchangeCommands commands(state, view, opener, runner, clock);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/main_view.h"
+#include "kit/fixed_clock.h"
 #include "serial/port.h"
 
 namespace kvarol::fuzz {
@@ -114,11 +115,6 @@ class QuietView : public MainView {
   int progress = 0;
   bool valuesTimer = false;
   bool shown = false;
-};
-
-class FixedWallClock : public WallClock {
- public:
-  LocalTime Now() override { return LocalTime{29, 2, 2028, 23, 59}; }
 };
 
 // A directory of this process on a memory file system (/dev/shm when it

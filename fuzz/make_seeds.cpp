@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "archive/archive_builder.h"
+#include "kit/archive_builder.h"
 #include "exchange/protocol.h"
 #include "fuzz_support.h"
 

@@ -1,7 +1,7 @@
 // The modem's numeric result codes on arbitrary reply bytes, with a read
 // failure anywhere among them; and the programming dialog's answer text.
 #include "fuzz_support.h"
-#include "modem/modem_terminal.h"
+#include "app/modem_terminal.h"
 #include "serial/modem_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/run_state.h"
+#include "app/graph_inputs.h"
+#include "app/report_state.h"
 #include "archive/reports.h"
 #include "fuzz_support.h"
 #include "views/flow_page.h"
@@ -40,7 +41,7 @@ void CheckPage(std::span<const uint8_t> buffer, int p) {
 // `page`: the series whose curve is drawn for kind 4 (drawing all twelve
 // of every input would slow the search down tenfold).
 void Exercise(std::span<const uint8_t> file, RunState& state, bool exact, int page) {
-  ReportResult r = GenerateReport(file, state);
+  ReportResult r = GenerateReport(file, ReportInputsFrom(state));
   ApplyReport(r, file, state);
   if (!r.generatorRan) return;
   if (!exact) {
@@ -58,8 +59,8 @@ void Exercise(std::span<const uint8_t> file, RunState& state, bool exact, int pa
   // What the graph window draws and prints for the report just made.
   GraphState graph;
   graph.page = uint16_t(state.InstrumentType == 4 ? page : 0);
-  GraphPicture picture = PaintGraph(state, graph, ScreenMetrics{}, ',');
-  DrawList printout = PrintGraph(state, graph);
+  GraphPicture picture = PaintGraph(GraphInputsFrom(state), graph, ScreenMetrics{}, ',');
+  DrawList printout = PrintGraph(GraphInputsFrom(state), graph);
   (void)picture;
   (void)printout;
   if (state.InstrumentType == 4) CheckPage(state.ArchiveBuffer, page);

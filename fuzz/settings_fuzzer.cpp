@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "fuzz_support.h"
 #include "modem/modem_commands.h"
-#include "modem/phone_params.h"
+#include "app/phone_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kvarol;

@@ -9,10 +9,10 @@ BUILD=${1:-build}
 OUT=${2:-docs/window}
 cmake --build "$BUILD" -j2 --target kvarol232-screenshots
 if [ -n "${DISPLAY:-}" ]; then
-  "$BUILD/src/ui/kvarol232-screenshots" "$OUT"
+  "$BUILD/tools/screenshots/kvarol232-screenshots" "$OUT"
 elif command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/src/ui/kvarol232-screenshots" "$OUT"
+  xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/tools/screenshots/kvarol232-screenshots" "$OUT"
 else
   echo "screenshots: no display and no xvfb-run; using Qt's offscreen platform" >&2
-  QT_QPA_PLATFORM=offscreen "$BUILD/src/ui/kvarol232-screenshots" "$OUT"
+  QT_QPA_PLATFORM=offscreen "$BUILD/tools/screenshots/kvarol232-screenshots" "$OUT"
 fi

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "archive/archive_builder.h"
+#include "kit/archive_builder.h"
 #include "archive/archive_image.h"
 #include "archive/decode.h"
 

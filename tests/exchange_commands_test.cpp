@@ -6,10 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "exchange/protocol.h"
 #include "support/recording_view.h"
-#include "support/scripted_port.h"
+#include "kit/fake_instrument.h"
+#include "kit/scripted_port.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
@@ -21,57 +22,6 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
-
-Frame7 MakeFrame(float a, float b, bool corrupt = false) {
-  Frame7 f{};
-  auto x = EncodeFloat24(a), y = EncodeFloat24(b);
-  f[1] = x[0]; f[2] = x[1]; f[3] = x[2];
-  f[4] = y[0]; f[5] = y[1]; f[6] = y[2];
-  f[7] = Checksum8(std::span<const uint8_t>(f.data() + 1, 6));
-  if (corrupt) f[7] ^= 0x5A;
-  return f;
-}
-
-void Push(std::deque<int>& rx, const Frame7& f, int count = 7) {
-  for (int i = 1; i <= count; ++i) rx.push_back(f[i]);
-}
-
-// A simple instrument: answers 33, 85, 29/30 and 31 unless told otherwise.
-struct Instrument {
-  int archiveSize = 1026;
-  Frame7 ident = MakeFrame(2.0f, 0.03125f);
-  int idCode = 18;          // -1: no answer
-  bool answerIdent = true;
-  int stopAfter = -1;       // archive bytes sent before going silent
-  int failAt = -1;          // archive byte index that reads as a failure
-  bool badArchiveSum = false;
-  std::vector<uint8_t> archive;  // without its checksum
-  std::deque<Frame7> values;     // frames for request 31; empty = silence
-
-  void Build() {
-    archive.resize(size_t(archiveSize - 1));
-    for (size_t i = 0; i < archive.size(); ++i) archive[i] = uint8_t(i * 7 + 3);
-  }
-  void Respond(uint8_t b, std::deque<int>& rx) {
-    if (b == kRequestIdent && answerIdent) Push(rx, ident);
-    if (b == kRequestIdCode && idCode >= 0) rx.push_back(idCode);
-    if (b == kRequestArchive || b == kRequestArchiveAlt) {
-      uint8_t sum = Checksum8(archive);
-      int n = 0;
-      for (uint8_t v : archive) {
-        if (n == stopAfter) return;
-        rx.push_back(n == failAt ? -6 : v);
-        ++n;
-      }
-      if (n == stopAfter) return;
-      rx.push_back(badArchiveSum ? uint8_t(sum + 1) : sum);
-    }
-    if (b == kRequestValues && !values.empty()) {
-      Push(rx, values.front());
-      values.pop_front();
-    }
-  }
-};
 
 class RecordingModem : public ModemLink {
  public:
@@ -88,7 +38,7 @@ class ExchangeTest : public ::testing::Test {
     commands.reset();
     view = RecordingView();
     state = RunState();
-    instrument = Instrument();
+    instrument = FakeInstrument();
     modem = RecordingModem();
     for (auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e.path());
     line = std::make_shared<LineScript>();
@@ -103,8 +53,7 @@ class ExchangeTest : public ::testing::Test {
   void SelectKind(int kind) {
     state.InstrumentType = uint8_t(kind);
     state.ArchiveSize = ArchiveSizeForKind(kind);
-    instrument.archiveSize = state.ArchiveSize;
-    instrument.Build();
+    instrument.Build(state.ArchiveSize - 1u);
   }
   bool DataFileExists() const { return fs::exists(state.DataFilePath); }
   size_t FilesInDir() const {
@@ -118,7 +67,7 @@ class ExchangeTest : public ::testing::Test {
   FixedClock clock{LocalTime{15, 12, 2026, 9, 41}};
   std::shared_ptr<LineScript> line;
   std::unique_ptr<ScriptedOpener> opener;
-  Instrument instrument;
+  FakeInstrument instrument;
   RecordingModem modem;
   std::unique_ptr<ExchangeCommands> commands;
 };
@@ -217,12 +166,12 @@ TEST_F(ExchangeTest, ReadoutFailureRows) {
          };
        },
        kReceive, false},
-      {"ident checksum", [](ExchangeTest& t) { t.instrument.ident = MakeFrame(1, 2, true); }, kCorrupt, true},
-      {"cable pulled after 500 bytes", [](ExchangeTest& t) { t.instrument.stopAfter = 500; }, kNoData, false},
-      {"nothing after the request", [](ExchangeTest& t) { t.instrument.stopAfter = 0; }, kNoData, false},
-      {"checksum byte missing", [](ExchangeTest& t) { t.instrument.stopAfter = 1025; }, kNoData, false},
-      {"read error mid-archive", [](ExchangeTest& t) { t.instrument.failAt = 700; }, kReceive, false},
-      {"archive checksum", [](ExchangeTest& t) { t.instrument.badArchiveSum = true; }, kCorrupt, true},
+      {"ident checksum", [](ExchangeTest& t) { t.instrument.ident = ValueFrame(1, 2, true); }, kCorrupt, true},
+      {"cable pulled after 500 bytes", [](ExchangeTest& t) { t.instrument.archiveStopAfter = 500; }, kNoData, false},
+      {"nothing after the request", [](ExchangeTest& t) { t.instrument.archiveStopAfter = 0; }, kNoData, false},
+      {"checksum byte missing", [](ExchangeTest& t) { t.instrument.archiveStopAfter = 1025; }, kNoData, false},
+      {"read error mid-archive", [](ExchangeTest& t) { t.instrument.archiveFailAt = 700; }, kReceive, false},
+      {"archive checksum", [](ExchangeTest& t) { t.instrument.badChecksum = true; }, kCorrupt, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +193,7 @@ TEST_F(ExchangeTest, ReadoutFailureRows) {
 
 TEST_F(ExchangeTest, DamagedIdentificationSendsNothingMore) {
   SelectKind(1);
-  instrument.ident = MakeFrame(1, 2, true);
+  instrument.ident = ValueFrame(1, 2, true);
   commands->RecArItemClick();
   EXPECT_EQ(line->written, std::vector<uint8_t>{33});
 }
@@ -254,7 +203,7 @@ TEST_F(ExchangeTest, FailedReadoutKeepsEarlierDataFile) {
   SelectKind(1);
   commands->RecArItemClick();
   auto before = ReadAll(state.DataFilePath);
-  instrument.badArchiveSum = true;
+  instrument.badChecksum = true;
   commands->RecArItemClick();
   EXPECT_EQ(view.LastError(), "Принятые данные искажены");
   EXPECT_EQ(ReadAll(state.DataFilePath), before);
@@ -265,7 +214,7 @@ TEST_F(ExchangeTest, FailedReadoutKeepsEarlierDataFile) {
 TEST_F(ExchangeTest, UnknownKindGivesBlockSizeError) {
   state.InstrumentType = 7;
   state.ArchiveSize = ArchiveSizeForKind(7);
-  instrument.Build();
+  instrument.Build(state.ArchiveSize - 1u);
   commands->RecArItemClick();
   EXPECT_EQ(view.LastError(), "Ошибка размера блока данных");
   EXPECT_FALSE(DataFileExists());
@@ -328,12 +277,12 @@ class ValuesTest : public ExchangeTest {
 TEST_F(ValuesTest, LabelsAndProgressByKind) {
   struct Case { int kind; Frame7 ident; Frame7 value; char sep; std::string q, y; int progress; };
   std::vector<Case> cases = {
-      {1, MakeFrame(2.0f, 0.03125f), MakeFrame(1.5f, 0.015625f), ',', "56,25 куб.м/ч", "1,500 м", 50},
-      {1, MakeFrame(2.0f, 0.03125f), MakeFrame(1.5f, 0.015625f), '.', "56.25 куб.м/ч", "1.500 м", 50},
-      {3, MakeFrame(4.0f, 200.0f), MakeFrame(0.75f, 50.0f), '.', "50.00 куб.м/ч", "0.750 м/c", 25},
-      {5, MakeFrame(4.0f, 1000.0f), MakeFrame(1.0f, 250.0f), '.', "250 л", "1.000 м", 25},
+      {1, ValueFrame(2.0f, 0.03125f), ValueFrame(1.5f, 0.015625f), ',', "56,25 куб.м/ч", "1,500 м", 50},
+      {1, ValueFrame(2.0f, 0.03125f), ValueFrame(1.5f, 0.015625f), '.', "56.25 куб.м/ч", "1.500 м", 50},
+      {3, ValueFrame(4.0f, 200.0f), ValueFrame(0.75f, 50.0f), '.', "50.00 куб.м/ч", "0.750 м/c", 25},
+      {5, ValueFrame(4.0f, 1000.0f), ValueFrame(1.0f, 250.0f), '.', "250 л", "1.000 м", 25},
       // Kind 5 whose second value is not plausible: no volume shown.
-      {5, MakeFrame(4.0f, 0.0f), MakeFrame(3.0f, 250.0f), '.', "", "3.000 м", 75},
+      {5, ValueFrame(4.0f, 0.0f), ValueFrame(3.0f, 250.0f), '.', "", "3.000 м", 75},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -351,7 +300,7 @@ TEST_F(ValuesTest, LabelsAndProgressByKind) {
 
 TEST_F(ValuesTest, StartSetsMenusTimerAndReadsAt2400EvenForKind4) {
   instrument.values = {};
-  Start(4, MakeFrame(1.0f, 10.0f));
+  Start(4, ValueFrame(1.0f, 10.0f));
   EXPECT_EQ(line->bauds.back(), 2400u);
   EXPECT_TRUE(view.timers[0]);
   EXPECT_TRUE(view.IsEnabled(MenuItem::RecEnd));
@@ -369,7 +318,7 @@ TEST_F(ValuesTest, StartFailures) {
       {"send", [](ValuesTest& t) { t.line->failWrites = true; }, "Ошибка при попытке перeдать символ", false},
       {"silent", [](ValuesTest& t) { t.instrument.answerIdent = false; },
        "Данные через выбранный порт не поступают", true},
-      {"checksum", [](ValuesTest& t) { t.instrument.ident = MakeFrame(1, 1, true); }, "Принятые данные искажены",
+      {"checksum", [](ValuesTest& t) { t.instrument.ident = ValueFrame(1, 1, true); }, "Принятые данные искажены",
        true},
       {"read error",
        [](ValuesTest& t) {
@@ -391,12 +340,12 @@ TEST_F(ValuesTest, StartFailures) {
 }
 
 TEST_F(ValuesTest, TwoTimeoutsThenGoodFrameResetFailCount) {
-  Start(1, MakeFrame(2.0f, 0.03125f));
+  Start(1, ValueFrame(2.0f, 0.03125f));
   Tick(2);
   EXPECT_EQ(state.FailCount, 2);
-  instrument.values = {MakeFrame(1.0f, 0.01f)};
+  instrument.values = {ValueFrame(1.0f, 0.01f)};
   line->rx.clear();
-  Push(line->rx, MakeFrame(1.0f, 0.01f));
+  PushFrame(line->rx, ValueFrame(1.0f, 0.01f));
   Tick();
   EXPECT_EQ(state.FailCount, 0);
   EXPECT_TRUE(view.errors.empty());
@@ -407,13 +356,13 @@ TEST_F(ValuesTest, StopsOnTheThirdDirectFailure) {
   struct Case { const char* name; std::function<void(ValuesTest&)> feed; std::string message; bool open; };
   std::vector<Case> cases = {
       {"time-outs", [](ValuesTest&) {}, "Данные через выбранный порт не поступают", true},
-      {"checksums", [](ValuesTest& t) { Push(t.line->rx, MakeFrame(1, 1, true)); }, "Принятые данные искажены",
+      {"checksums", [](ValuesTest& t) { PushFrame(t.line->rx, ValueFrame(1, 1, true)); }, "Принятые данные искажены",
        false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    Start(1, MakeFrame(2.0f, 0.03125f));
+    Start(1, ValueFrame(2.0f, 0.03125f));
     for (int i = 0; i < 3; ++i) {
       EXPECT_TRUE(view.errors.empty());
       c.feed(*this);
@@ -431,7 +380,7 @@ TEST_F(ValuesTest, StopsOnTheThirdDirectFailure) {
 }
 
 TEST_F(ValuesTest, ReadErrorStopsAtOnce) {
-  Start(1, MakeFrame(2.0f, 0.03125f));
+  Start(1, ValueFrame(2.0f, 0.03125f));
   line->rx = {1, -6};
   Tick();
   EXPECT_EQ(view.LastError(), "Ошибка при попытке принять символ");
@@ -439,8 +388,8 @@ TEST_F(ValuesTest, ReadErrorStopsAtOnce) {
 }
 
 TEST_F(ValuesTest, EndClosesPortWithoutModemStrings) {
-  instrument.values = {MakeFrame(1.0f, 0.01f)};
-  Start(1, MakeFrame(2.0f, 0.03125f));
+  instrument.values = {ValueFrame(1.0f, 0.01f)};
+  Start(1, ValueFrame(2.0f, 0.03125f));
   Tick();
   commands->RecEndItemClick();
   EXPECT_FALSE(state.PortIsOpen);
@@ -468,12 +417,12 @@ class ModemValuesTest : public ValuesTest {
 
 TEST_F(ModemValuesTest, IdentificationFirstThenValues) {
   Connect(1);
-  Push(line->rx, MakeFrame(2.0f, 0.03125f));
+  PushFrame(line->rx, ValueFrame(2.0f, 0.03125f));
   Tick();
   EXPECT_FALSE(state.IdentAwaited);
   EXPECT_FLOAT_EQ(state.FullScaleValue, 112.5f);
   EXPECT_EQ(view.lbQ, "");  // nothing is displayed for the identification
-  Push(line->rx, MakeFrame(1.5f, 0.015625f));
+  PushFrame(line->rx, ValueFrame(1.5f, 0.015625f));
   Tick();
   EXPECT_EQ(view.lbQ, "56.25 куб.м/ч");
 }
@@ -489,10 +438,10 @@ TEST_F(ModemValuesTest, FailureRows) {
   std::vector<Case> cases = {
       {"carrier lost", [](ModemValuesTest& t) { t.line->carrier = false; }, 1, "Обрыв связи", 0},
       {"silent remote", [](ModemValuesTest&) {}, 5, "Данные от удаленного модема не поступают", 1},
-      {"bad checksums", [](ModemValuesTest& t) { Push(t.line->rx, MakeFrame(1, 1, true)); }, 5,
+      {"bad checksums", [](ModemValuesTest& t) { PushFrame(t.line->rx, ValueFrame(1, 1, true)); }, 5,
        "Принятые данные искажены", 1},
       // A plausible second value with a range below 5.0 is a damaged identification.
-      {"implausible ident", [](ModemValuesTest& t) { Push(t.line->rx, MakeFrame(1.0f, 0.001f)); }, 5,
+      {"implausible ident", [](ModemValuesTest& t) { PushFrame(t.line->rx, ValueFrame(1.0f, 0.001f)); }, 5,
        "Принятые данные искажены", 1},
   };
   for (auto& c : cases) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "serial/com_port.h"
 #include "support/recording_view.h"
 #include "support/sim_process.h"

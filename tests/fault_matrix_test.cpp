@@ -29,17 +29,17 @@
 
 #include "app/settings.h"
 #include "app/shell.h"
-#include "archive/archive_builder.h"
-#include "exchange/commands.h"
-#include "modem/carrier_file_port.h"
-#include "modem/modem_call.h"
+#include "kit/archive_builder.h"
+#include "app/commands.h"
+#include "kit/carrier_file_port.h"
+#include "app/modem_call.h"
 #include "modem_fixture.h"
 #include "serial/com_port.h"
 #include "support/recording_view.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
-#include "support/test_clocks.h"
-#include "views/file_commands.h"
+#include "kit/test_clocks.h"
+#include "app/file_commands.h"
 
 namespace kvarol {
 namespace {

@@ -1,6 +1,6 @@
 // The data and text file commands on real files in a start directory of
 // their own, driving a recording window.
-#include "views/file_commands.h"
+#include "app/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "archive/archive_builder.h"
+#include "kit/archive_builder.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "archive/archive_builder.h"
+#include "app/graph_inputs.h"
+#include "kit/archive_builder.h"
 
 namespace kvarol {
 namespace {
@@ -286,7 +287,7 @@ TEST(SeriesCurve, PagingButtonsFollowThePage) {
     run.ArchiveBuffer.assign(image.begin(), image.end());
     GraphState gs;
     gs.page = c.page;
-    GraphPicture pic = PaintGraph(run, gs, {434, 269, 13, 21}, ',');
+    GraphPicture pic = PaintGraph(GraphInputsFrom(run), gs, {434, 269, 13, 21}, ',');
     EXPECT_TRUE(pic.pagingShown);
     EXPECT_EQ(pic.prevEnabled, c.prev);
     EXPECT_EQ(pic.nextEnabled, c.next);
@@ -302,7 +303,7 @@ TEST(PaintGraph, KindDecidesWhatIsDrawn) {
     run.FullScaleValue = 120;
     run.FullScaleKnown = true;
     GraphState gs;
-    GraphPicture pic = PaintGraph(run, gs, {434, 269, 13, 21}, '.');
+    GraphPicture pic = PaintGraph(GraphInputsFrom(run), gs, {434, 269, 13, 21}, '.');
     EXPECT_EQ(pic.pagingShown, kind == 4);
     EXPECT_EQ(pic.items.empty(), kind == 2);
     if (kind != 2 && kind != 4) {
@@ -310,7 +311,7 @@ TEST(PaintGraph, KindDecidesWhatIsDrawn) {
     }
     // Printing: bar charts for 1, 3 and 5 (the level meter too), the curve
     // for 4, nothing for 2.
-    DrawList printed = PrintGraph(run, gs);
+    DrawList printed = PrintGraph(GraphInputsFrom(run), gs);
     EXPECT_EQ(printed.empty(), kind == 2 || kind == 4) << "kind 4 here has no series";
   }
 }

@@ -1,7 +1,7 @@
 // The archive over the modem: identifier step, reception, the modem
 // trailer, the report, and every failure row with its message, hang-up,
 // port and data file.
-#include "archive/archive_builder.h"
+#include "kit/archive_builder.h"
 #include "modem_fixture.h"
 
 namespace kvarol {

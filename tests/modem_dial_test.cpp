@@ -2,6 +2,7 @@
 // failure row of the set-up with its message and port state, the command
 // bytes as they go out, and the leased line's first result.
 #include "modem_fixture.h"
+#include "app/phone_params.h"
 #include "modem/modem_commands.h"
 
 namespace kvarol {

@@ -1,8 +1,8 @@
 // The telephone line dialog and the modem programming dialog without their
 // windows: every change written at once, the masked fields' stored text,
 // the terminal's opening checks, sending and answer collection.
-#include "modem/modem_terminal.h"
-#include "modem/phone_params.h"
+#include "app/modem_terminal.h"
+#include "app/phone_params.h"
 #include "modem_fixture.h"
 
 namespace kvarol {

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "archive/archive_builder.h"
-#include "exchange/commands.h"
-#include "modem/carrier_file_port.h"
-#include "modem/modem_call.h"
+#include "kit/archive_builder.h"
+#include "app/commands.h"
+#include "kit/carrier_file_port.h"
+#include "app/modem_call.h"
 #include "modem_fixture.h"
-#include "support/test_clocks.h"
+#include "kit/test_clocks.h"
 #include "serial/com_port.h"
 #include "support/sim_process.h"
 

@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "exchange/protocol.h"
-#include "modem/modem_call.h"
+#include "app/modem_call.h"
 #include "serial/modem_io.h"
 #include "support/recording_view.h"
-#include "support/scripted_port.h"
+#include "kit/fake_instrument.h"
+#include "kit/scripted_port.h"
 #include "support/temp_dir.h"
-#include "support/test_clocks.h"
+#include "kit/test_clocks.h"
 
 namespace kvarol {
 
@@ -44,37 +45,17 @@ inline void PushText(std::deque<int>& rx, const std::string& text) {
   for (char c : text) rx.push_back(uint8_t(c));
 }
 
-inline Frame7 ValueFrame(float a, float b, bool corrupt = false) {
-  Frame7 f{};
-  auto x = EncodeFloat24(a), y = EncodeFloat24(b);
-  f[1] = x[0]; f[2] = x[1]; f[3] = x[2];
-  f[4] = y[0]; f[5] = y[1]; f[6] = y[2];
-  f[7] = Checksum8(std::span<const uint8_t>(f.data() + 1, 6));
-  if (corrupt) f[7] ^= 0x5A;
-  return f;
-}
-
 // The remote adapter with the instrument behind it: 30 is answered with
 // "." (or "(" when the instrument is away), and the byte after a "." is a
 // request for the instrument (85 identifier code, 30 archive, 33 and 31
 // frames). Other bytes outside a request also go to the instrument.
-struct FakeAdapter {
+struct FakeAdapter : FakeInstrument {
+  FakeAdapter() { steadyValues = ValueFrame(1.5f, 0.015625f); }
+
   bool silent = false;
   bool noInstrument = false;
-  int idCode = 18;  // -1: no answer
-  std::vector<uint8_t> archive;  // stored bytes, without the checksum
-  int archiveStopAfter = -1;     // bytes of the block sent before going quiet
-  int archiveFailAt = -1;        // byte index that reads as a failure
-  bool badChecksum = false;
-  int archiveRequests = 0;
-  Frame7 ident = ValueFrame(2.0f, 0.03125f);
-  Frame7 values = ValueFrame(1.5f, 0.015625f);
   bool requestMode = false;
 
-  void Build(size_t stored) {
-    archive.resize(stored);
-    for (size_t i = 0; i < stored; ++i) archive[i] = uint8_t(i * 7 + 3);
-  }
   void Respond(uint8_t b, std::deque<int>& rx) {
     if (silent) return;
     if (!requestMode && b == 30) {
@@ -83,24 +64,7 @@ struct FakeAdapter {
       return;
     }
     requestMode = false;
-    if (b == 85 && idCode >= 0) rx.push_back(idCode);
-    if (b == 30) SendArchive(rx);
-    if (b == 33)
-      for (int i = 1; i <= 7; ++i) rx.push_back(ident[i]);
-    if (b == 31)
-      for (int i = 1; i <= 7; ++i) rx.push_back(values[i]);
-  }
-  void SendArchive(std::deque<int>& rx) {
-    ++archiveRequests;
-    uint8_t sum = Checksum8(archive);
-    int n = 0;
-    for (uint8_t v : archive) {
-      if (n == archiveStopAfter) return;
-      rx.push_back(n == archiveFailAt ? -6 : v);
-      ++n;
-    }
-    if (n == archiveStopAfter) return;
-    rx.push_back(badChecksum ? uint8_t(sum + 1) : sum);
+    FakeInstrument::Respond(b, rx);
   }
 };
 

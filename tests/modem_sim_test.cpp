@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/run_state.h"
-#include "archive/archive_builder.h"
+#include "kit/archive_builder.h"
 #include "sim/hayes_modem.h"
 #include "support/temp_dir.h"
 

@@ -27,7 +27,7 @@ TEST(GenerateReport, ChoosesTheGeneratorByKindAndSize) {
     RunState s;
     s.InstrumentType = static_cast<uint8_t>(c.kind);
     s.ArchiveSize = c.archiveSize;
-    const ReportResult r = GenerateReport(std::vector<uint8_t>(c.archiveSize + 10u, 0), s);
+    const ReportResult r = GenerateReport(std::vector<uint8_t>(c.archiveSize + 10u, 0), ReportInputsFrom(s));
     EXPECT_EQ(r.choice, c.choice) << c.kind;
     EXPECT_EQ(r.generatorRan, c.choice != ReportChoice::None) << c.kind;
   }
@@ -53,7 +53,7 @@ TEST(ApplyReport, SuccessCopiesEverythingTheGeneratorSet) {
   RunState s = LoadedState();
   s.InstrumentIdCode = a.IdCode();
   s.BufferAllocated = false;
-  const ReportResult r = GenerateReport(file, s);
+  const ReportResult r = GenerateReport(file, ReportInputsFrom(s));
   ASSERT_TRUE(r.blockSizeOk);
   ApplyReport(r, file, s);
   EXPECT_TRUE(s.BufferAllocated);
@@ -69,7 +69,7 @@ TEST(ApplyReport, SuccessCopiesEverythingTheGeneratorSet) {
 TEST(ApplyReport, WrongLengthClearsBlockSizeOkAndTheBuffer) {
   RunState s = LoadedState();
   const std::vector<uint8_t> file(1000, 0);
-  const ReportResult r = GenerateReport(file, s);
+  const ReportResult r = GenerateReport(file, ReportInputsFrom(s));
   ApplyReport(r, file, s);
   EXPECT_TRUE(s.BufferAllocated);
   EXPECT_FALSE(s.BlockSizeOk);
@@ -97,7 +97,7 @@ TEST(ApplyReport, KindTwoChangesNothing) {
   s.ArchiveSize = 32481;
   s.BufferAllocated = false;
   const std::vector<uint8_t> file(32481, 0);
-  const ReportResult r = GenerateReport(file, s);
+  const ReportResult r = GenerateReport(file, ReportInputsFrom(s));
   EXPECT_FALSE(r.generatorRan);
   EXPECT_TRUE(r.text.empty());
   ApplyReport(r, file, s);

@@ -11,7 +11,7 @@
 #include "serial/com_port.h"
 #include "modem/modem_commands.h"
 #include "serial/modem_io.h"
-#include "support/test_clocks.h"
+#include "kit/test_clocks.h"
 #include "support/pty_pair.h"
 
 namespace kvarol {

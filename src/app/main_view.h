@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "exchange/wall_clock.h"
+
 namespace kvarol {
 
 // Menu items whose enabling the commands change.
@@ -80,20 +82,6 @@ class SyncRunner : public TaskRunner {
     done();
   }
   void Post(std::function<void()> fn) override { fn(); }
-};
-
-// Calendar date and time for the data file trailer.
-struct LocalTime {
-  int day = 1, month = 1, year = 2000, hour = 0, minute = 0;
-};
-class WallClock {
- public:
-  virtual ~WallClock() = default;
-  virtual LocalTime Now() = 0;
-};
-class SystemWallClock : public WallClock {
- public:
-  LocalTime Now() override;
 };
 
 }  // namespace kvarol

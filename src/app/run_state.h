@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/report_types.h"
+
 namespace kvarol {
 
 // One row of the instrument-kind table.
@@ -32,43 +34,6 @@ uint8_t ArchiveRequestForKind(int kind);
 inline constexpr uint32_t kValuesBaud = 2400;
 // Kinds whose readout may go through modems (1, 3, 5).
 bool ModemAllowedForKind(int kind);
-
-// The report that follows a readout or the opening of a data file. The
-// order of the tests matters for kind 2: level meter first, then every
-// 1026-byte archive, then nothing for kind 2, else the portable report.
-enum class ReportChoice { Level, Flowmeter, None, Portable };
-ReportChoice ChooseReport(int instrumentType, uint16_t archiveSize);
-
-inline constexpr uint16_t kDefaultArchiveSize = 1026;
-inline constexpr size_t kArchiveBufferSize = 32700;
-
-struct DayMonthHour {
-  int32_t day = 0;
-  int32_t month = 0;
-  int32_t hour = 0;
-  bool operator==(const DayMonthHour&) const = default;
-};
-
-// Start and end of a series of means; all zero means no series.
-struct MeansWindow {
-  DayMonthHour start;
-  DayMonthHour end;
-  bool operator==(const MeansWindow&) const = default;
-};
-
-// Tables behind the bar charts, filled by the flowmeter and level meter
-// reports. Index 0 is unused everywhere so that positions read as in the
-// listings: entries 1 = newest; means 24 (30) = newest, 1 = oldest.
-struct GraphTables {
-  std::array<DayMonthHour, 26> HourlyEntries{};
-  std::array<float, 26> HourlyValues{};
-  std::array<DayMonthHour, 32> DailyEntries{};
-  std::array<float, 32> DailyValues{};
-  std::array<float, 25> HourlyMeans{};
-  std::array<float, 31> DailyMeans{};
-  MeansWindow HourlyWindow;
-  MeansWindow DailyWindow;
-};
 
 // Variables that every part of the program shares during a run. The serial
 // port itself is owned by the exchange layer; PortIsOpen mirrors it.

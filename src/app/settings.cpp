@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/file_io.h"
+
 namespace kvarol {
 
 int32_t SettingsRecord::GetInt(size_t at) const {
@@ -75,29 +77,20 @@ SettingsIo LoadSettings(const std::string& startDirectory, SettingsRecord& recor
   bool loaded = false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::string data;
+    const FileRead read = ReadFileBounded(path, kSettingsSize, data);
+    if (read.openFailed) {
       io.ok = false;
-      io.error = SystemError("не удается открыть файл настроек", path, errno);
-    } else {
+      io.error = SystemError("не удается открыть файл настроек", path, read.error);
+    } else if (data.size() == kSettingsSize) {
+      // A longer file is accepted: only its first bytes are the record.
       std::array<uint8_t, kSettingsSize> raw{};
-      size_t got = 0;
-      bool readError = false;
-      while (got < raw.size()) {
-        ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { readError = true; break; }
-        if (n == 0) break;
-        got += size_t(n);
-      }
-      ::close(fd);
-      if (got == raw.size() && !readError) {
-        record = SettingsRecord(raw);
-        loaded = true;
-      } else if (::unlink(path.c_str()) != 0) {
-        io.ok = false;
-        io.error = SystemError("не удается удалить испорченный файл настроек", path, errno);
-      }
+      std::memcpy(raw.data(), data.data(), raw.size());
+      record = SettingsRecord(raw);
+      loaded = true;
+    } else if (::unlink(path.c_str()) != 0) {
+      io.ok = false;
+      io.error = SystemError("не удается удалить испорченный файл настроек", path, errno);
     }
   }
   if (!loaded) record.ApplyDefaults();
@@ -109,36 +102,6 @@ SettingsIo LoadSettings(const std::string& startDirectory, SettingsRecord& recor
   char digit = AccessDigitFor(record.AccessMode());
   if (digit != '\0') state.AccessDigit = digit;
   return io;
-}
-
-std::string WriteFileAtomically(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmpXXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return SystemError("не удается создать файл", path, errno);
-  ::fchmod(fd, 0644);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return SystemError("не удается записать файл", path, err);
-    }
-    done += size_t(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return SystemError("не удается записать файл", path, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return SystemError("не удается записать файл", path, err);
-  }
-  return {};
 }
 
 SettingsIo SaveSettings(SettingsRecord& record, const RunState& state) {

@@ -82,9 +82,5 @@ char AccessDigitFor(int32_t accessMode);
 // The process's current directory, as the start directory is recorded.
 std::string CurrentDirectory();
 
-// Writes `data` to `path` through a temporary file in the same directory
-// and a rename, so that `path` holds either its old content or all of the
-// new one. Returns an empty string on success, else the system's error.
-std::string WriteFileAtomically(const std::string& path, std::string_view data);
 
 }  // namespace kvarol

@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "app/run_state.h"
-#include "exchange/protocol.h"
+#include "archive/float24.h"
+#include "archive/report_types.h"
 
 namespace kvarol {
 

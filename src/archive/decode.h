@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app/run_state.h"
 #include "archive/archive_image.h"
+#include "archive/report_types.h"
 
 namespace kvarol {
 

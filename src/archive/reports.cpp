@@ -386,10 +386,8 @@ ReportResult WritePortableReport(std::span<const uint8_t> file, const ReportInpu
 
 // ---- Entry point -------------------------------------------------------------
 
-ReportResult GenerateReport(std::span<const uint8_t> file, const RunState& state) {
-  const ReportInputs in{state.InstrumentType, state.ArchiveSize, state.InstrumentIdCode,
-                        state.FullScaleKnown};
-  const ReportChoice choice = ChooseReport(state.InstrumentType, state.ArchiveSize);
+ReportResult GenerateReport(std::span<const uint8_t> file, const ReportInputs& in) {
+  const ReportChoice choice = ChooseReport(in.instrumentType, in.archiveSize);
   try {
     switch (choice) {
       case ReportChoice::Flowmeter: return WriteFlowmeterReport(file, in);
@@ -405,20 +403,6 @@ ReportResult GenerateReport(std::span<const uint8_t> file, const RunState& state
   ReportResult none;
   none.choice = choice;
   return none;
-}
-
-void ApplyReport(const ReportResult& r, std::span<const uint8_t> file, RunState& state) {
-  if (!r.generatorRan) return;
-  state.BufferAllocated = r.bufferAllocated;
-  state.BlockSizeOk = r.blockSizeOk;
-  if (r.fullScaleValue) state.FullScaleValue = *r.fullScaleValue;
-  if (r.fullScaleLevel) state.FullScaleLevel = *r.fullScaleLevel;
-  if (r.fullScaleKnown) state.FullScaleKnown = *r.fullScaleKnown;
-  if (r.tables) state.Tables = *r.tables;
-  if (r.bufferAllocated && r.blockSizeOk)
-    state.ArchiveBuffer.assign(file.begin(), file.end());
-  else
-    state.ArchiveBuffer.clear();
 }
 
 }  // namespace kvarol

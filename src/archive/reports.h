@@ -1,6 +1,7 @@
 // The three report generators and the entry point the readout, the file
 // commands and the command-line tool call. A generator takes the bytes of
-// a data file and the run-state values it reads, and returns the report
+// a data file and the inputs it reads (kind, archive size, identifier
+// code), and returns the report
 // text (Windows-1251, CR LF), the graph tables, the full-scale values it
 // derives and the two flags; writing files is the caller's job.
 //
@@ -15,24 +16,24 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
 #include "archive/decode.h"
+#include "archive/report_types.h"
 
 namespace kvarol {
 
-// What a generator reads from the run state.
+// What a generator reads besides the file.
 struct ReportInputs {
   int instrumentType = 3;
   uint16_t archiveSize = kDefaultArchiveSize;
   uint8_t instrumentIdCode = 0;
   // Kept for completeness: the level report derives FullScaleKnown from
   // the file (archive rule for code 66, else trailer byte T9 != 255), so no
-  // report depends on what an earlier readout left in the run state.
+  // report depends on what an earlier readout left behind.
   bool fullScaleKnown = false;
 };
 
 struct ReportResult {
-  ReportChoice choice = ReportChoice::None;  // from ChooseReport(state.InstrumentType, state.ArchiveSize)
+  ReportChoice choice = ReportChoice::None;  // from ChooseReport(in.instrumentType, in.archiveSize)
   bool generatorRan = false;      // false for ReportChoice::None (kind 2): nothing is set
   bool bufferAllocated = true;    // as the generator leaves BufferAllocated
   bool blockSizeOk = true;        // as the generator leaves BlockSizeOk (false: wrong length)
@@ -140,11 +141,8 @@ ReportResult WriteLevelReport(std::span<const uint8_t> file, const ReportInputs&
 // Kind 4: only the text and the flags.
 ReportResult WritePortableReport(std::span<const uint8_t> file, const ReportInputs& in);
 
-// `file` = the whole data file; reads InstrumentType, ArchiveSize, InstrumentIdCode, FullScaleKnown from state.
-ReportResult GenerateReport(std::span<const uint8_t> file, const RunState& state);
-// Copies flags, full scales, tables into state, and the file bytes into state.ArchiveBuffer
-// (only when the generator ran and the length was right); for kind 2 changes nothing.
-// A wrong length empties ArchiveBuffer: the generator had replaced it.
-void ApplyReport(const ReportResult& r, std::span<const uint8_t> file, RunState& state);
+// `file` = the whole data file: runs the generator ChooseReport picks for
+// the inputs; a buffer that cannot be had gives bufferAllocated false.
+ReportResult GenerateReport(std::span<const uint8_t> file, const ReportInputs& in);
 
 }  // namespace kvarol

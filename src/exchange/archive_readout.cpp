@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exchange/partial_file.h"
+#include "files/file_io.h"
 
 namespace kvarol {
 namespace {

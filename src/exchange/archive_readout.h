@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_view.h"
+#include "exchange/wall_clock.h"
 #include "exchange/protocol.h"
 #include "serial/cancel_token.h"
 #include "serial/port.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_view.h"
+#include "exchange/wall_clock.h"
 #include "exchange/job_events.h"
 #include "exchange/protocol.h"
 #include "serial/line_clock.h"

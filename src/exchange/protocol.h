@@ -1,10 +1,12 @@
-// The instrument protocol: request bytes, 7-byte frames, checksums and the
-// three-byte float encoding.
+// The instrument protocol: request bytes and 7-byte frames (their checksum
+// and three-byte floats are in archive/float24.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+
+#include "archive/float24.h"
 
 namespace kvarol {
 
@@ -15,15 +17,6 @@ enum : uint8_t {
   kRequestArchiveAlt = 30,  // archive of kind 4, and of every kind over modems
   kRequestValues = 31,      // current values
 };
-
-// 8-bit sum of the bytes, modulo 256.
-uint8_t Checksum8(std::span<const uint8_t> bytes);
-
-// Float24: b1, b2, b3 in the order of arrival are the upper three bytes of
-// an IEEE-754 single-precision value whose lowest byte is zero.
-float DecodeFloat24(uint8_t b1, uint8_t b2, uint8_t b3);
-// The three upper bytes of `v` (the lowest mantissa byte is dropped).
-std::array<uint8_t, 3> EncodeFloat24(float v);
 
 // A 7-byte identification or value frame, bytes 1..7 (index 0 unused).
 using Frame7 = std::array<uint8_t, 8>;

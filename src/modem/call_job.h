@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/main_view.h"
+#include "exchange/wall_clock.h"
 #include "exchange/direct_jobs.h"
 #include "exchange/job_events.h"
 #include "modem/modem_commands.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_view.h"
-#include "exchange/partial_file.h"
+#include "exchange/wall_clock.h"
+#include "files/file_io.h"
 #include "serial/cancel_token.h"
 #include "serial/port.h"
 

@@ -2,18 +2,6 @@
 
 namespace kvarol {
 
-LineParameters LineParametersFrom(const SettingsRecord& record, char accessDigit) {
-  LineParameters p;
-  p.lineType = record.LineType();
-  p.accessMode = record.AccessMode();
-  p.trunkCall = record.TrunkCall();
-  p.cityCode = record.CityCode();
-  p.phoneNumber = record.PhoneNumber();
-  p.toneDialing = record.ToneDialing() != 0;
-  p.accessDigit = accessDigit;
-  return p;
-}
-
 std::string ComposeDialString(const LineParameters& line) {
   const bool direct = line.accessMode >= 10;
   const bool trunk = line.trunkCall == 1;

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
 #include "serial/line_clock.h"
 #include "serial/port.h"
 
@@ -65,8 +64,6 @@ struct LineParameters {
   bool toneDialing = false;
   char accessDigit = '\0';  // RunState.AccessDigit
 };
-
-LineParameters LineParametersFrom(const SettingsRecord& record, char accessDigit);
 
 inline bool IsLeasedLine(int32_t lineType) { return lineType == 1; }
 

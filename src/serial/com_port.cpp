@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/file_io.h"
+
 namespace kvarol {
 
 namespace {
@@ -185,11 +187,9 @@ PortMap PortMap::Parse(const std::string& text, std::vector<std::string>* warnin
 
 PortMap::LoadResult PortMap::Load(const std::string& path) {
   LoadResult result;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return result;
-  std::ostringstream text;
-  text << in.rdbuf();
-  result.map = Parse(text.str(), &result.warnings);
+  std::string text;
+  if (!ReadFileBounded(path, kNoReadLimit, text)) return result;
+  result.map = Parse(text, &result.warnings);
   return result;
 }
 
@@ -236,29 +236,9 @@ std::string PortMap::Format() const {
 }
 
 bool PortMap::Save(const std::string& path, std::string* error) const {
-  const std::string tmp = path + ".tmp";
-  const std::string text = Format();
-  auto fail = [&](const std::string& what) {
-    if (error) *error = "Не удается записать файл " + path + ": " + what;
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(std::strerror(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
-  return true;
+  const FileReplace r = ReplaceFile(path, Format(), TempName::Fixed);
+  if (!r && error) *error = "Не удается записать файл " + path + ": " + std::strerror(r.error);
+  return bool(r);
 }
 
 ResolvedPort ResolvePortName(const std::string& name, const std::string& startDirectory) {

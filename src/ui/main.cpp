@@ -5,11 +5,11 @@
 #include <clocale>
 #include <iostream>
 
-#include "app/window/dialogs.h"
-#include "app/window/main_window.h"
-#include "app/window/program.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/program.h"
 #include "serial/com_port.h"
-#include "views/window/fonts.h"
+#include "ui/fonts.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   if (!program.SettingsLoad().error.empty()) std::cerr << "kvarol232: " << program.SettingsLoad().error << "\n";
 
   QApplication::setQuitOnLastWindowClosed(false);
-  QObject::connect(&program.Main(), &kvarol::TKvarolForm::closed, &app, &QApplication::quit,
+  QObject::connect(&program.Main(), &kvarol::MainWindow::closed, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   program.Show();
   return app.exec();

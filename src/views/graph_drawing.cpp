@@ -4,7 +4,7 @@
 
 #include "archive/archive_image.h"
 #include "archive/report_text.h"
-#include "exchange/value_format.h"
+#include "archive/value_format.h"
 
 namespace kvarol {
 
@@ -349,25 +349,25 @@ DrawList PrintSeriesCurve(const GraphLines& lines, const FlowPage& flow) {
   return c.Take();
 }
 
-GraphPicture PaintGraph(const RunState& run, GraphState& state, const ScreenMetrics& m, char decimalSeparator) {
+GraphPicture PaintGraph(const GraphInputs& run, GraphState& state, const ScreenMetrics& m, char decimalSeparator) {
   GraphPicture pic;
-  switch (run.InstrumentType) {
+  switch (run.kind) {
     case 1:
     case 3:
     case 5: {
-      auto titles = BarChartTitles(run.InstrumentType, run.Tables, run.FullScaleValue, run.FullScaleLevel,
-                                   run.FullScaleKnown);
+      auto titles = BarChartTitles(run.kind, run.tables, run.fullScaleValue, run.fullScaleLevel,
+                                   run.fullScaleKnown);
       state.lines[0] = titles[0];
       state.lines[1] = titles[1];
-      pic.items = DrawBarCharts(m, run.Tables, state.lines);
+      pic.items = DrawBarCharts(m, run.tables, state.lines);
       break;
     }
     case 4: {
-      FlowPage flow = ExtractFlowPage(run.ArchiveBuffer, state.page);
+      FlowPage flow = ExtractFlowPage(run.archive, state.page);
       pic.pagingShown = true;
       pic.prevEnabled = state.page > 0;
       pic.nextEnabled = !flow.lastPage;
-      state.lines = SeriesHeaderLines(run.ArchiveBuffer, state.page, flow, decimalSeparator);
+      state.lines = SeriesHeaderLines(run.archive, state.page, flow, decimalSeparator);
       pic.items = DrawSeriesCurve(m, state.lines, flow);
       break;
     }
@@ -377,14 +377,14 @@ GraphPicture PaintGraph(const RunState& run, GraphState& state, const ScreenMetr
   return pic;
 }
 
-DrawList PrintGraph(const RunState& run, const GraphState& state) {
-  switch (run.InstrumentType) {
+DrawList PrintGraph(const GraphInputs& run, const GraphState& state) {
+  switch (run.kind) {
     case 1:
     case 3:
     case 5:
-      return PrintBarCharts(run.Tables, state.lines);
+      return PrintBarCharts(run.tables, state.lines);
     case 4:
-      return PrintSeriesCurve(state.lines, ExtractFlowPage(run.ArchiveBuffer, state.page));
+      return PrintSeriesCurve(state.lines, ExtractFlowPage(run.archive, state.page));
     default:
       return {};
   }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
+#include "archive/report_types.h"
 #include "views/flow_page.h"
 
 namespace kvarol {
@@ -93,20 +93,31 @@ DrawList DrawSeriesCurve(const ScreenMetrics& m, const GraphLines& lines, const 
 DrawList PrintBarCharts(const GraphTables& tables, const GraphLines& lines);
 DrawList PrintSeriesCurve(const GraphLines& lines, const FlowPage& flow);
 
-// One paint of the graph window for the run state: what to draw and how
-// the paging buttons stand. Updates state.lines as the drawing does.
+// What the graph is drawn from: the instrument kind, the tables and full
+// scales the report left, and the data file as the report read it.
+struct GraphInputs {
+  int kind = 0;
+  const GraphTables& tables;
+  float fullScaleValue = 0.0f;
+  float fullScaleLevel = 0.0f;
+  bool fullScaleKnown = false;
+  std::span<const uint8_t> archive;
+};
+
+// One paint of the graph window: what to draw and how the paging buttons
+// stand. Updates state.lines as the drawing does.
 struct GraphPicture {
   DrawList items;
   bool pagingShown = false;  // btnPrev and btnNext, kind 4 only
   bool prevEnabled = false;
   bool nextEnabled = false;
 };
-GraphPicture PaintGraph(const RunState& run, GraphState& state, const ScreenMetrics& m, char decimalSeparator);
+GraphPicture PaintGraph(const GraphInputs& run, GraphState& state, const ScreenMetrics& m, char decimalSeparator);
 
-// The printout of the graph for the run state, from the lines last drawn.
+// The printout of the graph, from the lines last drawn.
 // The bar charts print for kinds 1, 3 and 5, the curve for kind 4; kind 2
 // gives an empty page.
-DrawList PrintGraph(const RunState& run, const GraphState& state);
+DrawList PrintGraph(const GraphInputs& run, const GraphState& state);
 
 // Logical units of the printout per inch. The printout is laid out in
 // these units, so it comes out the same size on every printer.

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "archive/archive_builder.h"
+#include "kit/archive_builder.h"
 #include "gui/program_fixture.h"
 
 namespace kvarol {
@@ -17,7 +17,7 @@ QColor At(const QImage& img, int x, int y) { return QColor(img.pixel(x, y)); }
 class GraphWindowTest : public ProgramTest {
  protected:
   void SetUp() override { Start(); }
-  TArGrForm& Graph() { return program->Graph(); }
+  ArchiveGraphWindow& Graph() { return program->Graph(); }
 
   QImage Draw() {
     QImage img(Graph().size(), QImage::Format_RGB32);

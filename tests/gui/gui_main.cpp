@@ -6,7 +6,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "views/window/fonts.h"
+#include "ui/fonts.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/window/dialogs.h"
-#include "views/window/printing.h"
+#include "ui/dialogs.h"
+#include "ui/printing.h"
 
 namespace kvarol {
 

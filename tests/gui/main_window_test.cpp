@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/window/modem_forms.h"
+#include "ui/modem_dialogs.h"
 #include "gui/program_fixture.h"
-#include "views/window/fonts.h"
+#include "ui/fonts.h"
 
 namespace kvarol {
 namespace {
@@ -148,7 +148,7 @@ TEST_F(ProgramTest, ClosingDeletesWorkingFilesWritesSettingsAndNeverAsks) {
   Main().InstrumentItem(1)->trigger();
   Main().PortItem(6)->trigger();
   bool closed = false;
-  QObject::connect(&Main(), &TKvarolForm::closed, [&] { closed = true; });
+  QObject::connect(&Main(), &MainWindow::closed, [&] { closed = true; });
   Main().ExitItem()->trigger();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(Main().isVisible());

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/window/modem_forms.h"
+#include "ui/modem_dialogs.h"
 #include "gui/program_fixture.h"
 #include "support/sim_process.h"
 
@@ -31,7 +31,7 @@ TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   prm[44] = 1;  // tone
   Start(prm);
   Main().LineItem()->trigger();
-  TPhoneForm& f = program->Phone();
+  PhoneLineDialog& f = program->Phone();
   ASSERT_TRUE(f.isVisible());
   EXPECT_FALSE(f.isModal());
   EXPECT_EQ(f.windowTitle(), QStringLiteral("Параметры телефонной линии"));
@@ -65,7 +65,7 @@ TEST_F(PhoneFormTest, AutoAnswerDisablesTheDiallingControls) {
   Start();
   State().AutoAnswer = true;
   Main().LineItem()->trigger();
-  TPhoneForm& f = program->Phone();
+  PhoneLineDialog& f = program->Phone();
   for (QWidget* w : {static_cast<QWidget*>(f.cbAccess()), static_cast<QWidget*>(f.cbTrunk()),
                      static_cast<QWidget*>(f.cbModem()), static_cast<QWidget*>(f.mePhoneNmb()),
                      static_cast<QWidget*>(f.meCity())})
@@ -108,7 +108,7 @@ class ModemWindowTest : public ProgramTest {
 TEST_F(ModemWindowTest, TheTerminalShowsTheModemsAnswer) {
   StartWithModem({});
   Main().ModConfigItem()->trigger();
-  TModConfigForm& f = program->ModConfig();
+  ModemTerminalDialog& f = program->ModConfig();
   ASSERT_TRUE(f.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
   EXPECT_TRUE(State().PortIsOpen);
   f.edATCOM()->setText(QStringLiteral("ATI"));

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/window/main_window.h"
-#include "app/window/program.h"
+#include "ui/main_window.h"
+#include "ui/program.h"
 #include "gui/gui_support.h"
 #include "serial/com_port.h"
 #include "support/temp_dir.h"
-#include "views/window/graph_window.h"
-#include "views/window/text_window.h"
+#include "ui/archive_graph_window.h"
+#include "ui/report_text_window.h"
 
 namespace kvarol {
 
@@ -33,7 +33,7 @@ class ProgramTest : public ::testing::Test {
     program->Show();
   }
 
-  TKvarolForm& Main() { return program->Main(); }
+  MainWindow& Main() { return program->Main(); }
   RunState& State() { return program->State(); }
   void Click(MenuItem item) {
     ASSERT_TRUE(Main().Item(item)->isEnabled()) << "item " << int(item) << " is disabled";

@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <iostream>
 
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "gui/program_fixture.h"
 #include "support/sim_process.h"
 
@@ -222,7 +222,7 @@ TEST_F(SequenceTest, ClosingDuringAReceptionStopsItCleanly) {
   Click(MenuItem::RecAr);
   ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar1()->value() > 0; }, 10000));
   bool closed = false;
-  QObject::connect(&Main(), &TKvarolForm::closed, [&] { closed = true; });
+  QObject::connect(&Main(), &MainWindow::closed, [&] { closed = true; });
   Main().close();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(Main().Exchange().ReceptionRunning());

@@ -8,7 +8,7 @@
 
 #include "archive/cp1251.h"
 #include "gui/program_fixture.h"
-#include "views/window/fonts.h"
+#include "ui/fonts.h"
 
 namespace kvarol {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class TextWindowTest : public ProgramTest {
  protected:
   void SetUp() override { Start(); }
-  TSecondaryForm& Text() { return program->Text(); }
+  ReportTextWindow& Text() { return program->Text(); }
   void Report(const std::string& utf8) { WriteFile("temp.txt", Utf8ToCp1251(utf8)); }
 };
 

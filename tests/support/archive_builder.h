@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
-#include "archive/archive_builder.h"
+#include "app/report_state.h"
+#include "kit/archive_builder.h"
 #include "archive/cp1251.h"
 #include "archive/reports.h"
 
@@ -23,7 +23,7 @@ inline ReportResult RunReport(int kind, const std::vector<uint8_t>& file, uint8_
   s.ArchiveSize = ArchiveSizeForKind(kind);
   s.InstrumentIdCode = idCode;
   s.FullScaleKnown = fullScaleKnown;
-  return GenerateReport(file, s);
+  return GenerateReport(file, ReportInputsFrom(s));
 }
 
 // The report's lines in UTF-8. Every line must end with CR LF and hold no

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/main_view.h"
+#include "kit/fixed_clock.h"
 
 namespace kvarol {
 
@@ -85,16 +86,6 @@ class RecordingView : public MainView {
   bool receiving = false;
   std::array<bool, 2> timers{};
   std::function<void()> onError;
-};
-
-// A clock fixed at one moment.
-class FixedClock : public WallClock {
- public:
-  explicit FixedClock(LocalTime t) : t_(t) {}
-  LocalTime Now() override { return t_; }
-
- private:
-  LocalTime t_;
 };
 
 }  // namespace kvarol

@@ -15,7 +15,7 @@
 #include "commands.h"
 #include "console_view.h"
 #include "modem_cmds.h"
-#include "exchange/commands.h"
+#include "app/commands.h"
 #include "serial/com_port.h"
 
 namespace kvarol::cli {

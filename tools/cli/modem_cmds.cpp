@@ -1,14 +1,14 @@
 #include "modem_cmds.h"
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <thread>
 
 #include "commands.h"
 #include "console_view.h"
-#include "modem/modem_call.h"
+#include "files/file_io.h"
+#include "app/modem_call.h"
 #include "serial/modem_io.h"
 
 namespace kvarol::cli {
@@ -59,9 +59,9 @@ void AddModemOptions(CLI::App* cmd, ModemCliOptions& o, bool values) {
 SettingsRecord ModemLineRecord(const std::string& directory, const ModemCliOptions& o) {
   SettingsRecord r;
   r.ApplyDefaults();
-  std::ifstream f(directory + "/" + kSettingsFileName, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (bytes.size() >= kSettingsSize) std::copy_n(bytes.begin(), kSettingsSize, r.Bytes().begin());
+  std::string bytes;
+  ReadFileBounded(directory + "/" + kSettingsFileName, kSettingsSize, bytes);
+  if (bytes.size() == kSettingsSize) std::copy_n(bytes.begin(), kSettingsSize, r.Bytes().begin());
   if (!o.phone.empty()) r.SetPhoneNumber(o.phone);
   if (!o.city.empty()) r.SetCityCode(o.city);
   if (o.trunk) r.SetTrunkCall(1);

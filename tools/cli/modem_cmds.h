@@ -12,7 +12,7 @@
 #include "app/main_view.h"
 #include "app/run_state.h"
 #include "app/settings.h"
-#include "exchange/commands.h"
+#include "app/commands.h"
 
 namespace kvarol {
 class ModemCall;

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "app/report_state.h"
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "archive/reports.h"
 #include "commands.h"
 #include "console_view.h"
+#include "files/file_io.h"
 #include "views/flow_page.h"
 
 namespace kvarol::cli {
@@ -48,24 +50,11 @@ std::string Reason(int err) {
 // Reads at most `limit` bytes of `path`; `more` tells whether the file
 // goes on beyond them. Returns an empty string or the reason of failure.
 std::string ReadUpTo(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, bool& more) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Reason(errno);
-  bytes.assign(limit + 1, 0);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Reason(err);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  more = got > limit;
-  bytes.resize(std::min(got, limit));
+  std::string data;
+  const FileRead r = ReadFileBounded(path, limit, data);
+  if (!r) return Reason(r.error);
+  more = r.truncated;
+  bytes.assign(data.begin(), data.end());
   return {};
 }
 
@@ -237,7 +226,7 @@ int RunReport(const ReportOptions& o) {
   state.ArchiveSize = ArchiveSizeForKind(o.kind);
   state.InstrumentIdCode = file.empty() ? 0 : file.back();
   state.BlockSizeOk = true;
-  const ReportResult r = GenerateReport(file, state);
+  const ReportResult r = GenerateReport(file, ReportInputsFrom(state));
   ApplyReport(r, file, state);
   if (!state.BufferAllocated) {
     std::cerr << "Мало памяти\n";

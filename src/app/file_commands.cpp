@@ -1,0 +1,181 @@
+#include "app/file_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/report_state.h"
+#include "app/settings.h"
+#include "files/file_io.h"
+
+namespace kvarol {
+
+std::string CopyFileReplacing(const std::string& source, const std::string& target) {
+  std::string data, error;
+  if (!ReadWholeFile(source, kNoReadLimit, data, error)) return error;
+  return WriteFileAtomically(target, data);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  // Either file may not exist yet: compare the spellings made absolute.
+  auto na = std::filesystem::weakly_canonical(a, ec);
+  if (ec) return false;
+  auto nb = std::filesystem::weakly_canonical(b, ec);
+  if (ec) return false;
+  return na == nb;
+}
+
+bool FileCommands::DeleteWorkingFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  int err = errno;
+  view_.SetCursor(CursorShape::Arrow);
+  view_.ShowError(std::string("не удается удалить файл ") + path + ": " + std::strerror(err));
+  return false;
+}
+
+bool FileCommands::SaveCopy(const std::string& workingFile, const std::string& target) {
+  // Saving onto a working file would lose the copy with the working file.
+  if (SameFile(target, state_.DataFilePath) || SameFile(target, state_.TextFilePath)) {
+    view_.ShowError(file_msg::kWorkingFile);
+    return false;
+  }
+  view_.SetCursor(CursorShape::Busy);
+  std::string error = CopyFileReplacing(workingFile, target);
+  view_.SetCursor(CursorShape::Arrow);
+  if (!error.empty()) view_.ShowError(error);
+  return error.empty();
+}
+
+void FileCommands::DeleteQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+void FileCommands::ReleaseArchive() {
+  state_.ArchiveBuffer.clear();
+  state_.ArchiveBuffer.shrink_to_fit();
+  state_.BufferAllocated = false;
+}
+
+void FileCommands::EnableIdleMenus() {
+  for (MenuItem item : {MenuItem::ArTx, MenuItem::ArGr, MenuItem::SaveAsT, MenuItem::CloseD, MenuItem::SaveAsD,
+                        MenuItem::CloseT})
+    view_.SetItemEnabled(item, false);
+  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+    view_.SetItemEnabled(item, true);
+}
+
+// ---------------------------------------------------------------- data
+
+void FileCommands::OpenDItemClick(const std::string& path) {
+  if (path.empty()) return;
+  view_.SetCursor(CursorShape::Busy);
+  auto fail = [this](const std::string& text) {
+    DeleteQuietly(state_.DataFilePath);
+    DeleteQuietly(state_.TextFilePath);
+    view_.SetCursor(CursorShape::Arrow);
+    view_.ShowError(text);
+  };
+
+  // A copy that fails is reported: going on would report whatever an
+  // earlier run left in the working file as the chosen one.
+  std::string error = CopyFileReplacing(path, state_.DataFilePath);
+  if (!error.empty()) {
+    fail(error);
+    return;
+  }
+  std::string data;
+  if (!ReadWholeFile(state_.DataFilePath, kNoReadLimit, data, error)) {
+    fail(error);
+    return;
+  }
+  // The last byte is the instrument identifier of a direct readout (or a
+  // trailer byte of a modem readout). An empty file has none; its length
+  // is refused below.
+  if (!data.empty()) state_.InstrumentIdCode = static_cast<uint8_t>(data.back());
+
+  ReportStepResult r = RunReportStep(state_);
+  view_.SetCursor(CursorShape::Arrow);
+  switch (r.outcome) {
+    case ReportStepOutcome::Ok:
+      break;
+    case ReportStepOutcome::NoMemory:
+      fail(file_msg::kNoMemory);
+      return;
+    case ReportStepOutcome::BadSize:
+      fail(file_msg::kBadFile);
+      return;
+    case ReportStepOutcome::NoReport:
+      // No report exists for this kind, so a loaded file could only be
+      // closed again: refuse it and say why.
+      fail(file_msg::kNoReport);
+      return;
+    case ReportStepOutcome::FileError:
+      fail(r.fileError);
+      return;
+  }
+
+  view_.SetItemEnabled(MenuItem::ArTx, true);
+  view_.SetItemEnabled(MenuItem::ArGr, true);
+  view_.SetItemEnabled(MenuItem::CloseD, true);
+  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+    view_.SetItemEnabled(item, false);
+  view_.SetItemEnabled(MenuItem::SaveAsT, true);
+  view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
+}
+
+void FileCommands::SaveAsDItemClick(const std::string& path) {
+  if (path.empty()) return;
+  // After a failed copy nothing is deleted: the data stay loaded and can
+  // be saved elsewhere.
+  if (!SaveCopy(state_.DataFilePath, path)) return;
+  if (!DeleteWorkingFile(state_.DataFilePath)) return;
+  if (!DeleteWorkingFile(state_.TextFilePath)) return;
+  // The data set is gone from the program, so its windows go too.
+  view_.CloseArchiveWindows();
+  ReleaseArchive();
+  EnableIdleMenus();
+}
+
+void FileCommands::CloseDItemClick() {
+  if (!DeleteWorkingFile(state_.DataFilePath)) return;
+  if (!DeleteWorkingFile(state_.TextFilePath)) return;
+  view_.CloseArchiveWindows();
+  ReleaseArchive();
+  EnableIdleMenus();
+}
+
+// ---------------------------------------------------------------- text
+
+void FileCommands::OpenTItemClick(const std::string& path) {
+  if (path.empty()) return;
+  std::string error = CopyFileReplacing(path, state_.TextFilePath);
+  if (!error.empty()) {
+    view_.ShowError(error);
+    return;
+  }
+  state_.BufferAllocated = true;
+  view_.ShowArchiveWindow(ArchiveWindow::Text);
+  view_.SetItemEnabled(MenuItem::ArTx, true);
+  view_.SetItemEnabled(MenuItem::SaveAsT, true);
+  view_.SetItemEnabled(MenuItem::CloseT, true);
+  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+    view_.SetItemEnabled(item, false);
+}
+
+void FileCommands::SaveAsTItemClick(const std::string& path) {
+  if (!path.empty()) SaveCopy(state_.TextFilePath, path);
+}
+
+void FileCommands::CloseTItemClick() {
+  if (!DeleteWorkingFile(state_.TextFilePath)) return;
+  view_.CloseArchiveWindows();
+  view_.SetItemEnabled(MenuItem::ArTx, false);
+  view_.SetItemEnabled(MenuItem::SaveAsT, false);
+  view_.SetItemEnabled(MenuItem::CloseT, false);
+  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+    view_.SetItemEnabled(item, true);
+}
+
+}  // namespace kvarol

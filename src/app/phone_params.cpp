@@ -1,0 +1,88 @@
+#include "app/phone_params.h"
+
+namespace kvarol {
+
+LineParameters LineParametersFrom(const SettingsRecord& record, char accessDigit) {
+  LineParameters p;
+  p.lineType = record.LineType();
+  p.accessMode = record.AccessMode();
+  p.trunkCall = record.TrunkCall();
+  p.cityCode = record.CityCode();
+  p.phoneNumber = record.PhoneNumber();
+  p.toneDialing = record.ToneDialing() != 0;
+  p.accessDigit = accessDigit;
+  return p;
+}
+
+std::vector<std::string> AccessItems() {
+  std::vector<std::string> items;
+  for (char d = '0'; d <= '9'; ++d) items.push_back(std::string("через \"") + d + "\"");
+  items.push_back("напрямую");
+  return items;
+}
+
+std::vector<std::string> TrunkItems() { return {"нет", "да"}; }
+std::vector<std::string> DialModeItems() { return {"импульсный", "тональный"}; }
+std::vector<std::string> LineTypeItems() { return {"коммутируемая", "выделенная"}; }
+
+namespace {
+
+int IndexIn(int32_t value, size_t count) { return value >= 0 && size_t(value) < count ? int(value) : -1; }
+
+}  // namespace
+
+std::string PhoneNumberFromDisplay(std::string_view display, char blank) {
+  std::string s(display.substr(0, kPhoneNumberWidth));
+  for (char& c : s)
+    if (c == blank) c = ' ';
+  s.resize(kPhoneNumberWidth, ' ');
+  return s;
+}
+
+std::string CityCodeFromDisplay(std::string_view display, char blank) {
+  std::string digits;
+  for (char c : display.substr(0, kCityCodeWidth))
+    if (c != blank && c != ' ') digits += c;
+  return std::string(kCityCodeWidth - digits.size(), ' ') + digits;
+}
+
+PhoneFormState PhoneParams::FormShow() const {
+  PhoneFormState f;
+  f.lineTypeIndex = IndexIn(settings_.LineType(), 2);
+  f.accessIndex = IndexIn(settings_.AccessMode(), 11);
+  f.trunkIndex = IndexIn(settings_.TrunkCall(), 2);
+  f.dialModeIndex = settings_.ToneDialing() ? 1 : 0;
+  f.phoneNumber = settings_.PhoneNumber();
+  f.cityCode = settings_.CityCode();
+  f.dialControlsEnabled = !state_.AutoAnswer;
+  f.releaseAutoAnswerButton = !state_.AutoAnswer;
+  return f;
+}
+
+// A list that loses its selection (index -1) changes nothing.
+void PhoneParams::cbAccessChange(int index) {
+  if (index < 0) return;
+  settings_.SetAccessMode(index);
+  if (index < 10) state_.AccessDigit = char('0' + index);
+}
+
+void PhoneParams::cbTrunkChange(int index) {
+  if (index >= 0) settings_.SetTrunkCall(index);
+}
+
+void PhoneParams::cbModemChange(int index) { settings_.SetToneDialing(index == 1 ? 1 : 0); }
+
+void PhoneParams::mePhoneNmbChange(std::string_view display, char blank) {
+  settings_.SetPhoneNumber(PhoneNumberFromDisplay(display, blank));
+}
+
+void PhoneParams::meCityChange(std::string_view display, char blank) {
+  settings_.SetCityCode(CityCodeFromDisplay(display, blank));
+}
+
+bool PhoneParams::btnAAClick(bool down) {
+  state_.AutoAnswer = down;
+  return !down;
+}
+
+}  // namespace kvarol

@@ -1,0 +1,41 @@
+#include "app/report_state.h"
+
+namespace kvarol {
+
+ReportInputs ReportInputsFrom(const RunState& state) {
+  return ReportInputs{state.InstrumentType, state.ArchiveSize, state.InstrumentIdCode, state.FullScaleKnown};
+}
+
+void ApplyReport(const ReportResult& r, std::span<const uint8_t> file, RunState& state) {
+  if (!r.generatorRan) return;
+  state.BufferAllocated = r.bufferAllocated;
+  state.BlockSizeOk = r.blockSizeOk;
+  if (r.fullScaleValue) state.FullScaleValue = *r.fullScaleValue;
+  if (r.fullScaleLevel) state.FullScaleLevel = *r.fullScaleLevel;
+  if (r.fullScaleKnown) state.FullScaleKnown = *r.fullScaleKnown;
+  if (r.tables) state.Tables = *r.tables;
+  if (r.bufferAllocated && r.blockSizeOk)
+    state.ArchiveBuffer.assign(file.begin(), file.end());
+  else
+    state.ArchiveBuffer.clear();
+}
+
+ReportStepResult RunReportStep(RunState& state) {
+  state.BlockSizeOk = true;
+  ReportStepResult res = RunReportStep(ReportStepRequest{ReportInputsFrom(state), state.DataFilePath,
+                                                         state.TextFilePath});
+  ApplyReport(res.report, res.file, state);
+  return res;
+}
+
+void ShowReportedArchive(MainView& view) {
+  view.SetItemEnabled(MenuItem::ArGr, true);
+  view.SetItemEnabled(MenuItem::ArTx, true);
+  view.SetItemEnabled(MenuItem::SaveAsT, true);
+  view.SetItemEnabled(MenuItem::OpenT, false);
+  view.SetItemEnabled(MenuItem::RecAr, false);
+  view.SetItemEnabled(MenuItem::RecVal, false);
+  view.ShowArchiveWindow(view.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
+}
+
+}  // namespace kvarol

@@ -1,0 +1,518 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <iostream>
+
+#include "ui/dialogs.h"
+#include "ui/modem_dialogs.h"
+#include "ui/qt_task_runner.h"
+#include "serial/com_port.h"
+#include "ui/fonts.h"
+#include "ui/archive_graph_window.h"
+#include "ui/report_text_window.h"
+
+namespace kvarol {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The locale's decimal separator as one character: a comma or a point.
+char LocaleDecimalSeparator() {
+  const QString point = QLocale().decimalPoint();
+  return point == QLatin1String(",") ? ',' : '.';
+}
+
+QPixmap PhonePicture(bool down) {
+  QPixmap pm(21, 21);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const QColor body = down ? QColor(0, 128, 0) : QColor(64, 64, 64);
+  // The handset: two ear pieces joined by a bent grip.
+  QPainterPath handset;
+  handset.moveTo(3, 9);
+  handset.cubicTo(3, 2, 18, 2, 18, 9);
+  p.setPen(QPen(body, 3, Qt::SolidLine, Qt::RoundCap));
+  p.setBrush(Qt::NoBrush);
+  if (down) {
+    // Lifted: the handset raised and tilted, with the line's waves.
+    p.save();
+    p.translate(10.5, 8);
+    p.rotate(-20);
+    p.translate(-10.5, -10);
+    p.drawPath(handset);
+    p.fillRect(QRectF(1.5, 8, 4, 3), body);
+    p.fillRect(QRectF(15.5, 8, 4, 3), body);
+    p.restore();
+    p.setPen(QPen(body, 1.2));
+    p.drawArc(QRectF(12, 11, 6, 6), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(10, 9, 10, 10), -60 * 16, 120 * 16);
+  } else {
+    p.drawPath(handset);
+    p.fillRect(QRectF(1.5, 8, 4, 3), body);
+    p.fillRect(QRectF(15.5, 8, 4, 3), body);
+  }
+  // The base with its dial.
+  p.setPen(Qt::NoPen);
+  p.setBrush(body);
+  p.drawRoundedRect(QRectF(4, 12, 13, 7), 2, 2);
+  p.setBrush(QColor(230, 230, 230));
+  p.drawEllipse(QPointF(10.5, 15.5), 2.2, 2.2);
+  return pm;
+}
+
+}  // namespace
+
+QIcon ModemButtonIcon() {
+  QIcon icon;
+  icon.addPixmap(PhonePicture(false), QIcon::Normal, QIcon::Off);
+  icon.addPixmap(PhonePicture(true), QIcon::Normal, QIcon::On);
+  return icon;
+}
+
+MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& opener, WindowDialogs& dialogs,
+                         QWidget* parent)
+    : QMainWindow(parent),
+      state_(state),
+      dialogs_(dialogs),
+      runner_(std::make_unique<QtTaskRunner>()),
+      exchange_(std::make_unique<ExchangeCommands>(state, *this, opener, *runner_, clock_)),
+      shell_(state, record, *this, *this),
+      files_(state, *this) {
+  setObjectName(QStringLiteral("TKvarolForm"));
+  setWindowTitle(QStringLiteral("Кварол232"));
+  setFont(MainWindowFont());
+  resize(427, 273);  // a 435 x 300 window less its frame and caption
+  decimalSeparator_ = LocaleDecimalSeparator();
+  exchange_->SetDecimalSeparator(decimalSeparator_);
+
+  timer_ = new QTimer(this);
+  timer_->setObjectName(QStringLiteral("Timer"));
+  timer_->setInterval(1000);
+  timerM_ = new QTimer(this);
+  timerM_->setObjectName(QStringLiteral("TimerM"));
+  timerM_->setInterval(300);
+  connect(timer_, &QTimer::timeout, this, &MainWindow::TimerTimer);
+  connect(timerM_, &QTimer::timeout, this, &MainWindow::TimerMTimer);
+
+  BuildMenus();
+  BuildControls();
+  shell_.ApplyInitialMenus();
+  RefreshPortItems();
+}
+
+MainWindow::~MainWindow() {
+  // Work still running must not outlive the logic it reports to.
+  closing_ = true;
+  exchange_->CancelReception();
+  runner_->Drain();
+}
+
+void MainWindow::AttachWindows(ReportTextWindow* text, ArchiveGraphWindow* graph, PhoneLineDialog* phone,
+                                ModemTerminalDialog* modConfig) {
+  text_ = text;
+  graph_ = graph;
+  phone_ = phone;
+  modConfig_ = modConfig;
+  if (graph_) graph_->SetDecimalSeparator(decimalSeparator_);
+}
+
+void MainWindow::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  auto item = [this](QMenu* menu, MenuItem id, const char* name, const char* caption, void (MainWindow::*slot)()) {
+    QAction* a = menu->addAction(QString::fromUtf8(caption));
+    a->setObjectName(QString::fromLatin1(name));
+    connect(a, &QAction::triggered, this, slot);
+    items_[int(id)] = a;
+    return a;
+  };
+
+  QMenu* fileD = bar->addMenu(QStringLiteral("Файл-данные"));
+  fileD->setObjectName(QStringLiteral("FileDItem"));
+  item(fileD, MenuItem::OpenD, "OpenDItem", "Открыть", &MainWindow::OpenDItemClick);
+  item(fileD, MenuItem::SaveAsD, "SaveAsDItem", "Сохранить как...", &MainWindow::SaveAsDItemClick);
+  item(fileD, MenuItem::CloseD, "CloseDItem", "Закрыть", &MainWindow::CloseDItemClick);
+  fileD->addSeparator();
+  exitItem_ = fileD->addAction(QStringLiteral("Выход"));
+  exitItem_->setObjectName(QStringLiteral("ExitItem"));
+  connect(exitItem_, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* fileT = bar->addMenu(QStringLiteral("Файл-текст"));
+  fileT->setObjectName(QStringLiteral("FileTItem"));
+  item(fileT, MenuItem::OpenT, "OpenTItem", "Открыть", &MainWindow::OpenTItemClick);
+  item(fileT, MenuItem::SaveAsT, "SaveAsTItem", "Сохранить как...", &MainWindow::SaveAsTItemClick);
+  item(fileT, MenuItem::CloseT, "CloseTItem", "Закрыть", &MainWindow::CloseTItemClick);
+
+  QMenu* rec = bar->addMenu(QStringLiteral("Прием"));
+  rec->setObjectName(QStringLiteral("RecItem"));
+  item(rec, MenuItem::RecAr, "RecArItem", "Архив", &MainWindow::RecArItemClick);
+  item(rec, MenuItem::RecVal, "RecValItem", "Текущие", &MainWindow::RecValItemClick);
+  rec->addSeparator();
+  item(rec, MenuItem::RecEnd, "RecEndItem", "Закончить", &MainWindow::RecEndItemClick);
+
+  QMenu* view = bar->addMenu(QStringLiteral("Вид"));
+  view->setObjectName(QStringLiteral("ViewItem"));
+  auto* viewGroup = new QActionGroup(this);
+  for (MenuItem id : {MenuItem::ArTx, MenuItem::ArGr}) {
+    const bool text = id == MenuItem::ArTx;
+    QAction* a = item(view, id, text ? "ArTxItem" : "ArGrItem", text ? "Архив-текст" : "Архив-график",
+                      text ? &MainWindow::ArTxItemClick : &MainWindow::ArGrItemClick);
+    a->setCheckable(true);
+    a->setActionGroup(viewGroup);
+  }
+  items_[int(MenuItem::ArTx)]->setChecked(true);
+  view->addSeparator();
+
+  QMenu* instr = bar->addMenu(QStringLiteral("Прибор"));
+  instr->setObjectName(QStringLiteral("InstrItem"));
+  auto* instrGroup = new QActionGroup(this);
+  struct Kind {
+    int kind;
+    const char* name;
+  };
+  const Kind kinds[] = {{1, "FlLItem"}, {3, "FlAItem"}, {4, "FlAPItem"}, {5, "LevItem"}};
+  for (size_t i = 0; i < 4; ++i) {
+    const int kind = kinds[i].kind;
+    QAction* a = instr->addAction(QString::fromUtf8(FindInstrumentKind(kind)->caption));
+    a->setObjectName(QString::fromLatin1(kinds[i].name));
+    a->setCheckable(true);
+    a->setActionGroup(instrGroup);
+    connect(a, &QAction::triggered, this, [this, kind] { shell_.SelectInstrument(kind); });
+    instruments_[i] = a;
+  }
+  instruments_[0]->setChecked(true);
+
+  portMenu_ = bar->addMenu(QStringLiteral("Порт"));
+  portMenu_->setObjectName(QStringLiteral("PortItem"));
+  portMenu_->setToolTipsVisible(true);
+  auto* portGroup = new QActionGroup(this);
+  for (int n = 1; n <= 8; ++n) {
+    QAction* a = portMenu_->addAction(QStringLiteral("COM%1").arg(n));
+    a->setObjectName(QStringLiteral("COM%1").arg(n));
+    a->setCheckable(true);
+    a->setActionGroup(portGroup);
+    connect(a, &QAction::triggered, this, [this, n] { shell_.SelectPort(n); });
+    ports_[n - 1] = a;
+  }
+  ports_[1]->setChecked(true);
+  portMenu_->addSeparator();
+  assignDevice_ = portMenu_->addAction(QStringLiteral("Устройство порта..."));
+  assignDevice_->setObjectName(QStringLiteral("AssignDeviceItem"));
+  assignDevice_->setStatusTip(QStringLiteral("Назначить выбранному порту COM устройство последовательного порта"));
+  connect(assignDevice_, &QAction::triggered, this, &MainWindow::AssignDeviceItemClick);
+  connect(portMenu_, &QMenu::aboutToShow, this, &MainWindow::RefreshPortItems);
+
+  QMenu* modem = bar->addMenu(QStringLiteral("Модем"));
+  modem->setObjectName(QStringLiteral("ModemItem"));
+  lineItem_ = modem->addAction(QStringLiteral("параметры линии"));
+  lineItem_->setObjectName(QStringLiteral("LineItem"));
+  connect(lineItem_, &QAction::triggered, this, &MainWindow::LineItemClick);
+  modConfigItem_ = modem->addAction(QStringLiteral("настройка модема"));
+  modConfigItem_->setObjectName(QStringLiteral("ModConfigItem"));
+  connect(modConfigItem_, &QAction::triggered, this, &MainWindow::ModConfigItemClick);
+
+  lockedMenus_ = {view, instr, portMenu_, modem};
+}
+
+void MainWindow::BuildControls() {
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+
+  // The value area: the two labels stand at their places and grow to the
+  // left from a common right edge, as right-justified labels do.
+  auto* values = new QWidget(central);
+  values->setObjectName(QStringLiteral("ValueArea"));
+  auto label = [values](const char* name, QColor color, int top) {
+    auto* l = new QLabel(values);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(ValueLabelFont());
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->setGeometry(8, top, 411, 40);
+    return l;
+  };
+  lbQ_ = label("lbQ", QColor(255, 0, 0), 48);
+  lbY_ = label("lbY", QColor(0, 0, 255), 112);
+
+  auto* panel = new QWidget(central);
+  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setFixedHeight(25);
+  auto* panelLayout = new QHBoxLayout(panel);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  panelLayout->setSpacing(0);
+  btnPhone_ = new QToolButton(panel);
+  btnPhone_->setObjectName(QStringLiteral("btnPhone"));
+  btnPhone_->setCheckable(true);
+  btnPhone_->setFixedSize(25, 25);
+  btnPhone_->setIcon(ModemButtonIcon());
+  btnPhone_->setIconSize(QSize(21, 21));
+  btnPhone_->setToolTip(QStringLiteral("modem"));
+  btnPhone_->setProperty("kindAllows", true);
+  connect(btnPhone_, &QToolButton::clicked, this, &MainWindow::btnPhoneClick);
+  lbStatus_ = new QLabel(panel);
+  lbStatus_->setObjectName(QStringLiteral("lbStatus"));
+  lbStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  panelLayout->addWidget(btnPhone_);
+  panelLayout->addStretch(1);
+  panelLayout->addWidget(lbStatus_);
+
+  auto* progressRow = new QWidget(central);
+  auto* progressLayout = new QHBoxLayout(progressRow);
+  progressLayout->setContentsMargins(0, 0, 0, 0);
+  progressLayout->setSpacing(2);
+  progress_ = new QProgressBar(progressRow);
+  progress_->setObjectName(QStringLiteral("ProgressBar1"));
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+  progress_->setFixedHeight(13);
+  cancel_ = new QToolButton(progressRow);
+  cancel_->setObjectName(QStringLiteral("CancelButton"));
+  cancel_->setText(QStringLiteral("Отмена"));
+  cancel_->setToolTip(QStringLiteral("Прервать прием (Esc)"));
+  cancel_->setFixedHeight(13);
+  QFont small = font();
+  small.setPixelSize(10);
+  cancel_->setFont(small);
+  cancel_->setAutoRaise(true);
+  cancel_->hide();
+  connect(cancel_, &QToolButton::clicked, this, &MainWindow::CancelReceptionClick);
+  progressLayout->addWidget(progress_, 1);
+  progressLayout->addWidget(cancel_);
+
+  escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape_->setEnabled(false);
+  connect(escape_, &QShortcut::activated, this, &MainWindow::CancelReceptionClick);
+
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(values, 1);
+  layout->addWidget(panel);
+  layout->addWidget(progressRow);
+}
+
+QAction* MainWindow::InstrumentItem(int kind) const {
+  switch (kind) {
+    case 1: return instruments_[0];
+    case 3: return instruments_[1];
+    case 4: return instruments_[2];
+    case 5: return instruments_[3];
+    default: return nullptr;
+  }
+}
+
+void MainWindow::RefreshPortItems() {
+  const std::string path = state_.StartDirectory + "/" + kPortMapFileName;
+  PortMap map = PortMap::Load(path).map;
+  for (int n = 1; n <= 8; ++n) {
+    const QString tip = QStringLiteral("COM%1: %2").arg(n).arg(QFile::decodeName(map.DeviceFor(n).c_str()));
+    ports_[n - 1]->setToolTip(tip);
+    ports_[n - 1]->setStatusTip(tip);
+  }
+}
+
+// ------------------------------------------------------------ MainView
+
+void MainWindow::ApplyEnabling() {
+  for (int i = 0; i < kMenuItemCount; ++i) items_[i]->setEnabled(enabled_[i] && !receiving_);
+  for (QMenu* m : lockedMenus_) m->setEnabled(!receiving_);
+  btnPhone_->setEnabled(btnPhone_->property("kindAllows").toBool() && !receiving_);
+}
+
+void MainWindow::SetItemEnabled(MenuItem item, bool enabled) {
+  enabled_[int(item)] = enabled;
+  ApplyEnabling();
+}
+
+bool MainWindow::TextViewChecked() const { return items_[int(MenuItem::ArTx)]->isChecked(); }
+
+void MainWindow::ShowError(const std::string& text) {
+  if (closing_) {
+    // On the way out nothing asks for the operator's attention.
+    std::cerr << "kvarol232: " << text << "\n";
+    return;
+  }
+  dialogs_.Error(this, Q(text));
+}
+
+bool MainWindow::Ask(const std::string& text) {
+  if (closing_) return false;
+  return dialogs_.Question(this, Q(text));
+}
+
+void MainWindow::SetStatus(const std::string& text) { lbStatus_->setText(Q(text)); }
+
+void MainWindow::SetValueLabels(const std::string& q, const std::string& y) {
+  lbQ_->setText(Q(q));
+  lbY_->setText(Q(y));
+}
+
+void MainWindow::SetProgress(int position) { progress_->setValue(std::clamp(position, 0, 100)); }
+
+void MainWindow::SetCursor(CursorShape shape) {
+  setCursor(shape == CursorShape::Busy ? Qt::WaitCursor : Qt::ArrowCursor);
+}
+
+void MainWindow::SetTimerEnabled(TimerId timer, bool enabled) {
+  QTimer* t = timer == TimerId::Values ? timer_ : timerM_;
+  if (enabled && !closing_) {
+    if (!t->isActive()) t->start();
+  } else {
+    t->stop();
+  }
+}
+
+void MainWindow::ShowArchiveWindow(ArchiveWindow window) {
+  QWidget* show = window == ArchiveWindow::Text ? static_cast<QWidget*>(text_) : graph_;
+  QWidget* hide = window == ArchiveWindow::Text ? static_cast<QWidget*>(graph_) : text_;
+  if (show) {
+    show->show();
+    show->raise();
+    // A newly loaded archive shows at the next paint.
+    show->update();
+  }
+  if (hide) hide->hide();
+}
+
+void MainWindow::CloseArchiveWindows() {
+  if (text_) text_->hide();
+  if (graph_) graph_->hide();
+}
+
+void MainWindow::Repaint() { update(); }
+
+void MainWindow::SetReceiving(bool receiving) {
+  receiving_ = receiving;
+  cancel_->setVisible(receiving);
+  escape_->setEnabled(receiving);
+  ApplyEnabling();
+}
+
+// ------------------------------------------------------------ ShellView
+
+void MainWindow::CheckInstrumentItem(int kind) {
+  if (QAction* a = InstrumentItem(kind)) a->setChecked(true);
+}
+
+void MainWindow::CheckPortItem(int port) {
+  if (QAction* a = PortItem(port)) a->setChecked(true);
+}
+
+void MainWindow::SetModemButtonEnabled(bool enabled) {
+  btnPhone_->setProperty("kindAllows", enabled);
+  ApplyEnabling();
+}
+
+void MainWindow::ReleaseModemButton() {
+  QSignalBlocker block(btnPhone_);
+  btnPhone_->setChecked(false);
+}
+
+void MainWindow::CheckTextView(bool text) {
+  items_[int(text ? MenuItem::ArTx : MenuItem::ArGr)]->setChecked(true);
+}
+
+// ------------------------------------------------------------ handlers
+
+void MainWindow::OpenDItemClick() { files_.OpenDItemClick(dialogs_.ChooseFile(FileDialogKind::OpenData, this)); }
+void MainWindow::SaveAsDItemClick() {
+  files_.SaveAsDItemClick(dialogs_.ChooseFile(FileDialogKind::SaveData, this));
+}
+void MainWindow::CloseDItemClick() { files_.CloseDItemClick(); }
+void MainWindow::OpenTItemClick() { files_.OpenTItemClick(dialogs_.ChooseFile(FileDialogKind::OpenText, this)); }
+void MainWindow::SaveAsTItemClick() {
+  files_.SaveAsTItemClick(dialogs_.ChooseFile(FileDialogKind::SaveText, this));
+}
+void MainWindow::CloseTItemClick() { files_.CloseTItemClick(); }
+void MainWindow::RecArItemClick() { exchange_->RecArItemClick(); }
+void MainWindow::RecValItemClick() { exchange_->RecValItemClick(); }
+void MainWindow::RecEndItemClick() { exchange_->RecEndItemClick(); }
+void MainWindow::ArTxItemClick() { shell_.ArTxItemClick(); }
+void MainWindow::ArGrItemClick() { shell_.ArGrItemClick(); }
+void MainWindow::TimerTimer() { exchange_->TimerTimer(); }
+void MainWindow::CancelReceptionClick() { exchange_->CancelReception(); }
+
+void MainWindow::TimerMTimer() {
+  if (hooks_.modemTimer) hooks_.modemTimer();
+}
+
+void MainWindow::btnPhoneClick(bool down) {
+  state_.ModemMode = down;
+  if (hooks_.phoneButtonClick) hooks_.phoneButtonClick(down);
+}
+
+void MainWindow::LineItemClick() {
+  if (phone_) phone_->show();
+}
+
+void MainWindow::ModConfigItemClick() {
+  if (hooks_.checkBeforeConfig && !hooks_.checkBeforeConfig()) return;
+  if (modConfig_) modConfig_->show();
+}
+
+void MainWindow::AssignDeviceItemClick() {
+  int port = 0;
+  for (int n = 1; n <= 8; ++n)
+    if (ports_[n - 1]->isChecked()) port = n;
+  if (port == 0) return;
+  const std::string path = state_.StartDirectory + "/" + kPortMapFileName;
+  PortMap::LoadResult loaded = PortMap::Load(path);
+  QStringList devices;
+  for (const SerialDevice& d : ListSerialDevices()) devices << QFile::decodeName(d.path.c_str());
+  auto chosen =
+      dialogs_.ChooseDevice(port, devices, QFile::decodeName(loaded.map.DeviceFor(port).c_str()), this);
+  if (!chosen) return;
+  loaded.map.Assign(port, *chosen);
+  std::string error;
+  if (!loaded.map.Save(path, &error)) {
+    ShowError(error);
+    return;
+  }
+  RefreshPortItems();
+}
+
+// ------------------------------------------------------------ start and close
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) shell_.FormShow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (closing_) return;
+  closing_ = true;
+  // A reception still running stops first: its partial file goes, its port
+  // closes, and no message comes up.
+  timer_->stop();
+  timerM_->stop();
+  exchange_->CancelReception();
+  runner_->Drain();
+  auto problems = shell_.FormClose({hooks_.hangUpForExit, [this] { exchange_->ClosePort(); }});
+  for (const std::string& p : problems) std::cerr << "kvarol232: " << p << "\n";
+  for (QWidget* w : {static_cast<QWidget*>(text_), static_cast<QWidget*>(graph_), static_cast<QWidget*>(phone_),
+                     static_cast<QWidget*>(modConfig_)})
+    if (w) w->hide();
+  emit closed();
+}
+
+}  // namespace kvarol

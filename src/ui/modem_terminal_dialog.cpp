@@ -1,0 +1,91 @@
+#include "ui/modem_terminal_dialog.h"
+
+#include <QGridLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QShowEvent>
+#include <QToolButton>
+
+#include "archive/cp1251.h"
+#include "app/modem_terminal.h"
+
+namespace kvarol {
+
+namespace {
+
+// The send button's picture: an arrow into a box.
+QIcon SendIcon() {
+  QPixmap p(20, 20);
+  p.fill(Qt::transparent);
+  QPainter g(&p);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setPen(QPen(Qt::darkBlue, 2));
+  g.drawLine(3, 10, 15, 10);
+  g.drawLine(10, 5, 15, 10);
+  g.drawLine(10, 15, 15, 10);
+  g.drawLine(17, 4, 17, 16);
+  return QIcon(p);
+}
+
+QLabel* Caption(QWidget* parent, const char* name, const char* text, const char* colour) {
+  auto* l = new QLabel(QString::fromUtf8(text), parent);
+  l->setObjectName(QString::fromLatin1(name));
+  QFont f = l->font();
+  f.setItalic(true);
+  l->setFont(f);
+  l->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
+  return l;
+}
+
+}  // namespace
+
+ModemTerminalDialog::ModemTerminalDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("TModConfigForm"));
+  setWindowTitle(QStringLiteral("Программирование модема"));
+  setModal(false);
+
+  edATCOM_ = new QLineEdit(this);
+  edATCOM_->setObjectName(QStringLiteral("edATCOM"));
+  edATCOM_->setMaxLength(int(kTerminalLineMax));
+  btnSend_ = new QToolButton(this);
+  btnSend_->setObjectName(QStringLiteral("btnSend"));
+  btnSend_->setIcon(SendIcon());
+  btnSend_->setToolTip(QStringLiteral("ввод команды"));
+  memAnswer_ = new QPlainTextEdit(this);
+  memAnswer_->setObjectName(QStringLiteral("memAnswer"));
+  memAnswer_->setReadOnly(true);
+
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(Caption(this, "lbATCOM", "командная строка", "navy"), 0, 0);
+  grid->addWidget(edATCOM_, 1, 0);
+  grid->addWidget(btnSend_, 1, 1);
+  grid->addWidget(Caption(this, "lbAnswer", "ответ модема", "maroon"), 2, 0);
+  grid->addWidget(memAnswer_, 3, 0, 1, 2);
+
+  connect(btnSend_, &QToolButton::clicked, this, &ModemTerminalDialog::btnSendClick);
+  connect(edATCOM_, &QLineEdit::returnPressed, this, &ModemTerminalDialog::btnSendClick);
+}
+
+void ModemTerminalDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  memAnswer_->clear();
+}
+
+void ModemTerminalDialog::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (terminal_ && !event->spontaneous()) terminal_->FormClose();
+}
+
+void ModemTerminalDialog::btnSendClick() {
+  if (!terminal_) return;
+  memAnswer_->clear();
+  const ModemTerminal::Answer a = terminal_->btnSendClick(Utf8ToCp1251(edATCOM_->text().toStdString()));
+  memAnswer_->setPlainText(QString::fromStdString(Cp1251ToUtf8(a.text)));
+  if (a.closeDialog) close();
+}
+
+}  // namespace kvarol

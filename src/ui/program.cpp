@@ -1,0 +1,39 @@
+#include "ui/program.h"
+
+#include "app/shell.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/modem_dialogs.h"
+#include "ui/modem_window_link.h"
+#include "ui/archive_graph_window.h"
+#include "ui/report_text_window.h"
+
+namespace kvarol {
+
+Program::Program(const std::string& startDirectory, PortOpener& opener, WindowDialogs& dialogs,
+                 PrintDialogs& printDialogs)
+    : printers_(printDialogs) {
+  settingsIo_ = Shell::Start(startDirectory, record_, state_);
+  auto made = [this](QObject& o) { created_ << o.objectName(); };
+  main_ = std::make_unique<MainWindow>(state_, record_, opener, dialogs);
+  made(*main_);
+  modConfig_ = std::make_unique<ModemTerminalDialog>();
+  made(*modConfig_);
+  phone_ = std::make_unique<PhoneLineDialog>();
+  made(*phone_);
+  text_ = std::make_unique<ReportTextWindow>(state_, printers_, dialogs);
+  made(*text_);
+  graph_ = std::make_unique<ArchiveGraphWindow>(state_, printers_, dialogs);
+  made(*graph_);
+  main_->AttachWindows(text_.get(), graph_.get(), phone_.get(), modConfig_.get());
+  modem_ = std::make_unique<ModemWindowLink>(state_, record_, *main_, opener, *phone_, *modConfig_);
+}
+
+Program::~Program() {
+  // The main window finishes its work first; the others only look at it.
+  if (main_) main_->AttachWindows(nullptr, nullptr, nullptr, nullptr);
+}
+
+void Program::Show() { main_->show(); }
+
+}  // namespace kvarol

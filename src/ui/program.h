@@ -1,0 +1,61 @@
+// Program start: the settings are loaded, then the five windows are made
+// in their fixed order (main window, modem programming, telephone line,
+// archive text, archive graph); only the main window is shown.
+#pragma once
+
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "ui/printing.h"
+
+namespace kvarol {
+
+class PortOpener;
+class WindowDialogs;
+class MainWindow;
+class ModemTerminalDialog;
+class PhoneLineDialog;
+class ReportTextWindow;
+class ArchiveGraphWindow;
+class ModemWindowLink;
+
+class Program {
+ public:
+  Program(const std::string& startDirectory, PortOpener& opener, WindowDialogs& dialogs, PrintDialogs& printDialogs);
+  ~Program();
+
+  // Shows the main window.
+  void Show();
+
+  const SettingsIo& SettingsLoad() const { return settingsIo_; }
+  // Object names of the windows in the order they were made.
+  const QStringList& CreationOrder() const { return created_; }
+
+  RunState& State() { return state_; }
+  PrinterHub& Printers() { return printers_; }
+  MainWindow& Main() { return *main_; }
+  ModemTerminalDialog& ModConfig() { return *modConfig_; }
+  PhoneLineDialog& Phone() { return *phone_; }
+  ReportTextWindow& Text() { return *text_; }
+  ArchiveGraphWindow& Graph() { return *graph_; }
+
+ private:
+  RunState state_;
+  SettingsRecord record_;
+  SettingsIo settingsIo_;
+  PrinterHub printers_;
+  QStringList created_;
+  // Destroyed in reverse: the archive windows go before the main window,
+  // and the modem link outlives the main window whose work reports to it.
+  std::unique_ptr<ModemWindowLink> modem_;
+  std::unique_ptr<MainWindow> main_;
+  std::unique_ptr<ModemTerminalDialog> modConfig_;
+  std::unique_ptr<PhoneLineDialog> phone_;
+  std::unique_ptr<ReportTextWindow> text_;
+  std::unique_ptr<ArchiveGraphWindow> graph_;
+};
+
+}  // namespace kvarol

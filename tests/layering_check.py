@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Holds the build to its layering.
+
+Every folder of src/ may include only from itself and the folders below it:
+
+    files, archive < serial < exchange < modem < app < ui
+    views sits beside exchange and modem and uses archive (and files) only.
+
+No two folders may include each other, and no product build file may name
+the test kit. Prints each offending include line and exits with 1.
+
+Usage: layering_check.py SOURCE_DIR
+"""
+import re
+import sys
+from pathlib import Path
+
+# What each folder may include besides itself.
+ALLOWED = {
+    "files": set(),
+    "archive": {"files"},
+    "serial": {"files"},
+    "exchange": {"files", "archive", "serial"},
+    "modem": {"files", "archive", "serial", "exchange"},
+    "views": {"files", "archive"},
+    "app": {"files", "archive", "serial", "exchange", "modem", "views"},
+    "ui": {"files", "archive", "serial", "exchange", "modem", "views", "app"},
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+KIT = "kvarol_testkit"
+
+
+def check(root: Path) -> list[str]:
+    problems = []
+    src = root / "src"
+    edges = {}  # (from, to) -> first include line
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        folder = path.relative_to(src).parts[0]
+        if folder not in ALLOWED:
+            problems.append(f"{path.relative_to(root)}: folder src/{folder} is not in the layering")
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            target = m.group(1).split("/")[0] if "/" in m.group(1) else folder
+            if target == folder:
+                continue
+            where = f"{path.relative_to(root)}:{number}: {line.strip()}"
+            edges.setdefault((folder, target), where)
+            if target not in ALLOWED:
+                problems.append(f"{where}  (src/{target} is no folder of the layering)")
+            elif target not in ALLOWED[folder]:
+                problems.append(f"{where}  ({folder} may not include from {target})")
+    for (a, b), where in sorted(edges.items()):
+        if a < b and (b, a) in edges:
+            problems.append(f"{a} and {b} include each other:\n  {where}\n  {edges[(b, a)]}")
+
+    product = sorted(src.rglob("CMakeLists.txt")) + sorted((root / "tools" / "cli").rglob("CMakeLists.txt"))
+    product.append(root / "CMakeLists.txt")
+    for path in product:
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            code = line.split("#", 1)[0]
+            if KIT not in code:
+                continue
+            # The top file adds the kit; it may not link it into anything.
+            if path == root / "CMakeLists.txt" and "add_subdirectory" in code:
+                continue
+            problems.append(f"{path.relative_to(root)}:{number}: {line.strip()}  (a product target names the test kit)")
+    tools = root / "tools" / "CMakeLists.txt"
+    if tools.exists():
+        problems += cli_links_kit(root, tools)
+    return problems
+
+
+def cli_links_kit(root: Path, path: Path) -> list[str]:
+    """The command-line program is built in tools/CMakeLists.txt next to the
+    simulator (which links the kit): only the lines of its own target count."""
+    problems = []
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        if "kvarol232-cli" in line and KIT in line.split("#", 1)[0]:
+            problems.append(f"{path.relative_to(root)}:{number}: {line.strip()}  (kvarol232-cli links the test kit)")
+    return problems
+
+
+def main() -> int:
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
+    problems = check(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"layering: {len(problems)} problem(s)")
+        return 1
+    print("layering: every include goes downward")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""The layering check on small trees: each breach is found and its include
+line printed; a clean tree passes."""
+import importlib.util
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+spec = importlib.util.spec_from_file_location("layering_check", Path(__file__).with_name("layering_check.py"))
+layering = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(layering)
+
+
+SCRATCH = tempfile.TemporaryDirectory()
+
+
+def tree(files: dict) -> Path:
+    root = Path(tempfile.mkdtemp(dir=SCRATCH.name))
+    for name, text in files.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text, encoding="utf-8")
+    return root
+
+
+CLEAN = {
+    "CMakeLists.txt": "add_subdirectory(tests/kit)\n",
+    "src/archive/reports.h": '#include "files/file_io.h"\n',
+    "src/app/shell.cpp": '#include "app/shell.h"\n#include "modem/modem_commands.h"\n',
+    "src/ui/main.cpp": '#include "app/shell.h"\n',
+    "src/app/CMakeLists.txt": "target_link_libraries(kvarol_app PUBLIC kvarol_modem)\n",
+    "tools/CMakeLists.txt": "target_link_libraries(kvarol_sim PUBLIC kvarol_core kvarol_testkit)\n",
+}
+
+
+class LayeringCheck(unittest.TestCase):
+    def test_a_clean_tree_passes(self):
+        self.assertEqual(layering.check(tree(CLEAN)), [])
+
+    def test_each_breach_is_found_with_its_line(self):
+        cases = [
+            ("upward include", {"src/archive/decode.h": '#include "app/run_state.h"\n'},
+             'src/archive/decode.h:1: #include "app/run_state.h"'),
+            ("views using exchange", {"src/views/graph.cpp": '\n#include "exchange/value_format.h"\n'},
+             'src/views/graph.cpp:2: #include "exchange/value_format.h"'),
+            ("exchange using modem", {"src/exchange/x.h": '#include "modem/modem_archive.h"\n'},
+             "exchange may not include from modem"),
+            ("a folder outside the order", {"src/window/x.h": "\n"}, "src/window is not in the layering"),
+            ("the kit in a product library",
+             {"src/app/CMakeLists.txt": "target_link_libraries(kvarol_app PUBLIC kvarol_testkit)\n"},
+             "src/app/CMakeLists.txt:1"),
+            ("the kit in the command-line program",
+             {"tools/CMakeLists.txt": "target_link_libraries(kvarol232-cli PRIVATE kvarol_core kvarol_testkit)\n"},
+             "kvarol232-cli links the test kit"),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                problems = layering.check(tree({**CLEAN, **files}))
+                self.assertTrue(any(expected in p for p in problems), problems)
+
+    def test_folders_that_include_each_other_are_named(self):
+        problems = layering.check(tree({**CLEAN, "src/modem/a.h": '#include "exchange/b.h"\n',
+                                        "src/exchange/b.h": '#include "modem/a.h"\n'}))
+        self.assertTrue(any("exchange and modem include each other" in p for p in problems), problems)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
