@@ -59,6 +59,11 @@ class MainView {
   // Reception in progress: the window disables every command that would
   // conflict and offers a way to cancel.
   virtual void SetReceiving(bool receiving) { (void)receiving; }
+  // What the line allows beyond the menu items: the settings menus and the
+  // modem button (off while an archive comes over a cable), the "Отмена"
+  // button with Esc (while a job can be stopped), and the commands that
+  // need the line to themselves ("настройка модема").
+  virtual void SetLineState(bool settings, bool cancel, bool lineFree) { (void)settings, (void)cancel, (void)lineFree; }
   // Lets the modem button up without running its click handler (auto-answer
   // could not be armed).
   virtual void ReleaseModemButton() {}

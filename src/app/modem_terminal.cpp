@@ -71,20 +71,4 @@ void ModemTerminal::FormClose() {
   own_ = nullptr;
 }
 
-std::string TerminalText(std::string_view bytes) {
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r') {
-      text += '\n';
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      text += '\n';
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 }  // namespace kvarol

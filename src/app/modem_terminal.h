@@ -10,12 +10,11 @@
 #include "app/main_view.h"
 #include "app/run_state.h"
 #include "serial/modem_io.h"
+#include "modem/terminal_job.h"
 #include "serial/port.h"
 
 namespace kvarol {
 
-// At most this many typed characters go out; longer lines are cut.
-inline constexpr size_t kTerminalLineMax = 254;
 
 class ModemTerminal {
  public:
@@ -49,8 +48,5 @@ class ModemTerminal {
   const Port* own_ = nullptr;  // the port this dialog opened
 };
 
-// The received bytes as the answer box shows them: CR, LF and CR LF each
-// end a line ("\n").
-std::string TerminalText(std::string_view bytes);
 
 }  // namespace kvarol

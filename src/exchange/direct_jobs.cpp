@@ -189,7 +189,10 @@ Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events
   port.WriteByte(kRequestValues);
 
   const PollEnd end = PollValues(port, kind, false, clock, line.cancel(), events);
-  if (end.closePort) line.Close();
+  if (end.closePort) {
+    line.Close();
+    if (end.outcome.status != Status::Cancelled) events.Notice(LineNotice::Clear);
+  }
   return end.outcome;
 }
 

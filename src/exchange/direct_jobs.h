@@ -17,8 +17,6 @@
 
 namespace kvarol {
 
-using Line = LineWorker::Line;
-
 // Current values are read at 2400 bit/s for every kind; the poll's period.
 inline constexpr uint32_t kValuesLineBaud = 2400;
 inline constexpr std::chrono::milliseconds kValuesPeriod{1000};

@@ -90,4 +90,7 @@ class LineWorker {
   std::thread thread_;
 };
 
+// The name jobs know the worker's line by.
+using Line = LineWorker::Line;
+
 }  // namespace kvarol

@@ -1,0 +1,490 @@
+#include "app/controller.h"
+
+#include <chrono>
+#include <future>
+
+#include "app/messages.h"
+#include "app/phone_params.h"
+#include "app/report_state.h"
+#include "archive/value_format.h"
+#include "exchange/archive_readout.h"
+#include "exchange/direct_jobs.h"
+#include "exchange/protocol.h"
+#include "modem/terminal_job.h"
+
+namespace kvarol {
+
+// The job's side of the window: every event is posted to the window's
+// thread; a question waits there for its answer, or for the job's cancel.
+class Controller::Bridge : public JobEvents {
+ public:
+  Bridge(Controller& c, std::shared_ptr<std::atomic<bool>> alive, const CancelToken& cancel)
+      : c_(c), alive_(std::move(alive)), cancel_(cancel) {}
+
+  void Progress(uint32_t done, uint32_t total) override {
+    const int position = ProgressPosition(done, total);
+    Post([position](Controller& c) { c.view_.SetProgress(position); });
+  }
+  void Notice(LineNotice notice, int poll) override {
+    Post([notice, poll](Controller& c) { c.OnNotice(notice, poll); });
+  }
+  void Busy(bool busy) override {
+    Post([busy](Controller& c) { c.view_.SetCursor(busy ? CursorShape::Busy : CursorShape::Arrow); });
+  }
+  bool Ask(Question question) override {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> future = answer->get_future();
+    auto alive = alive_;
+    Controller* c = &c_;
+    c_.dispatcher_.Post([alive, c, answer, question] {
+      answer->set_value(*alive && !c->shuttingDown_ ? c->view_.Ask(QuestionText(question)) : false);
+    });
+    // The job waits for the operator, and stops waiting when it is
+    // cancelled (the modem button released, the window closed).
+    while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+      if (cancel_.Cancelled()) return false;
+    return future.get();
+  }
+  void Ident(const Frame7& frame) override {
+    Post([frame](Controller& c) { c.state_.IdentFrame = frame; });
+  }
+  void FullScale(float level, float value, bool known) override {
+    Post([=](Controller& c) {
+      c.state_.FullScaleLevel = level;
+      c.state_.FullScaleValue = value;
+      c.state_.FullScaleKnown = known;
+    });
+  }
+  void ValuesStarted(bool overModem) override {
+    Post([overModem](Controller& c) {
+      c.valuesStarted_ = true;
+      c.state_.FailCount = 0;
+      c.state_.PortIsOpen = true;
+      if (overModem) {
+        c.state_.IdentAwaited = true;
+        c.SetActivity(Activity::ValuesOverModem);
+      } else {
+        // The stored archive's items go off with every other one and
+        // nothing turns them on again.
+        if (c.phase_.loaded == Loaded::StoredArchive) c.phase_.loaded = Loaded::Nothing;
+        c.SetActivity(Activity::ValuesDirect);
+      }
+    });
+  }
+  void Values(float a, float b) override {
+    Post([a, b](Controller& c) { c.OnValues(a, b); });
+  }
+  void CallStarted() override {
+    Post([](Controller& c) { c.SetActivity(Activity::Calling); });
+  }
+  void ModemState(bool connecting, bool connected) override {
+    Post([=](Controller& c) {
+      c.state_.ModemConnecting = connecting;
+      c.state_.ModemConnected = connected;
+    });
+  }
+  void TerminalBytes(const std::string& bytes) override {
+    Post([bytes](Controller& c) {
+      if (c.terminalText_) c.terminalText_(bytes);
+    });
+  }
+
+ private:
+  void Post(std::function<void(Controller&)> fn) {
+    auto alive = alive_;
+    Controller* c = &c_;
+    c_.dispatcher_.Post([alive, c, fn = std::move(fn)] {
+      if (*alive) fn(*c);
+    });
+  }
+
+  Controller& c_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  const CancelToken& cancel_;
+};
+
+Controller::Controller(RunState& state, SettingsRecord& settings, MainView& view, LineWorker& worker,
+                       Dispatcher& dispatcher, LineClock& clock, WallClock& wallClock)
+    : state_(state),
+      settings_(settings),
+      view_(view),
+      worker_(worker),
+      dispatcher_(dispatcher),
+      clock_(clock),
+      wallClock_(wallClock),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
+  ApplyMenus();
+}
+
+Controller::~Controller() {
+  *alive_ = false;
+  worker_.Cancel();
+  worker_.WaitIdle();
+}
+
+// ------------------------------------------------------------ phase
+
+void Controller::SetActivity(Activity activity) {
+  phase_.activity = activity;
+  ApplyMenus();
+}
+
+void Controller::SetLoaded(Loaded loaded) {
+  phase_.loaded = loaded;
+  ApplyMenus();
+}
+
+void Controller::ApplyMenus() {
+  const MenuState next = MenusFor(phase_);
+  for (int i = 0; i < kMenuItemCount; ++i)
+    if (!menusApplied_ || next.items[i] != menus_.items[i]) view_.SetItemEnabled(MenuItem(i), next.items[i]);
+  if (!menusApplied_ || next.settings != menus_.settings || next.cancel != menus_.cancel ||
+      next.lineFree != menus_.lineFree)
+    view_.SetLineState(next.settings, next.cancel, next.lineFree);
+  menus_ = next;
+  menusApplied_ = true;
+}
+
+void Controller::ShowOutcome(const Outcome& outcome) {
+  const std::string text = OutcomeText(outcome);
+  if (!text.empty()) view_.ShowError(text);
+}
+
+void Controller::OnNotice(LineNotice notice, int poll) { view_.SetStatus(NoticeText(notice, poll)); }
+
+void Controller::OnValues(float a, float b) {
+  const ValueDisplay d = ComputeValueDisplay(state_.InstrumentType, a, b, state_.FullScaleValue,
+                                             state_.FullScaleLevel, state_.FullScaleKnown, decimalSeparator_);
+  view_.SetValueLabels(d.q, d.y);
+  view_.SetProgress(d.progress);
+}
+
+bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished) {
+  struct LineAfter {
+    uint64_t generation = 0;
+    bool open = false;
+  };
+  auto after = std::make_shared<LineAfter>();
+  auto alive = alive_;
+  jobRunning_ = true;
+  const bool started = worker_.Start(
+      [this, alive, after, job = std::move(job)](Line& line) {
+        Bridge bridge(*this, alive, line.cancel());
+        job(line, bridge);
+        after->generation = line.generation();
+        after->open = line.IsOpen();
+      },
+      [this, alive, after, finished = std::move(finished)] {
+        dispatcher_.Post([this, alive, after, finished] {
+          if (!*alive) return;
+          jobRunning_ = false;
+          portGeneration_ = after->generation;
+          state_.PortIsOpen = after->open;
+          finished();
+          if (!jobRunning_ && afterJob_) {
+            auto next = std::move(afterJob_);
+            afterJob_ = nullptr;
+            next();
+          }
+        });
+      });
+  if (!started) jobRunning_ = false;
+  return started;
+}
+
+// ------------------------------------------------------------ archive
+
+void Controller::ReadArchive() {
+  if (LineBusy() || shuttingDown_) return;
+  if (state_.ModemMode) {
+    StartCall(kRequestIdCode);
+    return;
+  }
+  DirectReadoutRequest req;
+  req.kind = state_.InstrumentType;
+  req.archiveSize = state_.ArchiveSize;
+  req.portNumber = state_.PortNumber;
+  req.baud = ReadoutBaudForKind(state_.InstrumentType);
+  req.archiveRequest = ArchiveRequestForKind(state_.InstrumentType);
+  req.dataFilePath = state_.DataFilePath;
+  auto result = std::make_shared<DirectReadoutResult>();
+  view_.SetCursor(CursorShape::Busy);
+  SetActivity(Activity::ReceivingArchive);
+  StartJob([this, req, result](Line& line, JobEvents& ev) { *result = ReadArchiveDirect(line, req, ev, wallClock_); },
+           [this, result] {
+             const DirectReadoutResult& r = *result;
+             SetActivity(Activity::Idle);
+             view_.SetCursor(CursorShape::Arrow);
+             view_.SetProgress(0);
+             if (r.identReceived) state_.IdentFrame = r.identFrame;
+             if (!r.outcome.ok()) {
+               ShowOutcome(r.outcome);
+               return;
+             }
+             state_.InstrumentIdCode = r.instrumentIdCode;
+             if (r.fullScaleKnown) state_.FullScaleKnown = *r.fullScaleKnown;
+             ArchiveStored();
+           });
+}
+
+void Controller::ArchiveStored() {
+  SetLoaded(Loaded::StoredArchive);
+  view_.SetCursor(CursorShape::Busy);
+  const ReportStepResult rep = RunReportStep(state_);
+  view_.SetCursor(CursorShape::Arrow);
+  switch (rep.outcome) {
+    case ReportStepOutcome::NoMemory:
+      ShowOutcome(Outcome::Of(Status::NoMemory));
+      return;
+    case ReportStepOutcome::BadSize:
+      ShowOutcome(Outcome::Of(Status::BlockSize));
+      return;
+    case ReportStepOutcome::FileError:
+      ShowOutcome(Outcome::Of(Status::FileError, rep.fileError));
+      return;
+    case ReportStepOutcome::NoReport:
+      // An archive without a report: stored and ready to be saved.
+      return;
+    case ReportStepOutcome::Ok:
+      break;
+  }
+  SetLoaded(Loaded::ReceivedArchive);
+  view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
+}
+
+// ------------------------------------------------------------ values
+
+void Controller::StartValues() {
+  if (LineBusy() || shuttingDown_) return;
+  if (state_.ModemMode) {
+    StartCall(kRequestIdent);
+    return;
+  }
+  const int kind = state_.InstrumentType;
+  const int port = state_.PortNumber;
+  auto outcome = std::make_shared<Outcome>();
+  valuesStarted_ = false;
+  StartJob([this, kind, port, outcome](Line& line, JobEvents& ev) {
+             *outcome = ReadValuesDirect(line, kind, port, ev, clock_);
+           },
+           [this, outcome] { FinishDirectValues(*outcome, valuesStarted_); });
+}
+
+void Controller::FinishDirectValues(const Outcome& outcome, bool started) {
+  SetActivity(Activity::Idle);
+  if (!started) {
+    // Failures before the poll began leave the menu as it was.
+    ShowOutcome(outcome);
+    return;
+  }
+  ShowOutcome(outcome);
+  EndValuesDisplay();
+}
+
+void Controller::EndValuesDisplay() {
+  view_.SetValueLabels("", "");
+  view_.SetProgress(0);
+}
+
+void Controller::StopValues() {
+  if (phase_.activity != Activity::ValuesDirect && phase_.activity != Activity::ValuesOverModem) return;
+  callEnd_ = CallEnd::Stop;
+  SetActivity(Activity::Stopping);
+  worker_.Cancel();
+}
+
+void Controller::Cancel() {
+  if (!jobRunning_ || phase_.activity == Activity::Answering) return;
+  if (phase_.activity == Activity::ValuesDirect || phase_.activity == Activity::ValuesOverModem) {
+    StopValues();
+    return;
+  }
+  callEnd_ = CallEnd::Stop;
+  worker_.Cancel();
+}
+
+// ------------------------------------------------------------ modem
+
+void Controller::ModemButton(bool down) {
+  state_.ModemMode = down;
+  if (!down && state_.AutoAnswer) state_.AutoAnswer = false;
+  if (!down) {
+    if (jobRunning_ && modemJob_) {
+      callEnd_ = CallEnd::Release;
+      worker_.Cancel();
+    } else if (!jobRunning_ && state_.PortIsOpen && state_.ModemConnected) {
+      // A leased line left connected after its transfer.
+      HangUpIdleLine(false, [this] {
+        EndValuesDisplay();
+        view_.SetStatus("");
+      });
+    }
+    return;
+  }
+  if (state_.AutoAnswer && !LineBusy() && !shuttingDown_) StartAnswering();
+}
+
+void Controller::StartCall(uint8_t pendingRequest) {
+  CallRequest req;
+  req.kind = state_.InstrumentType;
+  req.archiveSize = state_.ArchiveSize;
+  req.portNumber = state_.PortNumber;
+  req.baud = ReadoutBaudForKind(state_.InstrumentType);
+  req.line = LineParametersFrom(settings_, state_.AccessDigit);
+  req.pendingRequest = pendingRequest;
+  req.dataFilePath = state_.DataFilePath;
+  state_.PendingRequest = pendingRequest;
+  // Every call starts afresh: nothing of an earlier connection carries over.
+  state_.ModemConnected = false;
+  state_.ModemConnecting = false;
+  callEnd_ = CallEnd::Stop;
+  modemJob_ = true;
+  valuesStarted_ = false;
+  auto result = std::make_shared<CallResult>();
+  StartJob([this, req, result](Line& line, JobEvents& ev) {
+             *result = RunModemCall(line, req, callEnd_, ev, clock_, wallClock_);
+           },
+           [this, result] { FinishCall(*result, valuesStarted_); });
+}
+
+void Controller::StartAnswering() {
+  const int kind = state_.InstrumentType;
+  const int port = state_.PortNumber;
+  state_.PendingRequest = kRequestIdent;
+  state_.ModemConnected = false;
+  state_.ModemConnecting = false;
+  callEnd_ = CallEnd::Stop;
+  modemJob_ = true;
+  valuesStarted_ = false;
+  SetActivity(Activity::Answering);
+  auto result = std::make_shared<CallResult>();
+  StartJob([this, kind, port, result](Line& line, JobEvents& ev) {
+             *result = AnswerModemCall(line, kind, port, callEnd_, ev, clock_, wallClock_);
+           },
+           [this, result] { FinishCall(*result, valuesStarted_); });
+}
+
+void Controller::FinishCall(const CallResult& r, bool valuesStarted) {
+  modemJob_ = false;
+  SetActivity(Activity::Idle);
+  state_.ModemConnecting = false;
+  state_.ModemConnected = r.stillConnected;
+  if (r.releaseButton) {
+    state_.ModemMode = false;
+    view_.ReleaseModemButton();
+  }
+  if (r.outcome.status == Status::Cancelled) {
+    EndValuesDisplay();
+    return;
+  }
+  if (r.outcome.ok()) {
+    if (r.archiveStored) {
+      state_.InstrumentIdCode = r.instrumentIdCode;
+      if (r.fullScaleKnown) state_.FullScaleKnown = true;
+      ArchiveStored();
+    }
+    return;
+  }
+  ShowOutcome(r.outcome);
+  if (valuesStarted) EndValuesDisplay();
+}
+
+void Controller::HangUpIdleLine(bool forExit, std::function<void()> then) {
+  const bool hangUp = forExit ? (state_.ModemMode && (state_.AutoAnswer || state_.ModemConnected ||
+                                                      state_.ModemConnecting))
+                              : true;
+  view_.SetCursor(CursorShape::Busy);
+  StartJob(
+      [this, hangUp](Line& line, JobEvents&) {
+        if (hangUp)
+          HangUpForExit(line, clock_);
+        else
+          line.Close();
+      },
+      [this, then] {
+        state_.ModemConnected = false;
+        state_.ModemConnecting = false;
+        view_.SetCursor(CursorShape::Arrow);
+        if (then) then();
+      });
+}
+
+// ------------------------------------------------------------ terminal
+
+void Controller::CheckModemForTerminal(std::function<void(bool ok)> done) {
+  if (LineBusy() || shuttingDown_) {
+    done(false);
+    return;
+  }
+  const int port = state_.PortNumber;
+  auto outcome = std::make_shared<Outcome>();
+  view_.SetCursor(CursorShape::Busy);
+  SetActivity(Activity::ModemCheck);
+  StartJob([this, port, outcome](Line& line, JobEvents&) { *outcome = kvarol::CheckModemForTerminal(line, port, clock_); },
+           [this, outcome, done] {
+             SetActivity(Activity::Idle);
+             view_.SetCursor(CursorShape::Arrow);
+             if (!outcome->ok()) {
+               ShowOutcome(*outcome);
+               done(false);
+               return;
+             }
+             terminalPort_ = portGeneration_;
+             done(true);
+           });
+}
+
+void Controller::SendTerminalLine(const std::string& commandLine, std::function<void(const std::string&)> text,
+                                  std::function<void(bool closeDialog)> done) {
+  if (LineBusy() || shuttingDown_) return;
+  terminalText_ = std::move(text);
+  auto answer = std::make_shared<TerminalAnswer>();
+  SetActivity(Activity::ModemCheck);
+  StartJob([this, commandLine, answer](Line& line, JobEvents& ev) {
+             *answer = kvarol::SendTerminalLine(line, commandLine, ev, clock_);
+           },
+           [this, answer, done] {
+             SetActivity(Activity::Idle);
+             terminalText_ = nullptr;
+             const Status s = answer->outcome.status;
+             const bool failed = s == Status::SendFailed || s == Status::ReceiveFailed;
+             if (failed) ShowOutcome(answer->outcome);
+             done(failed);
+           });
+}
+
+void Controller::CloseTerminal() {
+  auto close = [this] {
+    if (!state_.PortIsOpen || terminalPort_ == 0 || portGeneration_ != terminalPort_) return;
+    StartJob([](Line& line, JobEvents&) { line.Close(); }, [] {});
+  };
+  if (jobRunning_ && phase_.activity == Activity::ModemCheck) {
+    callEnd_ = CallEnd::Stop;
+    worker_.Cancel();
+    afterJob_ = close;
+    return;
+  }
+  if (!LineBusy()) close();
+}
+
+// ------------------------------------------------------------ closing
+
+void Controller::Shutdown(std::function<void()> done) {
+  shuttingDown_ = true;
+  auto release = [this, done] {
+    if (state_.PortIsOpen) {
+      HangUpIdleLine(true, done);
+    } else {
+      done();
+    }
+  };
+  if (jobRunning_) {
+    callEnd_ = CallEnd::Exit;
+    worker_.Cancel();
+    afterJob_ = release;
+    return;
+  }
+  release();
+}
+
+}  // namespace kvarol

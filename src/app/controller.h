@@ -1,0 +1,130 @@
+// The commands of the main window that use the line, and their endings.
+// Each command starts a job on the line worker and returns at once; the
+// job's events come back on the window's thread through the dispatcher
+// and change the run state, the phase (and so the menu), the labels and
+// the status line. Nothing here waits on the line.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/main_view.h"
+#include "app/menu_rules.h"
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "exchange/wall_clock.h"
+#include "modem/call_job.h"
+#include "serial/line_clock.h"
+#include "serial/line_worker.h"
+#include "serial/status.h"
+
+namespace kvarol {
+
+// Runs a function on the window's thread, in the order posted. Safe from
+// any thread.
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  virtual void Post(std::function<void()> fn) = 0;
+};
+
+class Controller {
+ public:
+  Controller(RunState& state, SettingsRecord& settings, MainView& view, LineWorker& worker, Dispatcher& dispatcher,
+             LineClock& clock, WallClock& wallClock);
+  // Cancels a job still running and waits for it.
+  ~Controller();
+
+  // The decimal separator of the user's locale, for the value labels.
+  void SetDecimalSeparator(char sep) { decimalSeparator_ = sep; }
+
+  // "Прием" / "Архив": a direct readout, or a call with the modem button down.
+  void ReadArchive();
+  // "Прием" / "Текущие".
+  void StartValues();
+  // "Прием" / "Закончить".
+  void StopValues();
+  // Esc and "Отмена": stops the job on the line (a reception, a call).
+  void Cancel();
+  // The modem button after its state changed: `down` is its new state.
+  void ModemButton(bool down);
+
+  // "настройка модема": the modem is checked on the line; `done(true)`
+  // opens the dialog. Refused (done(false), nothing touched) while a job
+  // holds the line.
+  void CheckModemForTerminal(std::function<void(bool ok)> done);
+  // "ввод команды": the modem's answer comes to `text` as it arrives;
+  // `done(closeDialog)` at the end (true when the line failed).
+  void SendTerminalLine(const std::string& commandLine, std::function<void(const std::string& text)> text,
+                        std::function<void(bool closeDialog)> done);
+  // The dialog closes: so does the port it opened, unless a command has
+  // opened another since.
+  void CloseTerminal();
+
+  // The program closes: a job still running is cancelled and makes its
+  // orderly end, a call that may be in progress is hung up, the port is
+  // closed; then `done` runs on the window's thread.
+  void Shutdown(std::function<void()> done);
+
+  // The file commands and the view change what is loaded.
+  void SetLoaded(Loaded loaded);
+  const Phase& phase() const { return phase_; }
+  bool LineBusy() const { return worker_.Busy() || jobRunning_; }
+  const MenuState& menus() const { return menus_; }
+
+ private:
+  class Bridge;
+  friend class Bridge;
+
+  void SetActivity(Activity activity);
+  void ApplyMenus();
+  // Starts `job` on the worker with a fresh bridge; `finished` runs on the
+  // window's thread after the job's last event.
+  bool StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished);
+  void ShowOutcome(const Outcome& outcome);
+
+  void StartCall(uint8_t pendingRequest);
+  void StartAnswering();
+  void FinishCall(const CallResult& result, bool valuesStarted);
+  void FinishDirectValues(const Outcome& outcome, bool started);
+  // The archive is stored: its items on, the report generated and shown.
+  void ArchiveStored();
+  void EndValuesDisplay();
+  // Hangs up a line the last job left open (a leased line after its
+  // transfer): closing the program does so only when a call may be in
+  // progress, releasing the modem button always.
+  void HangUpIdleLine(bool forExit, std::function<void()> then);
+
+  // Events of the running job, on the window's thread.
+  void OnNotice(LineNotice notice, int poll);
+  void OnValues(float a, float b);
+
+  RunState& state_;
+  SettingsRecord& settings_;
+  MainView& view_;
+  LineWorker& worker_;
+  Dispatcher& dispatcher_;
+  LineClock& clock_;
+  WallClock& wallClock_;
+  char decimalSeparator_ = '.';
+
+  Phase phase_;
+  MenuState menus_;
+  bool menusApplied_ = false;
+  bool jobRunning_ = false;
+  bool modemJob_ = false;      // the running job is a call or auto-answer
+  bool valuesStarted_ = false;  // the running job polls current values
+  uint64_t portGeneration_ = 0;  // of the port the last job left on the line
+  std::function<void()> afterJob_;  // runs once the running job has ended
+  std::function<void(const std::string&)> terminalText_;
+  std::atomic<CallEnd> callEnd_{CallEnd::Stop};
+  uint64_t terminalPort_ = 0;  // generation of the port the terminal opened
+  bool shuttingDown_ = false;
+  // Shared with the bridges: cleared when the controller goes, so that a
+  // late event finds nobody to tell.
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+}  // namespace kvarol

@@ -1,0 +1,82 @@
+#include "app/menu_rules.h"
+
+namespace kvarol {
+namespace {
+
+using M = MenuItem;
+
+void Set(MenuState& s, std::initializer_list<MenuItem> items, bool on) {
+  for (MenuItem i : items) s.items[static_cast<size_t>(i)] = on;
+}
+
+// The menu while the line is idle, by what the working files hold.
+MenuState ForLoaded(Loaded loaded) {
+  MenuState s;
+  switch (loaded) {
+    case Loaded::Nothing:
+      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal}, true);
+      break;
+    case Loaded::StoredArchive:
+      // Stored, before its report (and so when the report fails).
+      Set(s, {M::SaveAsD, M::CloseD, M::OpenT, M::RecAr, M::RecVal}, true);
+      break;
+    case Loaded::ReceivedArchive:
+      Set(s, {M::SaveAsD, M::CloseD, M::SaveAsT, M::ArTx, M::ArGr}, true);
+      break;
+    case Loaded::OpenedArchive:
+      Set(s, {M::CloseD, M::SaveAsT, M::ArTx, M::ArGr}, true);
+      break;
+    case Loaded::Text:
+      Set(s, {M::SaveAsT, M::CloseT, M::ArTx}, true);
+      break;
+  }
+  return s;
+}
+
+}  // namespace
+
+MenuState MenusFor(const Phase& phase) {
+  MenuState s = ForLoaded(phase.loaded);
+  switch (phase.activity) {
+    case Activity::Idle:
+      break;
+    case Activity::Answering:
+      // Nothing on the menu changes while the modem waits for a call (the
+      // modem button ends the wait); the line is taken all the same.
+      s.lineFree = false;
+      break;
+    case Activity::ReceivingArchive:
+      s.items.fill(false);
+      s.settings = false;
+      s.cancel = true;
+      s.lineFree = false;
+      break;
+    case Activity::Calling:
+      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal}, false);
+      s.cancel = true;
+      s.lineFree = false;
+      break;
+    case Activity::ValuesDirect:
+      s.items.fill(false);
+      s.items[static_cast<size_t>(M::RecEnd)] = true;
+      s.cancel = true;
+      s.lineFree = false;
+      break;
+    case Activity::ValuesOverModem:
+      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal}, false);
+      s.items[static_cast<size_t>(M::RecEnd)] = true;
+      s.cancel = true;
+      s.lineFree = false;
+      break;
+    case Activity::Stopping:
+      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal, M::RecEnd}, false);
+      s.lineFree = false;
+      break;
+    case Activity::ModemCheck:
+      s.lineFree = false;
+      break;
+  }
+  return s;
+}
+
+}  // namespace kvarol

@@ -1,0 +1,55 @@
+// The enabling rules of the main window as one function of the program's
+// phase: what the line is doing, and what the working files hold. Every
+// command changes the phase; the menu follows from it.
+#pragma once
+
+#include <array>
+
+#include "app/main_view.h"
+
+namespace kvarol {
+
+// What the line is doing.
+enum class Activity {
+  Idle,
+  ReceivingArchive,  // a direct archive readout
+  Calling,           // a modem call before its data (and its archive transfer)
+  ValuesDirect,      // current values over a cable
+  ValuesOverModem,   // current values over an established call
+  Stopping,          // "Закончить" chosen: the poll makes its end
+  Answering,         // auto-answer armed, waiting for a call
+  ModemCheck,        // the modem programming dialog's exchange
+};
+
+// What the working files hold.
+enum class Loaded {
+  Nothing,
+  StoredArchive,    // an archive received and stored, no report (yet)
+  ReceivedArchive,  // a readout with its report
+  OpenedArchive,    // a data file opened, with its report
+  Text,             // a text file opened
+};
+
+struct Phase {
+  Activity activity = Activity::Idle;
+  Loaded loaded = Loaded::Nothing;
+  bool operator==(const Phase&) const = default;
+};
+
+struct MenuState {
+  std::array<bool, kMenuItemCount> items{};
+  // "Вид", "Прибор", "Порт" and "Модем" with the modem button: off only
+  // while an archive comes over a cable.
+  bool settings = true;
+  // The "Отмена" button and Esc: while a job can be stopped.
+  bool cancel = false;
+  // "настройка модема" and arming auto-answer need the line to themselves.
+  bool lineFree = true;
+
+  bool operator[](MenuItem item) const { return items[static_cast<size_t>(item)]; }
+  bool operator==(const MenuState&) const = default;
+};
+
+MenuState MenusFor(const Phase& phase);
+
+}  // namespace kvarol

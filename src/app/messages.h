@@ -1,0 +1,36 @@
+// Every text the program shows an operator about the line and the files:
+// the message of each outcome, the questions of a call and the status
+// line. One table, in Russian, as the instruments' software has always
+// worded them.
+#pragma once
+
+#include <string>
+
+#include "serial/status.h"
+
+namespace kvarol {
+
+// The message box text of a status; empty for statuses that show none
+// (Ok, GaveUp, Cancelled).
+const char* MessageText(Status status);
+
+// The message box text of an outcome: the status's text, with the cause
+// beside it where it helps an operator (why a port would not open); a
+// file error is its cause.
+std::string OutcomeText(const Outcome& outcome);
+
+// The question's text (caption "Подтверждение", Yes and No).
+const char* QuestionText(Question question);
+
+// The status line's text; `poll` numbers the adapter poll being answered.
+std::string NoticeText(LineNotice notice, int poll = 0);
+
+// Messages of the file commands.
+namespace file_msg {
+inline constexpr const char* kNoMemory = "Мало памяти";
+inline constexpr const char* kBadFile = "Ошибка при выборе файла";
+inline constexpr const char* kNoReport = "Для выбранного прибора отчет не составляется";
+inline constexpr const char* kWorkingFile = "Нельзя сохранить файл поверх рабочего файла программы";
+}  // namespace file_msg
+
+}  // namespace kvarol
