@@ -10,9 +10,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/commands.h"
+#include "kit/test_clocks.h"
 #include "serial/com_port.h"
-#include "support/recording_view.h"
+#include "support/controller_rig.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -43,28 +43,49 @@ class SimOpener : public PortOpener {
   std::string path_;
 };
 
+// The controller on its line worker against the simulator; the values
+// poll runs on a clock ten times faster than the operator's.
 struct Rig {
-  explicit Rig(int kind, std::vector<std::string> simArgs) {
-    simArgs.insert(simArgs.begin(), {"--kind", std::to_string(kind == 7 ? 1 : kind)});
-    sim = std::make_unique<SimProcess>(simArgs);
-    opener = std::make_unique<SimOpener>(sim->path());
+  explicit Rig(int kind, std::vector<std::string> simArgs)
+      : sim(std::make_unique<SimProcess>(WithKind(kind, std::move(simArgs)))),
+        opener(std::make_unique<SimOpener>(sim->path())),
+        line(*opener, clock, wallClock),
+        state(line.state),
+        view(line.view) {
     state.InstrumentType = uint8_t(kind);
     state.ArchiveSize = ArchiveSizeForKind(kind);
     state.StartDirectory = dir.path();
     state.DataFilePath = dir.file("temp.dat");
     state.TextFilePath = dir.file("temp.txt");
-    commands = std::make_unique<ExchangeCommands>(state, view, *opener, runner, clock);
+  }
+  static std::vector<std::string> WithKind(int kind, std::vector<std::string> simArgs) {
+    simArgs.insert(simArgs.begin(), {"--kind", std::to_string(kind == 7 ? 1 : kind)});
+    return simArgs;
   }
   size_t Files() const { return size_t(std::distance(fs::directory_iterator(dir.path()), {})); }
+  void ReadArchive() {
+    line.controller->ReadArchive();
+    ASSERT_TRUE(line.Settle());
+  }
+  // Runs the poll until `n` more frames have been shown, or it ended.
+  void Values(int n) {
+    const size_t before = GoodFrames();
+    line.Until([&] { return GoodFrames() >= before + size_t(n) || !line.controller->LineBusy(); });
+  }
+  size_t GoodFrames() const {
+    return size_t(std::count_if(view.log.begin(), view.log.end(),
+                                [](const std::string& e) { return e.rfind("labels ", 0) == 0 && e != "labels |"; }));
+  }
+  bool Polling() const { return line.controller->phase().activity == Activity::ValuesDirect; }
 
   TempDir dir;
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<SimOpener> opener;
-  RunState state;
-  RecordingView view;
-  SyncRunner runner;
-  FixedClock clock{LocalTime{1, 2, 2027, 3, 4}};
-  std::unique_ptr<ExchangeCommands> commands;
+  TenthClock clock;
+  FixedClock wallClock{LocalTime{1, 2, 2027, 3, 4}};
+  ControllerRig<> line;
+  RunState& state;
+  RecordingView& view;
 };
 
 TEST(ExchangeEndToEnd, ArchiveOfEveryKind) {
@@ -73,7 +94,7 @@ TEST(ExchangeEndToEnd, ArchiveOfEveryKind) {
     SCOPED_TRACE(c.kind);
     Rig rig(c.kind, {"--id-code", "18"});
     ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
-    rig.commands->RecArItemClick();
+    rig.ReadArchive();
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     auto file = ReadAll(rig.state.DataFilePath);
     EXPECT_EQ(file.size(), c.length);
@@ -108,17 +129,17 @@ TEST(ExchangeEndToEnd, ArchiveFailureRows) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
     Rig rig(c.kind, c.args);
     ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
-    rig.commands->RecArItemClick();
+    rig.ReadArchive();
     EXPECT_EQ(rig.view.errors, std::vector<std::string>{c.message});
     EXPECT_EQ(rig.state.PortIsOpen, c.portOpen);
-    EXPECT_EQ(rig.commands->port() != nullptr, c.portOpen);
+    EXPECT_EQ(rig.line.worker.PortOpen(), c.portOpen);
     EXPECT_EQ(rig.Files(), 0u) << "no data file, no partial file";
   }
 }
 
 TEST(ExchangeEndToEnd, SilentIdentifierCodeGivesZero) {
   Rig rig(1, {"--no-id-code"});
-  rig.commands->RecArItemClick();
+  rig.ReadArchive();
   EXPECT_TRUE(rig.view.errors.empty());
   EXPECT_EQ(ReadAll(rig.state.DataFilePath).back(), 0);
 }
@@ -127,13 +148,15 @@ TEST(ExchangeEndToEnd, PortHeldByAnotherProgramIsRefused) {
   Rig rig(1, {});
   OpenResult holder = OpenDevice(rig.sim->path(), 2400);
   ASSERT_EQ(holder.status, OpenStatus::Ok);
-  rig.commands->RecArItemClick();
+  rig.ReadArchive();
   ASSERT_EQ(rig.view.errors.size(), 1u);
   EXPECT_EQ(rig.view.errors[0].rfind("Ошибка при попытке открыть порт", 0), 0u);
+  // The cause is named, in Russian.
+  EXPECT_NE(rig.view.errors[0].find("занят другой программой"), std::string::npos) << rig.view.errors[0];
   EXPECT_FALSE(rig.state.PortIsOpen);
   holder.port.reset();
   // Once the other program lets go, the next readout works.
-  rig.commands->RecArItemClick();
+  rig.ReadArchive();
   EXPECT_EQ(rig.view.errors.size(), 1u);
   EXPECT_TRUE(fs::exists(rig.state.DataFilePath));
 }
@@ -142,7 +165,7 @@ TEST(ExchangeEndToEnd, PortHeldByAnotherProgramIsRefused) {
 TEST(ExchangeEndToEnd, RepeatedReadoutsReopenThePort) {
   Rig rig(3, {});
   for (int i = 0; i < 3; ++i) {
-    rig.commands->RecArItemClick();
+    rig.ReadArchive();
     ASSERT_TRUE(rig.view.errors.empty()) << i << rig.view.LastError();
   }
   EXPECT_EQ(rig.opener->bauds.size(), 3u);
@@ -152,43 +175,44 @@ TEST(ExchangeEndToEnd, CurrentValuesOfEveryKind) {
   for (int kind : {1, 3, 4, 5}) {
     SCOPED_TRACE(kind);
     Rig rig(kind, {});
-    rig.commands->RecValItemClick();
+    rig.line.controller->StartValues();
+    rig.Values(3);
     ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     EXPECT_EQ(rig.opener->bauds, std::vector<uint32_t>{2400});
-    for (int i = 0; i < 3; ++i) {
-      rig.view.lbY.clear();
-      rig.commands->TimerTimer();
-      EXPECT_FALSE(rig.view.lbY.empty()) << i;
-    }
+    EXPECT_EQ(rig.GoodFrames(), 3u);
     const char* unit = kind == 3 || kind == 4 ? " м/c" : " м";
     EXPECT_EQ(rig.view.lbY.substr(rig.view.lbY.size() - std::strlen(unit)), unit);
-    rig.commands->RecEndItemClick();
+    rig.line.controller->StopValues();
+    ASSERT_TRUE(rig.line.Settle());
     EXPECT_FALSE(rig.state.PortIsOpen);
     EXPECT_TRUE(rig.view.errors.empty());
+    EXPECT_TRUE(rig.view.lbY.empty());
   }
 }
 
 TEST(ExchangeEndToEnd, CurrentValuesFailureLimits) {
-  struct Case { std::vector<std::string> args; int ticks; std::string message; bool portOpen; };
+  struct Case { std::vector<std::string> args; std::string message; bool portOpen; };
   std::vector<Case> cases = {
-      {{"--value-timeouts", "2"}, 3, "", true},  // two misses, then a good frame
-      {{"--value-timeouts", "3"}, 3, "Данные через выбранный порт не поступают", true},
-      {{"--bad-value-checksums", "2"}, 3, "", true},
-      {{"--bad-value-checksums", "3"}, 3, "Принятые данные искажены", false},
+      {{"--value-timeouts", "2"}, "", true},  // two misses, then a good frame
+      {{"--value-timeouts", "3"}, "Данные через выбранный порт не поступают", true},
+      {{"--bad-value-checksums", "2"}, "", true},
+      {{"--bad-value-checksums", "3"}, "Принятые данные искажены", false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     Rig rig(1, c.args);
-    rig.commands->RecValItemClick();
-    ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    for (int i = 0; i < c.ticks; ++i) rig.commands->TimerTimer();
+    rig.line.controller->StartValues();
+    // A good frame after the misses, or the end of the poll.
+    rig.Values(1);
     if (c.message.empty()) {
       EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-      EXPECT_EQ(rig.state.FailCount, 0);
-      EXPECT_TRUE(rig.view.timers[0]);
+      EXPECT_TRUE(rig.Polling());
+      EXPECT_EQ(rig.GoodFrames(), 1u);
     } else {
+      ASSERT_TRUE(rig.line.Settle());
       EXPECT_EQ(rig.view.errors, std::vector<std::string>{c.message});
-      EXPECT_FALSE(rig.view.timers[0]);
+      EXPECT_FALSE(rig.Polling());
+      EXPECT_EQ(rig.GoodFrames(), 0u);
     }
     EXPECT_EQ(rig.state.PortIsOpen, c.portOpen);
   }

@@ -262,10 +262,11 @@ void Controller::StartValues() {
   }
   const int kind = state_.InstrumentType;
   const int port = state_.PortNumber;
+  const auto period = valuesPeriod_;
   auto outcome = std::make_shared<Outcome>();
   valuesStarted_ = false;
-  StartJob([this, kind, port, outcome](Line& line, JobEvents& ev) {
-             *outcome = ReadValuesDirect(line, kind, port, ev, clock_);
+  StartJob([this, kind, port, period, outcome](Line& line, JobEvents& ev) {
+             *outcome = ReadValuesDirect(line, kind, port, ev, clock_, period);
            },
            [this, outcome] { FinishDirectValues(*outcome, valuesStarted_); });
 }
@@ -333,6 +334,7 @@ void Controller::StartCall(uint8_t pendingRequest) {
   req.line = LineParametersFrom(settings_, state_.AccessDigit);
   req.pendingRequest = pendingRequest;
   req.dataFilePath = state_.DataFilePath;
+  req.valuesPeriod = valuesPeriod_;
   state_.PendingRequest = pendingRequest;
   // Every call starts afresh: nothing of an earlier connection carries over.
   state_.ModemConnected = false;
@@ -348,8 +350,12 @@ void Controller::StartCall(uint8_t pendingRequest) {
 }
 
 void Controller::StartAnswering() {
-  const int kind = state_.InstrumentType;
-  const int port = state_.PortNumber;
+  CallRequest req;
+  req.kind = state_.InstrumentType;
+  req.archiveSize = state_.ArchiveSize;
+  req.portNumber = state_.PortNumber;
+  req.pendingRequest = kRequestIdent;
+  req.valuesPeriod = valuesPeriod_;
   state_.PendingRequest = kRequestIdent;
   state_.ModemConnected = false;
   state_.ModemConnecting = false;
@@ -358,8 +364,8 @@ void Controller::StartAnswering() {
   valuesStarted_ = false;
   SetActivity(Activity::Answering);
   auto result = std::make_shared<CallResult>();
-  StartJob([this, kind, port, result](Line& line, JobEvents& ev) {
-             *result = AnswerModemCall(line, kind, port, callEnd_, ev, clock_, wallClock_);
+  StartJob([this, req, result](Line& line, JobEvents& ev) {
+             *result = AnswerModemCall(line, req, callEnd_, ev, clock_, wallClock_);
            },
            [this, result] { FinishCall(*result, valuesStarted_); });
 }

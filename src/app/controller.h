@@ -39,6 +39,9 @@ class Controller {
 
   // The decimal separator of the user's locale, for the value labels.
   void SetDecimalSeparator(char sep) { decimalSeparator_ = sep; }
+  // The period of the current values poll (1000 ms; the command-line tool
+  // may ask for another).
+  void SetValuesPeriod(std::chrono::milliseconds period) { valuesPeriod_ = period; }
 
   // "Прием" / "Архив": a direct readout, or a call with the modem button down.
   void ReadArchive();
@@ -109,6 +112,7 @@ class Controller {
   LineClock& clock_;
   WallClock& wallClock_;
   char decimalSeparator_ = '.';
+  std::chrono::milliseconds valuesPeriod_ = kValuesPeriod;
 
   Phase phase_;
   MenuState menus_;

@@ -92,7 +92,7 @@ IoStatus ReadFrame(Port& port, Frame7& frame) {
 }  // namespace
 
 PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const CancelToken& cancel,
-                   JobEvents& events) {
+                   JobEvents& events, std::chrono::milliseconds period) {
   using HangUp = PollEnd::HangUp;
   auto end = [](Status s, HangUp h, bool closePort, bool clearConnected) {
     PollEnd e;
@@ -107,12 +107,12 @@ PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const
   int failCount = 0;
   // The timer's ticks: one period after the start, and after that on the
   // period's grid; a tick that falls due while a step still reads is lost.
-  auto tick = clock.Now() + kValuesPeriod;
+  auto tick = clock.Now() + period;
   for (;;) {
     if (!clock.WaitUntil(tick, &cancel)) return end(Status::Cancelled, HangUp::None, true, true);
     Frame7 frame{};
     const IoStatus status = ReadFrame(port, frame);
-    do tick += kValuesPeriod;
+    do tick += period;
     while (tick <= clock.Now());
     if (status == IoStatus::Cancelled || cancel.Cancelled()) return end(Status::Cancelled, HangUp::None, true, true);
 
@@ -164,7 +164,8 @@ PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const
   }
 }
 
-Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events, LineClock& clock) {
+Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events, LineClock& clock,
+                         std::chrono::milliseconds period) {
   Outcome opened = OpenLine(line, portNumber, kValuesLineBaud);
   if (!opened.ok()) return opened;
   Port& port = *line.port();
@@ -188,7 +189,7 @@ Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events
   events.ValuesStarted(false);
   port.WriteByte(kRequestValues);
 
-  const PollEnd end = PollValues(port, kind, false, clock, line.cancel(), events);
+  const PollEnd end = PollValues(port, kind, false, clock, line.cancel(), events, period);
   if (end.closePort) {
     line.Close();
     if (end.outcome.status != Status::Cancelled) events.Notice(LineNotice::Clear);

@@ -72,12 +72,13 @@ struct PollEnd {
 // identification (its full scales are taken, not shown). Runs until a
 // failure or a cancel (Status::Cancelled, nothing else done).
 PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const CancelToken& cancel,
-                   JobEvents& events);
+                   JobEvents& events, std::chrono::milliseconds period = kValuesPeriod);
 
 // "Текущие" over a direct link: opens the port at 2400 bit/s, reads the
 // identification, then polls until stopped (Status::Cancelled: the port is
 // closed) or a failure ends it.
-Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events, LineClock& clock);
+Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events, LineClock& clock,
+                         std::chrono::milliseconds period = kValuesPeriod);
 
 // Opens the port for a job as every command does: a port still open is
 // closed first, the new one opened at `baud` and its input purged. The

@@ -232,7 +232,6 @@ CallResult CallSequence::Answer() {
   }
   // The read time-out stays at 1000 ms while waiting for a call.
   ev_.Notice(LineNotice::AutoAnswer);
-  pending_ = kRequestIdent;
   return RunTicks();
 }
 
@@ -508,7 +507,7 @@ bool CallSequence::ArchiveCorrupt() {
 bool CallSequence::PollValuesOverModem() {
   ev_.ValuesStarted(true);
   ev_.Notice(LineNotice::RemoteData);
-  const PollEnd end = PollValues(port(), req_.kind, true, clock_, line_.cancel(), ev_);
+  const PollEnd end = PollValues(port(), req_.kind, true, clock_, line_.cancel(), ev_, req_.valuesPeriod);
   if (end.outcome.status == Status::Cancelled) return EndOnCancel();
   if (end.clearConnected) SetModemState(connecting_, false);
   if (end.hangUp == PollEnd::HangUp::Busy) {
@@ -566,12 +565,8 @@ CallResult RunModemCall(Line& line, const CallRequest& request, const std::atomi
   return call.Dial();
 }
 
-CallResult AnswerModemCall(Line& line, int kind, int portNumber, const std::atomic<CallEnd>& end, JobEvents& events,
-                           LineClock& clock, WallClock& wallClock) {
-  CallRequest request;
-  request.kind = kind;
-  request.portNumber = portNumber;
-  request.pendingRequest = kRequestIdent;
+CallResult AnswerModemCall(Line& line, const CallRequest& request, const std::atomic<CallEnd>& end,
+                           JobEvents& events, LineClock& clock, WallClock& wallClock) {
   CallSequence call(line, request, true, end, events, clock, wallClock);
   return call.Answer();
 }

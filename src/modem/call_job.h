@@ -38,6 +38,7 @@ struct CallRequest {
   // 33: current values; 85: the archive (identifier code first).
   uint8_t pendingRequest = 85;
   std::string dataFilePath;
+  std::chrono::milliseconds valuesPeriod = kValuesPeriod;
 };
 
 struct CallResult {
@@ -60,8 +61,8 @@ CallResult RunModemCall(Line& line, const CallRequest& request, const std::atomi
 // The modem button pressed with auto-answer set: the port opened at
 // 9600 bit/s, the modem told to answer, then the call sequence for an
 // incoming call, handing over to the current values.
-CallResult AnswerModemCall(Line& line, int kind, int portNumber, const std::atomic<CallEnd>& end, JobEvents& events,
-                           LineClock& clock, WallClock& wallClock);
+CallResult AnswerModemCall(Line& line, const CallRequest& request, const std::atomic<CallEnd>& end,
+                           JobEvents& events, LineClock& clock, WallClock& wallClock);
 
 // Closing the program with a call that may be in progress: the escape
 // sequence and "AT H0 S0=0", no reply read; then the port is closed.

@@ -71,6 +71,11 @@ class RecordingView : public MainView {
   }
   void Repaint() override { log.push_back("repaint"); }
   void SetReceiving(bool on) override { receiving = on; }
+  void SetLineState(bool settingsOn, bool cancelOn, bool lineFreeOn) override {
+    settings = settingsOn;
+    cancel = cancelOn;
+    lineFree = lineFreeOn;
+  }
 
   bool IsEnabled(MenuItem item) const { return enabled[int(item)]; }
   std::string LastError() const { return errors.empty() ? std::string() : errors.back(); }
@@ -84,6 +89,7 @@ class RecordingView : public MainView {
   std::vector<int> progress;
   bool busy = false;
   bool receiving = false;
+  bool settings = true, cancel = false, lineFree = true;
   std::array<bool, 2> timers{};
   std::function<void()> onError;
 };
