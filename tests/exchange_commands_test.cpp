@@ -103,9 +103,9 @@ TEST_F(ExchangeTest, ReadoutStoresArchiveAndTrailerForEveryKind) {
     EXPECT_TRUE(state.PortIsOpen);
     EXPECT_EQ(line->open, 1);
     EXPECT_TRUE(fs::file_size(state.TextFilePath) > 0);
-    for (MenuItem on : {MenuItem::SaveAsD, MenuItem::CloseD, MenuItem::ArTx, MenuItem::ArGr, MenuItem::SaveAsT})
+    for (MenuItem on : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::ShowText, MenuItem::ShowGraph, MenuItem::SaveTextAs})
       EXPECT_TRUE(view.IsEnabled(on)) << MenuItemName(on);
-    for (MenuItem off : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+    for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
       EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
     EXPECT_EQ(view.shown, "text");
     EXPECT_FALSE(view.busy);
@@ -186,8 +186,8 @@ TEST_F(ExchangeTest, ReadoutFailureRows) {
     EXPECT_FALSE(DataFileExists());
     EXPECT_EQ(FilesInDir(), 0u) << "no partial file may stay behind";
     EXPECT_FALSE(view.busy);
-    EXPECT_TRUE(view.IsEnabled(MenuItem::RecAr));
-    EXPECT_FALSE(view.IsEnabled(MenuItem::SaveAsD));
+    EXPECT_TRUE(view.IsEnabled(MenuItem::ReadArchive));
+    EXPECT_FALSE(view.IsEnabled(MenuItem::SaveDataAs));
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(ExchangeTest, UnknownKindGivesBlockSizeError) {
   EXPECT_EQ(view.LastError(), "Ошибка размера блока данных");
   EXPECT_FALSE(DataFileExists());
   EXPECT_FALSE(fs::exists(state.TextFilePath));
-  EXPECT_TRUE(view.IsEnabled(MenuItem::SaveAsD));  // stays as the stored step set it
+  EXPECT_TRUE(view.IsEnabled(MenuItem::SaveDataAs));  // stays as the stored step set it
   EXPECT_EQ(line->bauds.back(), 2400u);
   EXPECT_EQ(line->written.back(), 29);
 }
@@ -244,8 +244,8 @@ TEST_F(ExchangeTest, CancelledReceptionLeavesNothingAndShowsNoMessage) {
   EXPECT_EQ(line->open, 0);
   EXPECT_EQ(FilesInDir(), 0u);
   EXPECT_FALSE(view.receiving);
-  EXPECT_TRUE(view.IsEnabled(MenuItem::RecAr));
-  EXPECT_FALSE(view.IsEnabled(MenuItem::SaveAsD));
+  EXPECT_TRUE(view.IsEnabled(MenuItem::ReadArchive));
+  EXPECT_FALSE(view.IsEnabled(MenuItem::SaveDataAs));
 }
 
 TEST_F(ExchangeTest, ModemModeHandsOverWithoutTalkingToTheInstrument) {
@@ -303,9 +303,9 @@ TEST_F(ValuesTest, StartSetsMenusTimerAndReadsAt2400EvenForKind4) {
   Start(4, ValueFrame(1.0f, 10.0f));
   EXPECT_EQ(line->bauds.back(), 2400u);
   EXPECT_TRUE(view.timers[0]);
-  EXPECT_TRUE(view.IsEnabled(MenuItem::RecEnd));
-  for (MenuItem off : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal, MenuItem::ArTx,
-                       MenuItem::ArGr, MenuItem::SaveAsD, MenuItem::SaveAsT, MenuItem::CloseD, MenuItem::CloseT})
+  EXPECT_TRUE(view.IsEnabled(MenuItem::StopValues));
+  for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues, MenuItem::ShowText,
+                       MenuItem::ShowGraph, MenuItem::SaveDataAs, MenuItem::SaveTextAs, MenuItem::CloseData, MenuItem::CloseText})
     EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
   EXPECT_EQ(line->written, (std::vector<uint8_t>{33, 31}));
   EXPECT_FLOAT_EQ(state.FullScaleValue, 10.0f);
@@ -335,7 +335,7 @@ TEST_F(ValuesTest, StartFailures) {
     EXPECT_EQ(view.LastError().substr(0, c.message.size()), c.message);
     EXPECT_EQ(state.PortIsOpen, c.open);
     EXPECT_FALSE(view.timers[0]);
-    EXPECT_TRUE(view.IsEnabled(MenuItem::RecVal));
+    EXPECT_TRUE(view.IsEnabled(MenuItem::StartValues));
   }
 }
 
@@ -372,8 +372,8 @@ TEST_F(ValuesTest, StopsOnTheThirdDirectFailure) {
     EXPECT_FALSE(view.timers[0]);
     EXPECT_EQ(state.PortIsOpen, c.open);
     EXPECT_EQ(line->open, c.open ? 1 : 0);
-    EXPECT_TRUE(view.IsEnabled(MenuItem::RecAr));
-    EXPECT_FALSE(view.IsEnabled(MenuItem::RecEnd));
+    EXPECT_TRUE(view.IsEnabled(MenuItem::ReadArchive));
+    EXPECT_FALSE(view.IsEnabled(MenuItem::StopValues));
     EXPECT_EQ(view.lbQ, "");
     EXPECT_EQ(modem.hangUps, 0);
   }
@@ -397,8 +397,8 @@ TEST_F(ValuesTest, EndClosesPortWithoutModemStrings) {
   EXPECT_EQ(view.lbQ, "");
   EXPECT_EQ(view.progress.back(), 0);
   EXPECT_EQ(modem.hangUps, 0);
-  EXPECT_TRUE(view.IsEnabled(MenuItem::RecVal));
-  EXPECT_FALSE(view.IsEnabled(MenuItem::RecEnd));
+  EXPECT_TRUE(view.IsEnabled(MenuItem::StartValues));
+  EXPECT_FALSE(view.IsEnabled(MenuItem::StopValues));
 }
 
 // Polling over an established modem connection.

@@ -261,7 +261,7 @@ TEST(FaultMatrix, PortGoneWhilePollingValues) {
   EXPECT_EQ(rig.view.errors, std::vector<std::string>{kReceive});
   EXPECT_FALSE(rig.state.PortIsOpen);
   EXPECT_FALSE(rig.view.timers[int(TimerId::Values)]);
-  EXPECT_TRUE(rig.view.IsEnabled(MenuItem::RecVal));
+  EXPECT_TRUE(rig.view.IsEnabled(MenuItem::StartValues));
   EXPECT_TRUE(rig.view.lbY.empty());
 
   rig.view.errors.clear();
@@ -427,7 +427,7 @@ TEST_P(ModemFaultMatrix, LineFaults) {
     } else {
       EXPECT_EQ(rig.view.errors, std::vector<std::string>{fault.message});
       EXPECT_TRUE(Names(rig.dir.path()).empty()) << "no data file, no partial file";
-      EXPECT_TRUE(rig.view.IsEnabled(MenuItem::RecAr));
+      EXPECT_TRUE(rig.view.IsEnabled(MenuItem::ReadArchive));
     }
     if (fault.message && std::string(fault.message) == "Принятые данные искажены") {
       EXPECT_NE(std::find(rig.view.log.begin(), rig.view.log.end(),
@@ -714,7 +714,7 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
         EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), 1036u);
         EXPECT_FALSE(fs::exists(rig.state.TextFilePath));
         EXPECT_EQ(disk.Names().size(), names.size() + 1);
-        EXPECT_TRUE(rig.view.IsEnabled(MenuItem::SaveAsD));
+        EXPECT_TRUE(rig.view.IsEnabled(MenuItem::SaveDataAs));
         break;
       case Step::Settings:
         EXPECT_EQ(disk.Names(), names);
@@ -725,11 +725,11 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
         EXPECT_EQ(disk.Names(), names);
         EXPECT_EQ(ReadAll(rig.state.DataFilePath), dataBefore);
         EXPECT_EQ(ReadAll(rig.state.TextFilePath), textBefore);
-        EXPECT_TRUE(rig.view.IsEnabled(c.step == Step::SaveData ? MenuItem::SaveAsD : MenuItem::SaveAsT));
+        EXPECT_TRUE(rig.view.IsEnabled(c.step == Step::SaveData ? MenuItem::SaveDataAs : MenuItem::SaveTextAs));
         break;
       case Step::OpenData:
         EXPECT_EQ(disk.Names(), names) << "no working file";
-        EXPECT_TRUE(rig.view.IsEnabled(MenuItem::OpenD));
+        EXPECT_TRUE(rig.view.IsEnabled(MenuItem::OpenData));
         break;
     }
 
@@ -829,7 +829,7 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     rig.view.errors.clear();
     rig.files->OpenDItemClick(saved);
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    EXPECT_TRUE(rig.view.IsEnabled(MenuItem::CloseD));
+    EXPECT_TRUE(rig.view.IsEnabled(MenuItem::CloseData));
   }
   {
     SCOPED_TRACE("the target of a save became a folder");
@@ -868,7 +868,7 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     rig.files->CloseDItemClick();
     EXPECT_EQ(rig.view.errors.size(), 1u);
     EXPECT_TRUE(Names(rig.start).empty());
-    EXPECT_TRUE(rig.view.IsEnabled(MenuItem::OpenD));
+    EXPECT_TRUE(rig.view.IsEnabled(MenuItem::OpenData));
   }
 }
 

@@ -229,7 +229,7 @@ TEST_F(FileCommandsTest, ClosingTheDataFileDeletesTheWorkingFiles) {
     EXPECT_FALSE(fs::exists(state.DataFilePath));
     EXPECT_FALSE(fs::exists(state.TextFilePath));
     EXPECT_EQ(Row(view), "10010011000");
-    EXPECT_EQ(view.log.back(), "enable RecVal");
+    EXPECT_EQ(view.log.back(), "enable StartValues");
     EXPECT_TRUE(view.shown.empty());
     EXPECT_FALSE(state.BufferAllocated);
   }

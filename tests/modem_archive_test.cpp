@@ -43,9 +43,9 @@ TEST_F(ModemArchiveTest, ArchiveOfKinds135IsStoredWithTheModemTrailer) {
     EXPECT_GT(fs::file_size(state.TextFilePath), 0u);
     EXPECT_EQ(FilesInDir(), 2u);  // no temporary file left beside them
     EXPECT_EQ(view.shown, "text");
-    for (MenuItem on : {MenuItem::SaveAsD, MenuItem::CloseD, MenuItem::ArTx, MenuItem::ArGr, MenuItem::SaveAsT})
+    for (MenuItem on : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::ShowText, MenuItem::ShowGraph, MenuItem::SaveTextAs})
       EXPECT_TRUE(view.IsEnabled(on)) << MenuItemName(on);
-    for (MenuItem off : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+    for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
       EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
     EXPECT_FALSE(call->TimerMEnabled());
     EXPECT_FALSE(view.busy);

@@ -247,7 +247,7 @@ TEST_F(ModemCallTest, CurrentValuesAreHandedToThePoll) {
   Tick();  // carrier, poll
   view.log.clear();
   Tick();  // "." -> 33
-  EXPECT_EQ(view.log, (std::vector<std::string>{"TimerM off", "Timer on", "enable RecEnd",
+  EXPECT_EQ(view.log, (std::vector<std::string>{"TimerM off", "Timer on", "enable StopValues",
                                                 "status прием данных от удаленного модема", "repaint"}));
   EXPECT_FALSE(call->TimerMEnabled());
   EXPECT_TRUE(state.IdentAwaited);
@@ -286,7 +286,7 @@ TEST_F(ModemCallTest, ReleasingTheButtonDuringPollingHangsUp) {
   EXPECT_EQ(view.lbY, "");
   EXPECT_EQ(view.progress.back(), 0);
   EXPECT_TRUE(ReceiveItemsEnabled());
-  EXPECT_FALSE(view.IsEnabled(MenuItem::RecEnd));
+  EXPECT_FALSE(view.IsEnabled(MenuItem::StopValues));
   EXPECT_EQ(line->open, 0);
   EXPECT_FALSE(state.ModemMode);
 }

@@ -77,7 +77,7 @@ TEST_F(ModemSetupTest, SwitchedLineSendsTheCatalogueAndHandsOver) {
   EXPECT_TRUE(call->TimerMEnabled());
   EXPECT_TRUE(view.timers[int(TimerId::Modem)]);
   EXPECT_EQ(view.status, "ожидание соединения");
-  for (MenuItem off : {MenuItem::OpenT, MenuItem::OpenD, MenuItem::RecAr, MenuItem::RecVal})
+  for (MenuItem off : {MenuItem::OpenText, MenuItem::OpenData, MenuItem::ReadArchive, MenuItem::StartValues})
     EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
   EXPECT_TRUE(state.PortIsOpen);
   EXPECT_FALSE(view.busy);

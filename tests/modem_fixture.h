@@ -222,8 +222,8 @@ class ModemFixture : public ::testing::Test {
     return std::find(view.log.begin(), view.log.end(), entry) != view.log.end();
   }
   bool ReceiveItemsEnabled() const {
-    return view.IsEnabled(MenuItem::OpenD) && view.IsEnabled(MenuItem::OpenT) && view.IsEnabled(MenuItem::RecAr) &&
-           view.IsEnabled(MenuItem::RecVal);
+    return view.IsEnabled(MenuItem::OpenData) && view.IsEnabled(MenuItem::OpenText) && view.IsEnabled(MenuItem::ReadArchive) &&
+           view.IsEnabled(MenuItem::StartValues);
   }
 
   TempDir dir;

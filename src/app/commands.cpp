@@ -144,9 +144,9 @@ void ExchangeCommands::FinishReception(const ArchiveTransferResult& r) {
   state_.InstrumentIdCode = r.instrumentIdCode;
   if (r.fullScaleKnownSet) state_.FullScaleKnown = r.fullScaleKnown;
 
-  view_.SetItemEnabled(MenuItem::SaveAsD, true);
-  view_.SetItemEnabled(MenuItem::CloseD, true);
-  view_.SetItemEnabled(MenuItem::OpenD, false);
+  view_.SetItemEnabled(MenuItem::SaveDataAs, true);
+  view_.SetItemEnabled(MenuItem::CloseData, true);
+  view_.SetItemEnabled(MenuItem::OpenData, false);
 
   view_.SetCursor(CursorShape::Busy);
   ReportStepResult rep = RunReportStep(state_);
@@ -209,10 +209,10 @@ void ExchangeCommands::RecValItemClick() {
   int kind = state_.InstrumentType;
   state_.FullScaleValue = (kind == 1 || kind == 2) ? b * 3600.0f : b;
 
-  for (MenuItem item : {MenuItem::SaveAsT, MenuItem::CloseT, MenuItem::SaveAsD, MenuItem::CloseD, MenuItem::OpenD,
-                        MenuItem::OpenT, MenuItem::RecAr, MenuItem::ArGr, MenuItem::ArTx, MenuItem::RecVal})
+  for (MenuItem item : {MenuItem::SaveTextAs, MenuItem::CloseText, MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::OpenData,
+                        MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::ShowGraph, MenuItem::ShowText, MenuItem::StartValues})
     view_.SetItemEnabled(item, false);
-  view_.SetItemEnabled(MenuItem::RecEnd, true);
+  view_.SetItemEnabled(MenuItem::StopValues, true);
   view_.SetTimerEnabled(TimerId::Values, true);
   state_.FailCount = 0;
   port_->WriteByte(kRequestValues);
@@ -221,7 +221,7 @@ void ExchangeCommands::RecValItemClick() {
 void ExchangeCommands::StartModemPolling() {
   view_.SetTimerEnabled(TimerId::Modem, false);
   view_.SetTimerEnabled(TimerId::Values, true);
-  view_.SetItemEnabled(MenuItem::RecEnd, true);
+  view_.SetItemEnabled(MenuItem::StopValues, true);
   state_.IdentAwaited = true;
   state_.FailCount = 0;
 }
@@ -336,9 +336,9 @@ void ExchangeCommands::StopPolling(const std::string& message, HangUpMode hangUp
                                    bool clearConnected) {
   view_.SetTimerEnabled(TimerId::Values, false);
   if (clearConnected) state_.ModemConnected = false;
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, true);
-  view_.SetItemEnabled(MenuItem::RecEnd, false);
+  view_.SetItemEnabled(MenuItem::StopValues, false);
   if (hangUp == HangUpMode::WithCursor) {
     view_.SetStatus("");
     view_.SetCursor(CursorShape::Busy);
@@ -359,16 +359,16 @@ void ExchangeCommands::RecEndItemClick() {
     // The step in flight ends the reception when its read returns.
     endRequested_ = true;
     view_.SetTimerEnabled(TimerId::Values, false);
-    view_.SetItemEnabled(MenuItem::RecEnd, false);
+    view_.SetItemEnabled(MenuItem::StopValues, false);
     return;
   }
   EndValues();
 }
 
 void ExchangeCommands::EndValues() {
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, true);
-  view_.SetItemEnabled(MenuItem::RecEnd, false);
+  view_.SetItemEnabled(MenuItem::StopValues, false);
   if (state_.ModemMode) {
     view_.SetCursor(CursorShape::Busy);
     if (modem_) modem_->HangUp();

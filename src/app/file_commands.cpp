@@ -59,10 +59,10 @@ void FileCommands::ReleaseArchive() {
 }
 
 void FileCommands::EnableIdleMenus() {
-  for (MenuItem item : {MenuItem::ArTx, MenuItem::ArGr, MenuItem::SaveAsT, MenuItem::CloseD, MenuItem::SaveAsD,
-                        MenuItem::CloseT})
+  for (MenuItem item : {MenuItem::ShowText, MenuItem::ShowGraph, MenuItem::SaveTextAs, MenuItem::CloseData, MenuItem::SaveDataAs,
+                        MenuItem::CloseText})
     view_.SetItemEnabled(item, false);
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, true);
 }
 
@@ -116,12 +116,12 @@ void FileCommands::OpenDItemClick(const std::string& path) {
       return;
   }
 
-  view_.SetItemEnabled(MenuItem::ArTx, true);
-  view_.SetItemEnabled(MenuItem::ArGr, true);
-  view_.SetItemEnabled(MenuItem::CloseD, true);
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  view_.SetItemEnabled(MenuItem::ShowText, true);
+  view_.SetItemEnabled(MenuItem::ShowGraph, true);
+  view_.SetItemEnabled(MenuItem::CloseData, true);
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, false);
-  view_.SetItemEnabled(MenuItem::SaveAsT, true);
+  view_.SetItemEnabled(MenuItem::SaveTextAs, true);
   view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
 }
 
@@ -157,10 +157,10 @@ void FileCommands::OpenTItemClick(const std::string& path) {
   }
   state_.BufferAllocated = true;
   view_.ShowArchiveWindow(ArchiveWindow::Text);
-  view_.SetItemEnabled(MenuItem::ArTx, true);
-  view_.SetItemEnabled(MenuItem::SaveAsT, true);
-  view_.SetItemEnabled(MenuItem::CloseT, true);
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  view_.SetItemEnabled(MenuItem::ShowText, true);
+  view_.SetItemEnabled(MenuItem::SaveTextAs, true);
+  view_.SetItemEnabled(MenuItem::CloseText, true);
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, false);
 }
 
@@ -171,10 +171,10 @@ void FileCommands::SaveAsTItemClick(const std::string& path) {
 void FileCommands::CloseTItemClick() {
   if (!DeleteWorkingFile(state_.TextFilePath)) return;
   view_.CloseArchiveWindows();
-  view_.SetItemEnabled(MenuItem::ArTx, false);
-  view_.SetItemEnabled(MenuItem::SaveAsT, false);
-  view_.SetItemEnabled(MenuItem::CloseT, false);
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  view_.SetItemEnabled(MenuItem::ShowText, false);
+  view_.SetItemEnabled(MenuItem::SaveTextAs, false);
+  view_.SetItemEnabled(MenuItem::CloseText, false);
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, true);
 }
 

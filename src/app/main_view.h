@@ -13,17 +13,17 @@ namespace kvarol {
 
 // Menu items whose enabling the commands change.
 enum class MenuItem {
-  OpenD,    // OpenDItem
-  SaveAsD,  // SaveAsDItem
-  CloseD,   // CloseDItem
-  OpenT,    // OpenTItem
-  SaveAsT,  // SaveAsTItem
-  CloseT,   // CloseTItem
-  RecAr,    // RecArItem
-  RecVal,   // RecValItem
-  RecEnd,   // RecEndItem
-  ArTx,     // ArTxItem
-  ArGr,     // ArGrItem
+  OpenData,     // "Файл-данные" / "Открыть"
+  SaveDataAs,   // "Файл-данные" / "Сохранить как..."
+  CloseData,    // "Файл-данные" / "Закрыть"
+  OpenText,     // "Файл-текст" / "Открыть"
+  SaveTextAs,   // "Файл-текст" / "Сохранить как..."
+  CloseText,    // "Файл-текст" / "Закрыть"
+  ReadArchive,  // "Прием" / "Архив"
+  StartValues,  // "Прием" / "Текущие"
+  StopValues,   // "Прием" / "Закончить"
+  ShowText,     // "Вид" / "Архив-текст"
+  ShowGraph,    // "Вид" / "Архив-график"
 };
 inline constexpr int kMenuItemCount = 11;
 

@@ -14,20 +14,20 @@ MenuState ForLoaded(Loaded loaded) {
   MenuState s;
   switch (loaded) {
     case Loaded::Nothing:
-      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal}, true);
+      Set(s, {M::OpenData, M::OpenText, M::ReadArchive, M::StartValues}, true);
       break;
     case Loaded::StoredArchive:
       // Stored, before its report (and so when the report fails).
-      Set(s, {M::SaveAsD, M::CloseD, M::OpenT, M::RecAr, M::RecVal}, true);
+      Set(s, {M::SaveDataAs, M::CloseData, M::OpenText, M::ReadArchive, M::StartValues}, true);
       break;
     case Loaded::ReceivedArchive:
-      Set(s, {M::SaveAsD, M::CloseD, M::SaveAsT, M::ArTx, M::ArGr}, true);
+      Set(s, {M::SaveDataAs, M::CloseData, M::SaveTextAs, M::ShowText, M::ShowGraph}, true);
       break;
     case Loaded::OpenedArchive:
-      Set(s, {M::CloseD, M::SaveAsT, M::ArTx, M::ArGr}, true);
+      Set(s, {M::CloseData, M::SaveTextAs, M::ShowText, M::ShowGraph}, true);
       break;
     case Loaded::Text:
-      Set(s, {M::SaveAsT, M::CloseT, M::ArTx}, true);
+      Set(s, {M::SaveTextAs, M::CloseText, M::ShowText}, true);
       break;
   }
   return s;
@@ -52,24 +52,24 @@ MenuState MenusFor(const Phase& phase) {
       s.lineFree = false;
       break;
     case Activity::Calling:
-      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal}, false);
+      Set(s, {M::OpenData, M::OpenText, M::ReadArchive, M::StartValues}, false);
       s.cancel = true;
       s.lineFree = false;
       break;
     case Activity::ValuesDirect:
       s.items.fill(false);
-      s.items[static_cast<size_t>(M::RecEnd)] = true;
+      s.items[static_cast<size_t>(M::StopValues)] = true;
       s.cancel = true;
       s.lineFree = false;
       break;
     case Activity::ValuesOverModem:
-      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal}, false);
-      s.items[static_cast<size_t>(M::RecEnd)] = true;
+      Set(s, {M::OpenData, M::OpenText, M::ReadArchive, M::StartValues}, false);
+      s.items[static_cast<size_t>(M::StopValues)] = true;
       s.cancel = true;
       s.lineFree = false;
       break;
     case Activity::Stopping:
-      Set(s, {M::OpenD, M::OpenT, M::RecAr, M::RecVal, M::RecEnd}, false);
+      Set(s, {M::OpenData, M::OpenText, M::ReadArchive, M::StartValues, M::StopValues}, false);
       s.lineFree = false;
       break;
     case Activity::ModemCheck:

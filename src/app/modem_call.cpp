@@ -62,7 +62,7 @@ bool ModemCall::Send(std::string_view command) {
 }
 
 void ModemCall::EnableReceiveItems() {
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, true);
 }
 
@@ -130,7 +130,7 @@ void ModemCall::BeginCall(uint8_t pendingRequest) {
   SetReadTimeout(modem_timeout::kDialled);
   state_.PendingRequest = pendingRequest;
   SetTimerM(true);
-  for (MenuItem item : {MenuItem::OpenT, MenuItem::OpenD, MenuItem::RecAr, MenuItem::RecVal})
+  for (MenuItem item : {MenuItem::OpenText, MenuItem::OpenData, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, false);
   view_.SetStatus(kStatusDialling);
 }
@@ -450,9 +450,9 @@ void ModemCall::ArchiveReceived(ModemArchiveResult& r) {
     return;
   }
 
-  view_.SetItemEnabled(MenuItem::SaveAsD, true);
-  view_.SetItemEnabled(MenuItem::CloseD, true);
-  view_.SetItemEnabled(MenuItem::OpenD, false);
+  view_.SetItemEnabled(MenuItem::SaveDataAs, true);
+  view_.SetItemEnabled(MenuItem::CloseData, true);
+  view_.SetItemEnabled(MenuItem::OpenData, false);
   view_.SetCursor(CursorShape::Busy);
   const ReportStepResult rep = RunReportStep(state_);
   view_.SetCursor(CursorShape::Arrow);
@@ -551,7 +551,7 @@ void ModemCall::ReleaseCall() {
   view_.SetStatus("");
   view_.SetProgress(0);
   EnableReceiveItems();
-  view_.SetItemEnabled(MenuItem::RecEnd, false);
+  view_.SetItemEnabled(MenuItem::StopValues, false);
 }
 
 void ModemCall::ArmAutoAnswer() {

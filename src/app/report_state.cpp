@@ -29,12 +29,12 @@ ReportStepResult RunReportStep(RunState& state) {
 }
 
 void ShowReportedArchive(MainView& view) {
-  view.SetItemEnabled(MenuItem::ArGr, true);
-  view.SetItemEnabled(MenuItem::ArTx, true);
-  view.SetItemEnabled(MenuItem::SaveAsT, true);
-  view.SetItemEnabled(MenuItem::OpenT, false);
-  view.SetItemEnabled(MenuItem::RecAr, false);
-  view.SetItemEnabled(MenuItem::RecVal, false);
+  view.SetItemEnabled(MenuItem::ShowGraph, true);
+  view.SetItemEnabled(MenuItem::ShowText, true);
+  view.SetItemEnabled(MenuItem::SaveTextAs, true);
+  view.SetItemEnabled(MenuItem::OpenText, false);
+  view.SetItemEnabled(MenuItem::ReadArchive, false);
+  view.SetItemEnabled(MenuItem::StartValues, false);
   view.ShowArchiveWindow(view.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
 }
 

@@ -12,10 +12,10 @@ SettingsIo Shell::Start(const std::string& startDirectory, SettingsRecord& recor
 }
 
 void Shell::ApplyInitialMenus() {
-  for (MenuItem item : {MenuItem::OpenD, MenuItem::OpenT, MenuItem::RecAr, MenuItem::RecVal})
+  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
     view_.SetItemEnabled(item, true);
-  for (MenuItem item : {MenuItem::SaveAsD, MenuItem::CloseD, MenuItem::SaveAsT, MenuItem::CloseT, MenuItem::RecEnd,
-                        MenuItem::ArTx, MenuItem::ArGr})
+  for (MenuItem item : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::SaveTextAs, MenuItem::CloseText, MenuItem::StopValues,
+                        MenuItem::ShowText, MenuItem::ShowGraph})
     view_.SetItemEnabled(item, false);
   shell_.CheckTextView(true);
   view_.SetTimerEnabled(TimerId::Values, false);

@@ -145,9 +145,9 @@ void MainWindow::BuildMenus() {
 
   QMenu* fileD = bar->addMenu(QStringLiteral("Файл-данные"));
   fileD->setObjectName(QStringLiteral("FileDItem"));
-  item(fileD, MenuItem::OpenD, "OpenDItem", "Открыть", &MainWindow::OpenDItemClick);
-  item(fileD, MenuItem::SaveAsD, "SaveAsDItem", "Сохранить как...", &MainWindow::SaveAsDItemClick);
-  item(fileD, MenuItem::CloseD, "CloseDItem", "Закрыть", &MainWindow::CloseDItemClick);
+  item(fileD, MenuItem::OpenData, "OpenDItem", "Открыть", &MainWindow::OpenDItemClick);
+  item(fileD, MenuItem::SaveDataAs, "SaveAsDItem", "Сохранить как...", &MainWindow::SaveAsDItemClick);
+  item(fileD, MenuItem::CloseData, "CloseDItem", "Закрыть", &MainWindow::CloseDItemClick);
   fileD->addSeparator();
   exitItem_ = fileD->addAction(QStringLiteral("Выход"));
   exitItem_->setObjectName(QStringLiteral("ExitItem"));
@@ -155,28 +155,28 @@ void MainWindow::BuildMenus() {
 
   QMenu* fileT = bar->addMenu(QStringLiteral("Файл-текст"));
   fileT->setObjectName(QStringLiteral("FileTItem"));
-  item(fileT, MenuItem::OpenT, "OpenTItem", "Открыть", &MainWindow::OpenTItemClick);
-  item(fileT, MenuItem::SaveAsT, "SaveAsTItem", "Сохранить как...", &MainWindow::SaveAsTItemClick);
-  item(fileT, MenuItem::CloseT, "CloseTItem", "Закрыть", &MainWindow::CloseTItemClick);
+  item(fileT, MenuItem::OpenText, "OpenTItem", "Открыть", &MainWindow::OpenTItemClick);
+  item(fileT, MenuItem::SaveTextAs, "SaveAsTItem", "Сохранить как...", &MainWindow::SaveAsTItemClick);
+  item(fileT, MenuItem::CloseText, "CloseTItem", "Закрыть", &MainWindow::CloseTItemClick);
 
   QMenu* rec = bar->addMenu(QStringLiteral("Прием"));
   rec->setObjectName(QStringLiteral("RecItem"));
-  item(rec, MenuItem::RecAr, "RecArItem", "Архив", &MainWindow::RecArItemClick);
-  item(rec, MenuItem::RecVal, "RecValItem", "Текущие", &MainWindow::RecValItemClick);
+  item(rec, MenuItem::ReadArchive, "RecArItem", "Архив", &MainWindow::RecArItemClick);
+  item(rec, MenuItem::StartValues, "RecValItem", "Текущие", &MainWindow::RecValItemClick);
   rec->addSeparator();
-  item(rec, MenuItem::RecEnd, "RecEndItem", "Закончить", &MainWindow::RecEndItemClick);
+  item(rec, MenuItem::StopValues, "RecEndItem", "Закончить", &MainWindow::RecEndItemClick);
 
   QMenu* view = bar->addMenu(QStringLiteral("Вид"));
   view->setObjectName(QStringLiteral("ViewItem"));
   auto* viewGroup = new QActionGroup(this);
-  for (MenuItem id : {MenuItem::ArTx, MenuItem::ArGr}) {
-    const bool text = id == MenuItem::ArTx;
+  for (MenuItem id : {MenuItem::ShowText, MenuItem::ShowGraph}) {
+    const bool text = id == MenuItem::ShowText;
     QAction* a = item(view, id, text ? "ArTxItem" : "ArGrItem", text ? "Архив-текст" : "Архив-график",
                       text ? &MainWindow::ArTxItemClick : &MainWindow::ArGrItemClick);
     a->setCheckable(true);
     a->setActionGroup(viewGroup);
   }
-  items_[int(MenuItem::ArTx)]->setChecked(true);
+  items_[int(MenuItem::ShowText)]->setChecked(true);
   view->addSeparator();
 
   QMenu* instr = bar->addMenu(QStringLiteral("Прибор"));
@@ -343,7 +343,7 @@ void MainWindow::SetItemEnabled(MenuItem item, bool enabled) {
   ApplyEnabling();
 }
 
-bool MainWindow::TextViewChecked() const { return items_[int(MenuItem::ArTx)]->isChecked(); }
+bool MainWindow::TextViewChecked() const { return items_[int(MenuItem::ShowText)]->isChecked(); }
 
 void MainWindow::ShowError(const std::string& text) {
   if (closing_) {
@@ -428,7 +428,7 @@ void MainWindow::ReleaseModemButton() {
 }
 
 void MainWindow::CheckTextView(bool text) {
-  items_[int(text ? MenuItem::ArTx : MenuItem::ArGr)]->setChecked(true);
+  items_[int(text ? MenuItem::ShowText : MenuItem::ShowGraph)]->setChecked(true);
 }
 
 // ------------------------------------------------------------ handlers

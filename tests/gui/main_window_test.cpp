@@ -42,7 +42,7 @@ TEST_F(ProgramTest, StartMakesFiveWindowsInOrderAndShowsOnlyTheMain) {
   EXPECT_FALSE(Main().TimerM()->isActive());
   EXPECT_EQ(Main().Timer()->interval(), 1000);
   EXPECT_EQ(Main().TimerM()->interval(), 300);
-  EXPECT_TRUE(Main().Item(MenuItem::ArTx)->isChecked());
+  EXPECT_TRUE(Main().Item(MenuItem::ShowText)->isChecked());
   // No settings file: "ВЕРТИ" and COM2.
   EXPECT_TRUE(Main().InstrumentItem(3)->isChecked());
   EXPECT_TRUE(Main().PortItem(2)->isChecked());
@@ -83,14 +83,14 @@ TEST_F(ProgramTest, ControlsLookAsLaidOut) {
   EXPECT_FALSE(Main().CancelButton()->isVisible());
 
   // Menus and their radio groups.
-  EXPECT_EQ(Main().Item(MenuItem::SaveAsD)->text(), "Сохранить как...");
-  EXPECT_EQ(Main().Item(MenuItem::RecEnd)->text(), "Закончить");
+  EXPECT_EQ(Main().Item(MenuItem::SaveDataAs)->text(), "Сохранить как...");
+  EXPECT_EQ(Main().Item(MenuItem::StopValues)->text(), "Закончить");
   EXPECT_EQ(Main().InstrumentItem(4)->text(), "ВЕРТИ порт.");
   EXPECT_TRUE(Main().InstrumentItem(1)->actionGroup()->isExclusive());
   EXPECT_TRUE(Main().PortItem(1)->actionGroup()->isExclusive());
-  EXPECT_TRUE(Main().Item(MenuItem::ArGr)->actionGroup()->isExclusive());
-  Main().Item(MenuItem::ArGr)->setChecked(true);
-  EXPECT_FALSE(Main().Item(MenuItem::ArTx)->isChecked());
+  EXPECT_TRUE(Main().Item(MenuItem::ShowGraph)->actionGroup()->isExclusive());
+  Main().Item(MenuItem::ShowGraph)->setChecked(true);
+  EXPECT_FALSE(Main().Item(MenuItem::ShowText)->isChecked());
 }
 
 TEST_F(ProgramTest, FontsFallBackToInstalledOnesThatCarryCyrillic) {
@@ -166,7 +166,7 @@ TEST_F(ProgramTest, ClosingWithAnArchiveWindowOpenHidesIt) {
   WriteFile("r.txt", "line\r\n");
   Start();
   dialogs.files[FileDialogKind::OpenText] = {dir.file("r.txt")};
-  Click(MenuItem::OpenT);
+  Click(MenuItem::OpenText);
   ASSERT_TRUE(program->Text().isVisible());
   Main().close();
   EXPECT_FALSE(program->Text().isVisible());

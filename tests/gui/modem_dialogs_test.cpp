@@ -134,7 +134,7 @@ TEST_F(ModemWindowTest, ArchiveOverTheModemFromTheMenu) {
   StartWithModem({"--busy", "1"});
   Main().btnPhone()->click();
   ASSERT_TRUE(State().ModemMode);
-  Click(MenuItem::RecAr);
+  Click(MenuItem::ReadArchive);
   EXPECT_TRUE(Main().TimerM()->isActive()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
   EXPECT_EQ(Main().lbStatus()->text(), QStringLiteral("ожидание соединения"));
   ASSERT_TRUE(WaitUntil([&] { return !Main().TimerM()->isActive(); }, 30000));
@@ -150,7 +150,7 @@ TEST_F(ModemWindowTest, ArchiveOverTheModemFromTheMenu) {
 TEST_F(ModemWindowTest, ReleasingTheButtonEndsTheCall) {
   StartWithModem({"--adapter-silent"});
   Main().btnPhone()->click();
-  Click(MenuItem::RecAr);
+  Click(MenuItem::ReadArchive);
   ASSERT_TRUE(WaitUntil([&] { return State().ModemConnected; }, 15000));
   Main().btnPhone()->click();
   EXPECT_FALSE(State().ModemMode);

@@ -50,7 +50,7 @@ TEST_F(SequenceTest, ReadoutViewsSaveReopenClose) {
   StartWithSim({"--kind", "3"});
   ASSERT_EQ(Row(), kIdle);
 
-  Click(MenuItem::RecAr);
+  Click(MenuItem::ReadArchive);
   ASSERT_TRUE(ReceptionEnds());
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
   EXPECT_EQ(Row(), kAfterReadout);
@@ -63,10 +63,10 @@ TEST_F(SequenceTest, ReadoutViewsSaveReopenClose) {
   EXPECT_TRUE(State().PortIsOpen) << "the port stays open after a good exchange";
 
   // View toggles: each shows its window and closes the other.
-  Click(MenuItem::ArGr);
+  Click(MenuItem::ShowGraph);
   EXPECT_TRUE(program->Graph().isVisible());
   EXPECT_FALSE(program->Text().isVisible());
-  Click(MenuItem::ArTx);
+  Click(MenuItem::ShowText);
   EXPECT_TRUE(program->Text().isVisible());
   EXPECT_FALSE(program->Graph().isVisible());
   EXPECT_EQ(Row(), kAfterReadout);
@@ -75,7 +75,7 @@ TEST_F(SequenceTest, ReadoutViewsSaveReopenClose) {
   const std::string saved = dir.file("saved.dat");
   const std::string data = ReadAll(dir.file("temp.dat"));
   dialogs.files[FileDialogKind::SaveData] = {saved};
-  Click(MenuItem::SaveAsD);
+  Click(MenuItem::SaveDataAs);
   EXPECT_EQ(ReadAll(saved), data);
   EXPECT_EQ(Row(), kIdle);
   EXPECT_FALSE(program->Text().isVisible());
@@ -83,29 +83,29 @@ TEST_F(SequenceTest, ReadoutViewsSaveReopenClose) {
   EXPECT_FALSE(fs::exists(dir.file("temp.txt")));
 
   // Reopen it with the graph view checked.
-  Main().Item(MenuItem::ArGr)->setChecked(true);
+  Main().Item(MenuItem::ShowGraph)->setChecked(true);
   dialogs.files[FileDialogKind::OpenData] = {saved};
-  Click(MenuItem::OpenD);
+  Click(MenuItem::OpenData);
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
   EXPECT_EQ(Row(), kDataOpened);
   EXPECT_TRUE(program->Graph().isVisible());
   EXPECT_FALSE(program->Text().isVisible());
 
   // A cancelled dialog changes nothing.
-  Click(MenuItem::SaveAsT);
+  Click(MenuItem::SaveTextAs);
   EXPECT_EQ(Row(), kDataOpened);
 
-  Click(MenuItem::CloseD);
+  Click(MenuItem::CloseData);
   EXPECT_EQ(Row(), kIdle);
   EXPECT_FALSE(program->Graph().isVisible());
   EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
 
   // A new readout after the close.
-  Click(MenuItem::RecAr);
+  Click(MenuItem::ReadArchive);
   ASSERT_TRUE(ReceptionEnds());
   EXPECT_EQ(Row(), kAfterReadout);
   EXPECT_TRUE(program->Graph().isVisible()) << "the graph view is still checked";
-  Click(MenuItem::CloseD);
+  Click(MenuItem::CloseData);
   EXPECT_EQ(Row(), kIdle);
 }
 
@@ -113,21 +113,21 @@ TEST_F(SequenceTest, TextFileOpenSaveClose) {
   Start();
   WriteFile("r.txt", "\xCE\xD2\xD7\xC5\xD2\r\n");
   dialogs.files[FileDialogKind::OpenText] = {dir.file("r.txt")};
-  Click(MenuItem::OpenT);
+  Click(MenuItem::OpenText);
   EXPECT_EQ(Row(), kTextOpened);
   EXPECT_TRUE(program->Text().isVisible());
   EXPECT_EQ(program->Text().Lines(), QStringList{"ОТЧЕТ"});
 
   dialogs.files[FileDialogKind::SaveText] = {dir.file("copy.txt")};
-  Click(MenuItem::SaveAsT);
+  Click(MenuItem::SaveTextAs);
   EXPECT_EQ(Row(), kTextOpened) << "saving a text changes nothing";
   EXPECT_EQ(ReadAll(dir.file("copy.txt")), ReadAll(dir.file("r.txt")));
 
   // The graph view is not offered for a text; the text view shows it again.
-  Click(MenuItem::ArTx);
+  Click(MenuItem::ShowText);
   EXPECT_TRUE(program->Text().isVisible());
 
-  Click(MenuItem::CloseT);
+  Click(MenuItem::CloseText);
   EXPECT_EQ(Row(), kIdle);
   EXPECT_FALSE(program->Text().isVisible());
   EXPECT_FALSE(fs::exists(dir.file("temp.txt")));
@@ -137,15 +137,15 @@ TEST_F(SequenceTest, ARefusedDataFileLeavesTheMenus) {
   StartWithSim({"--kind", "4"});
   // A portable flowmeter archive read while "ВЕРТИ порт." is selected...
   Main().InstrumentItem(4)->trigger();
-  Click(MenuItem::RecAr);
+  Click(MenuItem::ReadArchive);
   ASSERT_TRUE(ReceptionEnds());
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
   dialogs.files[FileDialogKind::SaveData] = {dir.file("p.dat")};
-  Click(MenuItem::SaveAsD);
+  Click(MenuItem::SaveDataAs);
   // ...opened while a flowmeter is selected: refused by its length.
   Main().InstrumentItem(3)->trigger();
   dialogs.files[FileDialogKind::OpenData] = {dir.file("p.dat")};
-  Click(MenuItem::OpenD);
+  Click(MenuItem::OpenData);
   EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Ошибка при выборе файла"});
   EXPECT_EQ(Row(), kIdle);
   EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
@@ -154,7 +154,7 @@ TEST_F(SequenceTest, ARefusedDataFileLeavesTheMenus) {
 
 TEST_F(SequenceTest, CurrentValuesStartAndEnd) {
   StartWithSim({"--kind", "3"});
-  Click(MenuItem::RecVal);
+  Click(MenuItem::StartValues);
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
   EXPECT_EQ(Row(), kValues);
   EXPECT_TRUE(Main().Timer()->isActive());
@@ -164,7 +164,7 @@ TEST_F(SequenceTest, CurrentValuesStartAndEnd) {
   EXPECT_TRUE(Main().lbQ()->text().contains(sep));
   EXPECT_TRUE(Main().lbY()->text().endsWith(QStringLiteral(" м/c")));
 
-  Click(MenuItem::RecEnd);
+  Click(MenuItem::StopValues);
   ASSERT_TRUE(WaitUntil([&] { return !Main().Exchange().PollRunning(); }, 5000));
   Spin(50);
   EXPECT_EQ(Row(), kIdle);
@@ -180,7 +180,7 @@ TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
   for (bool escape : {false, true}) {
     SCOPED_TRACE(escape ? "Esc" : "cancel button");
     StartWithSim({"--kind", "4", "--paced"}, Prm(4, 2));
-    Click(MenuItem::RecAr);
+    Click(MenuItem::ReadArchive);
     ASSERT_TRUE(Main().Exchange().ReceptionRunning());
     ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar1()->value() > 0; }, 10000));
     // While it runs every conflicting command is off, the window repaints
@@ -219,7 +219,7 @@ TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
 
 TEST_F(SequenceTest, ClosingDuringAReceptionStopsItCleanly) {
   StartWithSim({"--kind", "4", "--paced"}, Prm(4, 2));
-  Click(MenuItem::RecAr);
+  Click(MenuItem::ReadArchive);
   ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar1()->value() > 0; }, 10000));
   bool closed = false;
   QObject::connect(&Main(), &MainWindow::closed, [&] { closed = true; });
@@ -268,7 +268,7 @@ TEST_F(SequenceTest, TheWindowKeepsTurningDuringAReception) {
   StartWithSim({"--kind", "4", "--full-memory", "--paced", "--burst", "8"}, Prm(4, 2));
   {
     GapProbe probe;
-    Click(MenuItem::RecAr);
+    Click(MenuItem::ReadArchive);
     Spin(3000);
     EXPECT_TRUE(Main().Exchange().ReceptionRunning());
     EXPECT_GT(Main().ProgressBar1()->value(), 0);
@@ -282,7 +282,7 @@ TEST_F(SequenceTest, TheWindowKeepsTurningDuringAReception) {
   program.reset();
   StartWithSim({"--kind", "4", "--full-memory"}, Prm(4, 2));
   GapProbe probe;
-  Click(MenuItem::RecAr);
+  Click(MenuItem::ReadArchive);
   ASSERT_TRUE(ReceptionEnds());
   Spin(30);
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];

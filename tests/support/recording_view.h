@@ -13,8 +13,9 @@
 namespace kvarol {
 
 inline const char* MenuItemName(MenuItem item) {
-  static const char* const names[] = {"OpenD",  "SaveAsD", "CloseD", "OpenT", "SaveAsT", "CloseT",
-                                      "RecAr",  "RecVal",  "RecEnd", "ArTx",  "ArGr"};
+  static const char* const names[] = {"OpenData",    "SaveDataAs",  "CloseData",  "OpenText",
+                                      "SaveTextAs",  "CloseText",   "ReadArchive", "StartValues",
+                                      "StopValues",  "ShowText",    "ShowGraph"};
   return names[int(item)];
 }
 

@@ -104,15 +104,15 @@ int main(int argc, char** argv) {
     main.SetProgress(0);
 
     dialogs.files = {flowmeter};
-    main.Item(MenuItem::OpenD)->trigger();
+    main.Item(MenuItem::OpenData)->trigger();
     ok &= Save(program.Text(), out, "text-window.png");
-    main.Item(MenuItem::ArGr)->trigger();
+    main.Item(MenuItem::ShowGraph)->trigger();
     ok &= Save(program.Graph(), out, "graph-bars.png");
-    main.Item(MenuItem::CloseD)->trigger();
+    main.Item(MenuItem::CloseData)->trigger();
 
     main.InstrumentItem(4)->trigger();
     dialogs.files = {portable};
-    main.Item(MenuItem::OpenD)->trigger();
+    main.Item(MenuItem::OpenData)->trigger();
     ok &= Save(program.Graph(), out, "graph-series.png");
     main.close();
   }
