@@ -102,7 +102,7 @@ struct Rig {
     state.DataFilePath = start + "/temp.dat";
     state.TextFilePath = start + "/temp.txt";
     commands = std::make_unique<ExchangeCommands>(state, view, *opener, runner, clock);
-    files = std::make_unique<FileCommands>(state, view);
+    files = std::make_unique<FileCommands>(state, view, MenusOnLoad(view));
   }
 
   // Puts an instrument with `faults` on the line (replacing the one there).
@@ -671,17 +671,17 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
         RecordingShellView shellView;
         Shell shell(rig.state, record, rig.view, shellView);
         rig.state.InstrumentType = 5;
-        problems = shell.FormClose(ExitHooks{nullptr, [&] { rig.commands->ClosePort(); }});
+        problems = shell.Close(ExitHooks{nullptr, [&] { rig.commands->ClosePort(); }});
         break;
       }
       case Step::SaveData:
-        rig.files->SaveAsDItemClick(userFile);
+        rig.files->SaveDataFileAs(userFile);
         break;
       case Step::SaveText:
-        rig.files->SaveAsTItemClick(userFile);
+        rig.files->SaveTextFileAs(userFile);
         break;
       case Step::OpenData:
-        rig.files->OpenDItemClick(userFile);
+        rig.files->OpenDataFile(userFile);
         break;
     }
     disk.Lift();
@@ -743,7 +743,7 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
       case Step::Settings: {
         RecordingShellView shellView;
         Shell shell(rig.state, record, rig.view, shellView);
-        EXPECT_TRUE(shell.FormClose(ExitHooks{}).empty());
+        EXPECT_TRUE(shell.Close(ExitHooks{}).empty());
         auto written = ReadAll(rig.start + "/prm");
         ASSERT_EQ(written.size(), kSettingsSize);
         EXPECT_EQ(written[0], 5);
@@ -751,17 +751,17 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
         break;
       }
       case Step::SaveData:
-        rig.files->SaveAsDItemClick(userFile);
+        rig.files->SaveDataFileAs(userFile);
         EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
         EXPECT_EQ(ReadAll(userFile), dataBefore);
         break;
       case Step::SaveText:
-        rig.files->SaveAsTItemClick(userFile);
+        rig.files->SaveTextFileAs(userFile);
         EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
         EXPECT_EQ(ReadAll(userFile), textBefore);
         break;
       case Step::OpenData:
-        rig.files->OpenDItemClick(userFile);
+        rig.files->OpenDataFile(userFile);
         EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
         EXPECT_EQ(ReadAll(rig.state.DataFilePath), userBytes);
         break;
@@ -805,15 +805,15 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
     WriteAll(saved, original);
-    rig.files->OpenDItemClick(saved);
+    rig.files->OpenDataFile(saved);
     ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     const auto report = ReadAll(rig.state.TextFilePath);
     WriteAll(saved, other);
-    rig.files->SaveAsDItemClick(rig.root.file("copy.dat"));
+    rig.files->SaveDataFileAs(rig.root.file("copy.dat"));
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     EXPECT_EQ(ReadAll(rig.root.file("copy.dat")), original);
     EXPECT_EQ(ReadAll(saved), other) << "the other program's file is left alone";
-    rig.files->OpenDItemClick(rig.root.file("copy.dat"));
+    rig.files->OpenDataFile(rig.root.file("copy.dat"));
     EXPECT_EQ(ReadAll(rig.state.TextFilePath), report);
   }
   {
@@ -821,13 +821,13 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
     WriteAll(saved, std::vector<uint8_t>(original.begin(), original.begin() + 600));
-    rig.files->OpenDItemClick(saved);
+    rig.files->OpenDataFile(saved);
     EXPECT_EQ(rig.view.errors, std::vector<std::string>{"Ошибка при выборе файла"});
     EXPECT_TRUE(Names(rig.start).empty()) << "no working file";
     EXPECT_EQ(ReadAll(saved).size(), 600u);
     WriteAll(saved, original);  // the copy is finished
     rig.view.errors.clear();
-    rig.files->OpenDItemClick(saved);
+    rig.files->OpenDataFile(saved);
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     EXPECT_TRUE(rig.view.IsEnabled(MenuItem::CloseData));
   }
@@ -836,18 +836,18 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
     WriteAll(saved, original);
-    rig.files->OpenDItemClick(saved);
+    rig.files->OpenDataFile(saved);
     ASSERT_TRUE(rig.view.errors.empty());
     const std::string target = rig.root.file("b.dat");
     fs::create_directory(target);
     std::ofstream(target + "/inside") << "kept";
-    rig.files->SaveAsDItemClick(target);
+    rig.files->SaveDataFileAs(target);
     ASSERT_EQ(rig.view.errors.size(), 1u);
     EXPECT_TRUE(StartsWith(rig.view.LastError(), "не удается записать файл")) << rig.view.LastError();
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_TRUE(fs::exists(target + "/inside"));
     EXPECT_EQ(Names(rig.start), (std::set<std::string>{"temp.dat", "temp.txt"})) << "still loaded, no leftovers";
-    rig.files->SaveAsDItemClick(rig.root.file("c.dat"));
+    rig.files->SaveDataFileAs(rig.root.file("c.dat"));
     EXPECT_EQ(ReadAll(rig.root.file("c.dat")), original);
   }
   {
@@ -855,17 +855,17 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
     WriteAll(saved, original);
-    rig.files->OpenDItemClick(saved);
+    rig.files->OpenDataFile(saved);
     ASSERT_TRUE(rig.view.errors.empty());
     const std::string target = rig.root.file("old.dat");
     WriteAll(target, other);
     fs::remove(rig.state.DataFilePath);
-    rig.files->SaveAsDItemClick(target);
+    rig.files->SaveDataFileAs(target);
     ASSERT_EQ(rig.view.errors.size(), 1u);
     EXPECT_NE(rig.view.LastError().find("temp.dat"), std::string::npos) << rig.view.LastError();
     EXPECT_EQ(ReadAll(target), other) << "the earlier file under the chosen name";
     // Closing still works: a working file already gone counts as deleted.
-    rig.files->CloseDItemClick();
+    rig.files->CloseDataFile();
     EXPECT_EQ(rig.view.errors.size(), 1u);
     EXPECT_TRUE(Names(rig.start).empty());
     EXPECT_TRUE(rig.view.IsEnabled(MenuItem::OpenData));

@@ -41,7 +41,7 @@ std::string Row(const RecordingView& v) {
 
 class FileCommandsTest : public ::testing::Test {
  protected:
-  FileCommandsTest() : cmd(state, view) {
+  FileCommandsTest() : cmd(state, view, MenusOnLoad(view)) {
     state.StartDirectory = dir.path();
     state.DataFilePath = dir.file("temp.dat");
     state.TextFilePath = dir.file("temp.txt");
@@ -59,7 +59,7 @@ class FileCommandsTest : public ::testing::Test {
   }
 
   void OpenFlowmeterFile() {
-    cmd.OpenDItemClick(DataFile(3, "a.dat"));
+    cmd.OpenDataFile(DataFile(3, "a.dat"));
     ASSERT_TRUE(view.errors.empty()) << view.LastError();
   }
 
@@ -77,7 +77,7 @@ TEST_F(FileCommandsTest, OpeningADataFileReportsItAndShowsTheCheckedView) {
     SCOPED_TRACE(text ? "text view" : "graph view");
     view = RecordingView();
     view.textChecked = text;
-    cmd.OpenDItemClick(path);
+    cmd.OpenDataFile(path);
     ASSERT_TRUE(view.errors.empty()) << view.LastError();
     // OD SD CD OT ST CT RA RV RE AT AG: SaveAsD stays as it was (off).
     EXPECT_EQ(Row(view), "00101000011");
@@ -92,7 +92,7 @@ TEST_F(FileCommandsTest, OpeningADataFileReportsItAndShowsTheCheckedView) {
 
 TEST_F(FileCommandsTest, TheOtherFlowmeterKindIsAcceptedUnderTheSelectedKind) {
   state.InstrumentType = 1;
-  cmd.OpenDItemClick(DataFile(3, "a.dat"));
+  cmd.OpenDataFile(DataFile(3, "a.dat"));
   EXPECT_TRUE(view.errors.empty()) << view.LastError();
   EXPECT_EQ(view.shown, "text");
 }
@@ -130,7 +130,7 @@ TEST_F(FileCommandsTest, ARefusedDataFileLeavesNoWorkingFileAndTheMenusAsTheyWer
     state.ArchiveSize = ArchiveSizeForKind(c.selectedKind);
     // A stale working file from an earlier run must not be taken instead.
     WriteFile(state.DataFilePath, Bytes(MakeRealisticArchive(3, 1).DirectFile()));
-    cmd.OpenDItemClick(c.file());
+    cmd.OpenDataFile(c.file());
     ASSERT_EQ(view.errors.size(), 1u);
     if (!c.message.empty()) {
       EXPECT_EQ(view.errors[0], c.message);
@@ -145,10 +145,10 @@ TEST_F(FileCommandsTest, ARefusedDataFileLeavesNoWorkingFileAndTheMenusAsTheyWer
 }
 
 TEST_F(FileCommandsTest, ACancelledDialogChangesNothing) {
-  cmd.OpenDItemClick("");
-  cmd.OpenTItemClick("");
-  cmd.SaveAsDItemClick("");
-  cmd.SaveAsTItemClick("");
+  cmd.OpenDataFile("");
+  cmd.OpenTextFile("");
+  cmd.SaveDataFileAs("");
+  cmd.SaveTextFileAs("");
   EXPECT_TRUE(view.log.empty());
 }
 
@@ -159,7 +159,7 @@ TEST_F(FileCommandsTest, SavingTheDataFileCopiesItAndUnloadsTheDataSet) {
   const std::string data = ReadFile(state.DataFilePath);
   const std::string target = dir.file("saved.dat");
   WriteFile(target, "old content");
-  cmd.SaveAsDItemClick(target);
+  cmd.SaveDataFileAs(target);
   ASSERT_TRUE(view.errors.empty()) << view.LastError();
   EXPECT_EQ(ReadFile(target), data);
   EXPECT_FALSE(fs::exists(state.DataFilePath));
@@ -191,7 +191,7 @@ TEST_F(FileCommandsTest, AFailedSaveKeepsTheTargetAndTheLoadedData) {
     SCOPED_TRACE(c.name);
     view.errors.clear();
     c.before();
-    cmd.SaveAsDItemClick(c.target);
+    cmd.SaveDataFileAs(c.target);
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_FALSE(view.busy);
     EXPECT_EQ(Row(view), row);
@@ -209,8 +209,8 @@ TEST_F(FileCommandsTest, SavingOntoAWorkingFileIsRefused) {
   for (const std::string& target : {state.DataFilePath, state.TextFilePath, dir.path() + "/./temp.dat"}) {
     SCOPED_TRACE(target);
     view.errors.clear();
-    cmd.SaveAsDItemClick(target);
-    cmd.SaveAsTItemClick(target);
+    cmd.SaveDataFileAs(target);
+    cmd.SaveTextFileAs(target);
     EXPECT_EQ(view.errors, std::vector<std::string>(2, file_msg::kWorkingFile));
     EXPECT_EQ(Row(view), row);
     EXPECT_TRUE(fs::exists(state.DataFilePath));
@@ -224,12 +224,18 @@ TEST_F(FileCommandsTest, ClosingTheDataFileDeletesTheWorkingFiles) {
     view = RecordingView();
     OpenFlowmeterFile();
     if (textGoneMeanwhile) fs::remove(state.TextFilePath);
-    cmd.CloseDItemClick();
+    cmd.CloseDataFile();
     EXPECT_TRUE(view.errors.empty()) << view.LastError();
     EXPECT_FALSE(fs::exists(state.DataFilePath));
     EXPECT_FALSE(fs::exists(state.TextFilePath));
     EXPECT_EQ(Row(view), "10010011000");
-    EXPECT_EQ(view.log.back(), "enable StartValues");
+    // The windows close first; the menu changes come last.
+    auto closed = std::find(view.log.begin(), view.log.end(), "close windows");
+    ASSERT_NE(closed, view.log.end());
+    EXPECT_NE(closed + 1, view.log.end());
+    EXPECT_TRUE(std::all_of(closed + 1, view.log.end(), [](const std::string& e) {
+      return e.rfind("enable ", 0) == 0 || e.rfind("disable ", 0) == 0;
+    }));
     EXPECT_TRUE(view.shown.empty());
     EXPECT_FALSE(state.BufferAllocated);
   }
@@ -242,7 +248,7 @@ TEST_F(FileCommandsTest, AWorkingFileThatCannotBeDeletedKeepsTheStateForAnotherT
   fs::remove(state.TextFilePath);
   fs::create_directory(state.TextFilePath);
   WriteFile(state.TextFilePath + "/x", "x");
-  cmd.CloseDItemClick();
+  cmd.CloseDataFile();
   ASSERT_EQ(view.errors.size(), 1u);
   EXPECT_NE(view.errors[0].find("temp.txt"), std::string::npos);
   EXPECT_EQ(Row(view), row);
@@ -254,7 +260,7 @@ TEST_F(FileCommandsTest, AWorkingFileThatCannotBeDeletedKeepsTheStateForAnotherT
 TEST_F(FileCommandsTest, OpeningSavingAndClosingAText) {
   const std::string path = dir.file("report.txt");
   WriteFile(path, "\xCE\xD2\xD7\xC5\xD2\r\n");  // "ОТЧЕТ" in Windows-1251
-  cmd.OpenTItemClick(path);
+  cmd.OpenTextFile(path);
   ASSERT_TRUE(view.errors.empty()) << view.LastError();
   EXPECT_EQ(ReadFile(state.TextFilePath), ReadFile(path));
   EXPECT_TRUE(state.BufferAllocated);
@@ -265,13 +271,13 @@ TEST_F(FileCommandsTest, OpeningSavingAndClosingAText) {
   const std::string target = dir.file("copy.txt");
   WriteFile(target, "older");
   auto before = view.log.size();
-  cmd.SaveAsTItemClick(target);
+  cmd.SaveTextFileAs(target);
   EXPECT_EQ(ReadFile(target), ReadFile(path));
   EXPECT_EQ(Row(view), "00001100010");
   EXPECT_EQ(std::vector<std::string>(view.log.begin() + before, view.log.end()),
             (std::vector<std::string>{"cursor busy", "cursor arrow"}));
 
-  cmd.CloseTItemClick();
+  cmd.CloseTextFile();
   EXPECT_FALSE(fs::exists(state.TextFilePath));
   EXPECT_TRUE(view.shown.empty());
   EXPECT_EQ(Row(view), "10010011000");
@@ -279,16 +285,16 @@ TEST_F(FileCommandsTest, OpeningSavingAndClosingAText) {
 
 TEST_F(FileCommandsTest, ATextRemovedByAnotherProgramStillCloses) {
   WriteFile(dir.file("r.txt"), "x\r\n");
-  cmd.OpenTItemClick(dir.file("r.txt"));
+  cmd.OpenTextFile(dir.file("r.txt"));
   fs::remove(state.TextFilePath);
-  cmd.CloseTItemClick();
+  cmd.CloseTextFile();
   EXPECT_TRUE(view.errors.empty());
   EXPECT_EQ(Row(view), "10010011000");
 }
 
 TEST_F(FileCommandsTest, ATextThatCannotBeCopiedIsNotShown) {
   WriteFile(state.TextFilePath, "stale text of an earlier run");
-  cmd.OpenTItemClick(dir.file("missing.txt"));
+  cmd.OpenTextFile(dir.file("missing.txt"));
   ASSERT_EQ(view.errors.size(), 1u);
   EXPECT_NE(view.errors[0].find("missing.txt"), std::string::npos);
   EXPECT_TRUE(view.shown.empty());

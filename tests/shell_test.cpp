@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kit/scripted_port.h"
+#include "kit/test_clocks.h"
+#include "support/controller_rig.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 
@@ -79,7 +82,7 @@ TEST_F(ShellTest, WindowShownFollowsTheStoredKindAndPort) {
     shellView = RecordingShellView();
     fs::remove(dir.file("prm"));
     Start(Prm(c.kind, c.port));
-    shell.FormShow();
+    shell.WindowShown();
     EXPECT_EQ(shellView.instrument, c.checkedKind);
     EXPECT_EQ(shellView.port, c.checkedPort);
     EXPECT_EQ(state.ArchiveSize, c.archiveSize);
@@ -90,19 +93,26 @@ TEST_F(ShellTest, WindowShownFollowsTheStoredKindAndPort) {
 }
 
 TEST_F(ShellTest, TheStartRowEnablesOnlyTheOpeningAndReadoutCommands) {
-  view.enabled.fill(true);
-  view.timers = {true, true};
-  shell.ApplyInitialMenus();
+  auto line = std::make_shared<LineScript>();
+  ScriptedOpener opener(line);
+  ManualClock clock;
+  FixedClock wallClock{LocalTime{}};
+  ControllerRig<> rig(opener, clock, wallClock);
+  rig.view.enabled.fill(true);
+  rig.view.cancel = true;
+  rig.view.settings = false;
+  rig.controller->RefreshMenus();
   const bool expected[kMenuItemCount] = {true, false, false, true, false, false, true, true, false, false, false};
-  for (int i = 0; i < kMenuItemCount; ++i) EXPECT_EQ(view.enabled[i], expected[i]) << MenuItemName(MenuItem(i));
-  EXPECT_FALSE(view.timers[0]);
-  EXPECT_FALSE(view.timers[1]);
+  for (int i = 0; i < kMenuItemCount; ++i) EXPECT_EQ(rig.view.enabled[i], expected[i]) << MenuItemName(MenuItem(i));
+  EXPECT_FALSE(rig.view.cancel);
+  EXPECT_TRUE(rig.view.settings);
+  shell.ApplyInitialMenus();
   EXPECT_TRUE(shellView.textChecked);
 }
 
 TEST_F(ShellTest, SelectingAnInstrumentSetsKindSizeAndModemButton) {
   Start("");
-  shell.FormShow();
+  shell.WindowShown();
   state.ModemMode = true;
   shellView.modemDown = true;
 
@@ -140,16 +150,16 @@ TEST_F(ShellTest, SelectingAnInstrumentSetsKindSizeAndModemButton) {
 }
 
 TEST_F(ShellTest, ViewTogglesShowOneWindowAndCloseTheOther) {
-  shell.ArTxItemClick();
+  shell.ShowTextView();
   EXPECT_TRUE(shellView.textChecked);
   EXPECT_TRUE(view.shown.empty()) << "no report loaded: nothing to show";
 
-  shell.ArGrItemClick();
+  shell.ShowGraphView();
   EXPECT_FALSE(shellView.textChecked);
   EXPECT_EQ(view.shown, "graph");
 
   state.BufferAllocated = true;
-  shell.ArTxItemClick();
+  shell.ShowTextView();
   EXPECT_TRUE(shellView.textChecked);
   EXPECT_EQ(view.shown, "text");
 }
@@ -187,7 +197,7 @@ TEST_F(ShellTest, ClosingDeletesWorkingFilesHangsUpWhenDueAndWritesSettings) {
 
     std::vector<std::string> calls;
     ExitHooks hooks{[&] { calls.push_back("hang up"); }, [&] { calls.push_back("close"); }};
-    auto problems = shell.FormClose(hooks);
+    auto problems = shell.Close(hooks);
     EXPECT_TRUE(problems.empty());
 
     std::vector<std::string> expected;
@@ -217,7 +227,7 @@ TEST_F(ShellTest, ClosingGoesOnWhateverFails) {
   std::ofstream(state.DataFilePath) << "stale";
   state.PortIsOpen = true;
   bool closed = false;
-  auto problems = shell.FormClose({nullptr, [&] { closed = true; }});
+  auto problems = shell.Close({nullptr, [&] { closed = true; }});
   EXPECT_EQ(problems.size(), 2u);
   EXPECT_TRUE(closed);
   EXPECT_FALSE(fs::exists(state.DataFilePath));

@@ -113,7 +113,10 @@ Controller::Controller(RunState& state, SettingsRecord& settings, MainView& view
       clock_(clock),
       wallClock_(wallClock),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
-  ApplyMenus();
+  // The window starts with the menu of an idle line and nothing loaded:
+  // only changes from it are sent.
+  menus_ = MenusFor(phase_);
+  menusApplied_ = true;
 }
 
 Controller::~Controller() {
@@ -146,6 +149,7 @@ void Controller::ApplyMenus() {
 }
 
 void Controller::ShowOutcome(const Outcome& outcome) {
+  lastOutcome_ = outcome;
   const std::string text = OutcomeText(outcome);
   if (!text.empty()) view_.ShowError(text);
 }
@@ -155,8 +159,8 @@ void Controller::OnNotice(LineNotice notice, int poll) { view_.SetStatus(NoticeT
 void Controller::OnValues(float a, float b) {
   const ValueDisplay d = ComputeValueDisplay(state_.InstrumentType, a, b, state_.FullScaleValue,
                                              state_.FullScaleLevel, state_.FullScaleKnown, decimalSeparator_);
-  view_.SetValueLabels(d.q, d.y);
   view_.SetProgress(d.progress);
+  view_.SetValueLabels(d.q, d.y);
 }
 
 bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished) {
@@ -167,6 +171,7 @@ bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::funct
   auto after = std::make_shared<LineAfter>();
   auto alive = alive_;
   jobRunning_ = true;
+  lastOutcome_ = {};
   const bool started = worker_.Start(
       [this, alive, after, job = std::move(job)](Line& line) {
         Bridge bridge(*this, alive, line.cancel());
@@ -380,6 +385,7 @@ void Controller::FinishCall(const CallResult& r, bool valuesStarted) {
     view_.ReleaseModemButton();
   }
   if (r.outcome.status == Status::Cancelled) {
+    lastOutcome_ = r.outcome;
     EndValuesDisplay();
     return;
   }
@@ -441,7 +447,7 @@ void Controller::CheckModemForTerminal(std::function<void(bool ok)> done) {
 }
 
 void Controller::SendTerminalLine(const std::string& commandLine, std::function<void(const std::string&)> text,
-                                  std::function<void(bool closeDialog)> done) {
+                                  std::function<void(const std::string& text, bool closeDialog)> done) {
   if (LineBusy() || shuttingDown_) return;
   terminalText_ = std::move(text);
   auto answer = std::make_shared<TerminalAnswer>();
@@ -455,7 +461,7 @@ void Controller::SendTerminalLine(const std::string& commandLine, std::function<
              const Status s = answer->outcome.status;
              const bool failed = s == Status::SendFailed || s == Status::ReceiveFailed;
              if (failed) ShowOutcome(answer->outcome);
-             done(failed);
+             done(answer->text, failed);
            });
 }
 

@@ -58,10 +58,11 @@ class Controller {
   // opens the dialog. Refused (done(false), nothing touched) while a job
   // holds the line.
   void CheckModemForTerminal(std::function<void(bool ok)> done);
-  // "ввод команды": the modem's answer comes to `text` as it arrives;
-  // `done(closeDialog)` at the end (true when the line failed).
-  void SendTerminalLine(const std::string& commandLine, std::function<void(const std::string& text)> text,
-                        std::function<void(bool closeDialog)> done);
+  // "ввод команды": the modem's raw bytes come to `bytes` as they arrive;
+  // `done(text, closeDialog)` at the end with the whole answer as the box
+  // shows it (closeDialog when the line failed).
+  void SendTerminalLine(const std::string& commandLine, std::function<void(const std::string& bytes)> bytes,
+                        std::function<void(const std::string& text, bool closeDialog)> done);
   // The dialog closes: so does the port it opened, unless a command has
   // opened another since.
   void CloseTerminal();
@@ -73,7 +74,17 @@ class Controller {
 
   // The file commands and the view change what is loaded.
   void SetLoaded(Loaded loaded);
+  // Sets every menu item and the line's controls from the phase (the
+  // window calls it once its menus exist; later changes come by
+  // themselves).
+  void RefreshMenus() {
+    menusApplied_ = false;
+    ApplyMenus();
+  }
   const Phase& phase() const { return phase_; }
+  // What became of the last command on the line (Ok until one failed, was
+  // given up or cancelled), for callers that act on it rather than show it.
+  const Outcome& LastOutcome() const { return lastOutcome_; }
   bool LineBusy() const { return worker_.Busy() || jobRunning_; }
   const MenuState& menus() const { return menus_; }
 
@@ -123,6 +134,7 @@ class Controller {
   uint64_t portGeneration_ = 0;  // of the port the last job left on the line
   std::function<void()> afterJob_;  // runs once the running job has ended
   std::function<void(const std::string&)> terminalText_;
+  Outcome lastOutcome_;
   std::atomic<CallEnd> callEnd_{CallEnd::Stop};
   uint64_t terminalPort_ = 0;  // generation of the port the terminal opened
   bool shuttingDown_ = false;

@@ -58,17 +58,13 @@ void FileCommands::ReleaseArchive() {
   state_.BufferAllocated = false;
 }
 
-void FileCommands::EnableIdleMenus() {
-  for (MenuItem item : {MenuItem::ShowText, MenuItem::ShowGraph, MenuItem::SaveTextAs, MenuItem::CloseData, MenuItem::SaveDataAs,
-                        MenuItem::CloseText})
-    view_.SetItemEnabled(item, false);
-  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
-    view_.SetItemEnabled(item, true);
+void FileCommands::SetLoaded(Loaded loaded) {
+  if (setLoaded_) setLoaded_(loaded);
 }
 
 // ---------------------------------------------------------------- data
 
-void FileCommands::OpenDItemClick(const std::string& path) {
+void FileCommands::OpenDataFile(const std::string& path) {
   if (path.empty()) return;
   view_.SetCursor(CursorShape::Busy);
   auto fail = [this](const std::string& text) {
@@ -116,16 +112,11 @@ void FileCommands::OpenDItemClick(const std::string& path) {
       return;
   }
 
-  view_.SetItemEnabled(MenuItem::ShowText, true);
-  view_.SetItemEnabled(MenuItem::ShowGraph, true);
-  view_.SetItemEnabled(MenuItem::CloseData, true);
-  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
-    view_.SetItemEnabled(item, false);
-  view_.SetItemEnabled(MenuItem::SaveTextAs, true);
+  SetLoaded(Loaded::OpenedArchive);
   view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
 }
 
-void FileCommands::SaveAsDItemClick(const std::string& path) {
+void FileCommands::SaveDataFileAs(const std::string& path) {
   if (path.empty()) return;
   // After a failed copy nothing is deleted: the data stay loaded and can
   // be saved elsewhere.
@@ -135,20 +126,20 @@ void FileCommands::SaveAsDItemClick(const std::string& path) {
   // The data set is gone from the program, so its windows go too.
   view_.CloseArchiveWindows();
   ReleaseArchive();
-  EnableIdleMenus();
+  SetLoaded(Loaded::Nothing);
 }
 
-void FileCommands::CloseDItemClick() {
+void FileCommands::CloseDataFile() {
   if (!DeleteWorkingFile(state_.DataFilePath)) return;
   if (!DeleteWorkingFile(state_.TextFilePath)) return;
   view_.CloseArchiveWindows();
   ReleaseArchive();
-  EnableIdleMenus();
+  SetLoaded(Loaded::Nothing);
 }
 
 // ---------------------------------------------------------------- text
 
-void FileCommands::OpenTItemClick(const std::string& path) {
+void FileCommands::OpenTextFile(const std::string& path) {
   if (path.empty()) return;
   std::string error = CopyFileReplacing(path, state_.TextFilePath);
   if (!error.empty()) {
@@ -157,25 +148,17 @@ void FileCommands::OpenTItemClick(const std::string& path) {
   }
   state_.BufferAllocated = true;
   view_.ShowArchiveWindow(ArchiveWindow::Text);
-  view_.SetItemEnabled(MenuItem::ShowText, true);
-  view_.SetItemEnabled(MenuItem::SaveTextAs, true);
-  view_.SetItemEnabled(MenuItem::CloseText, true);
-  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
-    view_.SetItemEnabled(item, false);
+  SetLoaded(Loaded::Text);
 }
 
-void FileCommands::SaveAsTItemClick(const std::string& path) {
+void FileCommands::SaveTextFileAs(const std::string& path) {
   if (!path.empty()) SaveCopy(state_.TextFilePath, path);
 }
 
-void FileCommands::CloseTItemClick() {
+void FileCommands::CloseTextFile() {
   if (!DeleteWorkingFile(state_.TextFilePath)) return;
   view_.CloseArchiveWindows();
-  view_.SetItemEnabled(MenuItem::ShowText, false);
-  view_.SetItemEnabled(MenuItem::SaveTextAs, false);
-  view_.SetItemEnabled(MenuItem::CloseText, false);
-  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
-    view_.SetItemEnabled(item, true);
+  SetLoaded(Loaded::Nothing);
 }
 
 }  // namespace kvarol

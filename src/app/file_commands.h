@@ -8,19 +8,15 @@
 // path means the dialog was cancelled and changes nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/main_view.h"
+#include "app/messages.h"
+#include "app/menu_rules.h"
 #include "app/run_state.h"
 
 namespace kvarol {
-
-namespace file_msg {
-inline constexpr const char* kNoMemory = "Мало памяти";
-inline constexpr const char* kBadFile = "Ошибка при выборе файла";
-inline constexpr const char* kNoReport = "Для выбранного прибора отчет не составляется";
-inline constexpr const char* kWorkingFile = "Нельзя сохранить файл поверх рабочего файла программы";
-}  // namespace file_msg
 
 // Copies `source` to `target` so that `target` holds either its old content
 // or the whole new one: the bytes go to a temporary file beside the target,
@@ -34,14 +30,17 @@ bool SameFile(const std::string& a, const std::string& b);
 
 class FileCommands {
  public:
-  FileCommands(RunState& state, MainView& view) : state_(state), view_(view) {}
+  // `setLoaded` hears what the working files hold after each command (the
+  // menu follows from it).
+  FileCommands(RunState& state, MainView& view, std::function<void(Loaded)> setLoaded)
+      : state_(state), view_(view), setLoaded_(std::move(setLoaded)) {}
 
-  void OpenDItemClick(const std::string& path);
-  void SaveAsDItemClick(const std::string& path);
-  void CloseDItemClick();
-  void OpenTItemClick(const std::string& path);
-  void SaveAsTItemClick(const std::string& path);
-  void CloseTItemClick();
+  void OpenDataFile(const std::string& path);
+  void SaveDataFileAs(const std::string& path);
+  void CloseDataFile();
+  void OpenTextFile(const std::string& path);
+  void SaveTextFileAs(const std::string& path);
+  void CloseTextFile();
 
  private:
   void ReleaseArchive();
@@ -52,10 +51,11 @@ class FileCommands {
   // Copies a working file to the chosen name; false after a message.
   bool SaveCopy(const std::string& workingFile, const std::string& target);
   void DeleteQuietly(const std::string& path);
-  void EnableIdleMenus();
+  void SetLoaded(Loaded loaded);
 
   RunState& state_;
   MainView& view_;
+  std::function<void(Loaded)> setLoaded_;
 };
 
 }  // namespace kvarol

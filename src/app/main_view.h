@@ -48,13 +48,13 @@ class MainView {
   virtual void SetValueLabels(const std::string& q, const std::string& y) = 0;  // lbQ, lbY
   virtual void SetProgress(int position) = 0;                  // ProgressBar1, 0..100
   virtual void SetCursor(CursorShape shape) = 0;
-  virtual void SetTimerEnabled(TimerId timer, bool enabled) = 0;
+  virtual void SetTimerEnabled(TimerId timer, bool enabled) { (void)timer, (void)enabled; }
 
   // Shows the text or graph window of the loaded archive (the other one is
   // closed); CloseArchiveWindows closes both.
   virtual void ShowArchiveWindow(ArchiveWindow window) = 0;
   virtual void CloseArchiveWindows() = 0;
-  virtual void Repaint() = 0;
+  virtual void Repaint() {}
 
   // Reception in progress: the window disables every command that would
   // conflict and offers a way to cancel.

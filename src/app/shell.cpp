@@ -12,17 +12,12 @@ SettingsIo Shell::Start(const std::string& startDirectory, SettingsRecord& recor
 }
 
 void Shell::ApplyInitialMenus() {
-  for (MenuItem item : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
-    view_.SetItemEnabled(item, true);
-  for (MenuItem item : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::SaveTextAs, MenuItem::CloseText, MenuItem::StopValues,
-                        MenuItem::ShowText, MenuItem::ShowGraph})
-    view_.SetItemEnabled(item, false);
+  // The menu items follow the phase (the controller sets them); the view
+  // starts with the text view checked.
   shell_.CheckTextView(true);
-  view_.SetTimerEnabled(TimerId::Values, false);
-  view_.SetTimerEnabled(TimerId::Modem, false);
 }
 
-void Shell::FormShow() {
+void Shell::WindowShown() {
   switch (state_.InstrumentType) {
     case 1:
     case 3:
@@ -67,17 +62,17 @@ void Shell::SelectPort(int port) {
   shell_.CheckPortItem(port);
 }
 
-void Shell::ArTxItemClick() {
+void Shell::ShowTextView() {
   shell_.CheckTextView(true);
   if (state_.BufferAllocated) view_.ShowArchiveWindow(ArchiveWindow::Text);
 }
 
-void Shell::ArGrItemClick() {
+void Shell::ShowGraphView() {
   shell_.CheckTextView(false);
   view_.ShowArchiveWindow(ArchiveWindow::Graph);
 }
 
-std::vector<std::string> Shell::FormClose(const ExitHooks& hooks) {
+std::vector<std::string> Shell::Close(const ExitHooks& hooks) {
   std::vector<std::string> problems;
   for (const std::string* path : {&state_.TextFilePath, &state_.DataFilePath}) {
     if (path->empty()) continue;

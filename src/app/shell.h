@@ -46,11 +46,11 @@ class Shell {
   // (before any window exists).
   static SettingsIo Start(const std::string& startDirectory, SettingsRecord& record, RunState& state);
 
-  // The enabling of the "Start (form)" row: the initial state of every item.
+  // The view as the window starts: the text view checked.
   void ApplyInitialMenus();
   // Window shown: the checks of the stored kind and port, the archive size
   // and the modem button of the kind.
-  void FormShow();
+  void WindowShown();
 
   // "Прибор": kinds 1, 3, 4, 5.
   void SelectInstrument(int kind);
@@ -58,14 +58,14 @@ class Shell {
   void SelectPort(int port);
 
   // "Архив-текст" and "Архив-график".
-  void ArTxItemClick();
-  void ArGrItemClick();
+  void ShowTextView();
+  void ShowGraphView();
 
   // The closing steps in their order: working files deleted, a modem call
   // hung up, the port closed, the archive buffer released, "prm" written.
   // Nothing here asks or stops the closing; the problems met are returned
   // (the window prints them, it shows no message on its way out).
-  std::vector<std::string> FormClose(const ExitHooks& hooks);
+  std::vector<std::string> Close(const ExitHooks& hooks);
 
  private:
   RunState& state_;

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QTimer>
@@ -19,8 +20,9 @@
 #include <iostream>
 
 #include "ui/dialogs.h"
+#include "ui/modem_terminal_dialog.h"
+#include "ui/phone_line_dialog.h"
 #include "ui/modem_dialogs.h"
-#include "ui/qt_task_runner.h"
 #include "serial/com_port.h"
 #include "ui/fonts.h"
 #include "ui/archive_graph_window.h"
@@ -87,49 +89,40 @@ QIcon ModemButtonIcon() {
 }
 
 MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& opener, WindowDialogs& dialogs,
-                         QWidget* parent)
+                       QWidget* parent)
     : QMainWindow(parent),
       state_(state),
       dialogs_(dialogs),
-      runner_(std::make_unique<QtTaskRunner>()),
-      exchange_(std::make_unique<ExchangeCommands>(state, *this, opener, *runner_, clock_)),
+      worker_(opener),
       shell_(state, record, *this, *this),
-      files_(state, *this) {
-  setObjectName(QStringLiteral("TKvarolForm"));
+      files_(state, *this, [this](Loaded loaded) { controller_->SetLoaded(loaded); }) {
+  setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("Кварол232"));
   setFont(MainWindowFont());
   resize(427, 273);  // a 435 x 300 window less its frame and caption
+  controller_ = std::make_unique<Controller>(state, record, *this, worker_, dispatcher_, lineClock_, wallClock_);
   decimalSeparator_ = LocaleDecimalSeparator();
-  exchange_->SetDecimalSeparator(decimalSeparator_);
-
-  timer_ = new QTimer(this);
-  timer_->setObjectName(QStringLiteral("Timer"));
-  timer_->setInterval(1000);
-  timerM_ = new QTimer(this);
-  timerM_->setObjectName(QStringLiteral("TimerM"));
-  timerM_->setInterval(300);
-  connect(timer_, &QTimer::timeout, this, &MainWindow::TimerTimer);
-  connect(timerM_, &QTimer::timeout, this, &MainWindow::TimerMTimer);
+  controller_->SetDecimalSeparator(decimalSeparator_);
 
   BuildMenus();
   BuildControls();
   shell_.ApplyInitialMenus();
+  controller_->RefreshMenus();
   RefreshPortItems();
 }
 
 MainWindow::~MainWindow() {
-  // Work still running must not outlive the logic it reports to.
+  // A job still on the line ends before the window it reports to.
   closing_ = true;
-  exchange_->CancelReception();
-  runner_->Drain();
+  controller_.reset();
 }
 
 void MainWindow::AttachWindows(ReportTextWindow* text, ArchiveGraphWindow* graph, PhoneLineDialog* phone,
-                                ModemTerminalDialog* modConfig) {
+                               ModemTerminalDialog* terminal) {
   text_ = text;
   graph_ = graph;
   phone_ = phone;
-  modConfig_ = modConfig;
+  terminal_ = terminal;
   if (graph_) graph_->SetDecimalSeparator(decimalSeparator_);
 }
 
@@ -144,35 +137,35 @@ void MainWindow::BuildMenus() {
   };
 
   QMenu* fileD = bar->addMenu(QStringLiteral("Файл-данные"));
-  fileD->setObjectName(QStringLiteral("FileDItem"));
-  item(fileD, MenuItem::OpenData, "OpenDItem", "Открыть", &MainWindow::OpenDItemClick);
-  item(fileD, MenuItem::SaveDataAs, "SaveAsDItem", "Сохранить как...", &MainWindow::SaveAsDItemClick);
-  item(fileD, MenuItem::CloseData, "CloseDItem", "Закрыть", &MainWindow::CloseDItemClick);
+  fileD->setObjectName(QStringLiteral("dataFileMenu"));
+  item(fileD, MenuItem::OpenData, "openDataFile", "Открыть", &MainWindow::OpenDataFile);
+  item(fileD, MenuItem::SaveDataAs, "saveDataFileAs", "Сохранить как...", &MainWindow::SaveDataFileAs);
+  item(fileD, MenuItem::CloseData, "closeDataFile", "Закрыть", &MainWindow::CloseDataFile);
   fileD->addSeparator();
   exitItem_ = fileD->addAction(QStringLiteral("Выход"));
-  exitItem_->setObjectName(QStringLiteral("ExitItem"));
+  exitItem_->setObjectName(QStringLiteral("exit"));
   connect(exitItem_, &QAction::triggered, this, &QWidget::close);
 
   QMenu* fileT = bar->addMenu(QStringLiteral("Файл-текст"));
-  fileT->setObjectName(QStringLiteral("FileTItem"));
-  item(fileT, MenuItem::OpenText, "OpenTItem", "Открыть", &MainWindow::OpenTItemClick);
-  item(fileT, MenuItem::SaveTextAs, "SaveAsTItem", "Сохранить как...", &MainWindow::SaveAsTItemClick);
-  item(fileT, MenuItem::CloseText, "CloseTItem", "Закрыть", &MainWindow::CloseTItemClick);
+  fileT->setObjectName(QStringLiteral("textFileMenu"));
+  item(fileT, MenuItem::OpenText, "openTextFile", "Открыть", &MainWindow::OpenTextFile);
+  item(fileT, MenuItem::SaveTextAs, "saveTextFileAs", "Сохранить как...", &MainWindow::SaveTextFileAs);
+  item(fileT, MenuItem::CloseText, "closeTextFile", "Закрыть", &MainWindow::CloseTextFile);
 
   QMenu* rec = bar->addMenu(QStringLiteral("Прием"));
-  rec->setObjectName(QStringLiteral("RecItem"));
-  item(rec, MenuItem::ReadArchive, "RecArItem", "Архив", &MainWindow::RecArItemClick);
-  item(rec, MenuItem::StartValues, "RecValItem", "Текущие", &MainWindow::RecValItemClick);
+  rec->setObjectName(QStringLiteral("receptionMenu"));
+  item(rec, MenuItem::ReadArchive, "readArchive", "Архив", &MainWindow::ReadArchive);
+  item(rec, MenuItem::StartValues, "startValues", "Текущие", &MainWindow::StartValues);
   rec->addSeparator();
-  item(rec, MenuItem::StopValues, "RecEndItem", "Закончить", &MainWindow::RecEndItemClick);
+  item(rec, MenuItem::StopValues, "stopValues", "Закончить", &MainWindow::StopValues);
 
   QMenu* view = bar->addMenu(QStringLiteral("Вид"));
-  view->setObjectName(QStringLiteral("ViewItem"));
+  view->setObjectName(QStringLiteral("viewMenu"));
   auto* viewGroup = new QActionGroup(this);
   for (MenuItem id : {MenuItem::ShowText, MenuItem::ShowGraph}) {
     const bool text = id == MenuItem::ShowText;
-    QAction* a = item(view, id, text ? "ArTxItem" : "ArGrItem", text ? "Архив-текст" : "Архив-график",
-                      text ? &MainWindow::ArTxItemClick : &MainWindow::ArGrItemClick);
+    QAction* a = item(view, id, text ? "showText" : "showGraph", text ? "Архив-текст" : "Архив-график",
+                      text ? &MainWindow::ShowTextView : &MainWindow::ShowGraphView);
     a->setCheckable(true);
     a->setActionGroup(viewGroup);
   }
@@ -180,13 +173,13 @@ void MainWindow::BuildMenus() {
   view->addSeparator();
 
   QMenu* instr = bar->addMenu(QStringLiteral("Прибор"));
-  instr->setObjectName(QStringLiteral("InstrItem"));
+  instr->setObjectName(QStringLiteral("instrumentMenu"));
   auto* instrGroup = new QActionGroup(this);
   struct Kind {
     int kind;
     const char* name;
   };
-  const Kind kinds[] = {{1, "FlLItem"}, {3, "FlAItem"}, {4, "FlAPItem"}, {5, "LevItem"}};
+  const Kind kinds[] = {{1, "instrument1"}, {3, "instrument3"}, {4, "instrument4"}, {5, "instrument5"}};
   for (size_t i = 0; i < 4; ++i) {
     const int kind = kinds[i].kind;
     QAction* a = instr->addAction(QString::fromUtf8(FindInstrumentKind(kind)->caption));
@@ -199,7 +192,7 @@ void MainWindow::BuildMenus() {
   instruments_[0]->setChecked(true);
 
   portMenu_ = bar->addMenu(QStringLiteral("Порт"));
-  portMenu_->setObjectName(QStringLiteral("PortItem"));
+  portMenu_->setObjectName(QStringLiteral("portMenu"));
   portMenu_->setToolTipsVisible(true);
   auto* portGroup = new QActionGroup(this);
   for (int n = 1; n <= 8; ++n) {
@@ -213,21 +206,21 @@ void MainWindow::BuildMenus() {
   ports_[1]->setChecked(true);
   portMenu_->addSeparator();
   assignDevice_ = portMenu_->addAction(QStringLiteral("Устройство порта..."));
-  assignDevice_->setObjectName(QStringLiteral("AssignDeviceItem"));
+  assignDevice_->setObjectName(QStringLiteral("assignPortDevice"));
   assignDevice_->setStatusTip(QStringLiteral("Назначить выбранному порту COM устройство последовательного порта"));
-  connect(assignDevice_, &QAction::triggered, this, &MainWindow::AssignDeviceItemClick);
+  connect(assignDevice_, &QAction::triggered, this, &MainWindow::AssignPortDevice);
   connect(portMenu_, &QMenu::aboutToShow, this, &MainWindow::RefreshPortItems);
 
   QMenu* modem = bar->addMenu(QStringLiteral("Модем"));
-  modem->setObjectName(QStringLiteral("ModemItem"));
-  lineItem_ = modem->addAction(QStringLiteral("параметры линии"));
-  lineItem_->setObjectName(QStringLiteral("LineItem"));
-  connect(lineItem_, &QAction::triggered, this, &MainWindow::LineItemClick);
-  modConfigItem_ = modem->addAction(QStringLiteral("настройка модема"));
-  modConfigItem_->setObjectName(QStringLiteral("ModConfigItem"));
-  connect(modConfigItem_, &QAction::triggered, this, &MainWindow::ModConfigItemClick);
+  modem->setObjectName(QStringLiteral("modemMenu"));
+  phoneLineItem_ = modem->addAction(QStringLiteral("параметры линии"));
+  phoneLineItem_->setObjectName(QStringLiteral("phoneLine"));
+  connect(phoneLineItem_, &QAction::triggered, this, &MainWindow::ShowPhoneLineDialog);
+  modemTerminalItem_ = modem->addAction(QStringLiteral("настройка модема"));
+  modemTerminalItem_->setObjectName(QStringLiteral("modemTerminal"));
+  connect(modemTerminalItem_, &QAction::triggered, this, &MainWindow::OpenModemTerminal);
 
-  lockedMenus_ = {view, instr, portMenu_, modem};
+  settingsMenus_ = {view, instr, portMenu_, modem};
 }
 
 void MainWindow::BuildControls() {
@@ -249,58 +242,58 @@ void MainWindow::BuildControls() {
     l->setGeometry(8, top, 411, 40);
     return l;
   };
-  lbQ_ = label("lbQ", QColor(255, 0, 0), 48);
-  lbY_ = label("lbY", QColor(0, 0, 255), 112);
+  firstValue_ = label("firstValue", QColor(255, 0, 0), 48);
+  secondValue_ = label("secondValue", QColor(0, 0, 255), 112);
 
   auto* panel = new QWidget(central);
-  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setObjectName(QStringLiteral("statusPanel"));
   panel->setFixedHeight(25);
   auto* panelLayout = new QHBoxLayout(panel);
   panelLayout->setContentsMargins(0, 0, 0, 0);
   panelLayout->setSpacing(0);
-  btnPhone_ = new QToolButton(panel);
-  btnPhone_->setObjectName(QStringLiteral("btnPhone"));
-  btnPhone_->setCheckable(true);
-  btnPhone_->setFixedSize(25, 25);
-  btnPhone_->setIcon(ModemButtonIcon());
-  btnPhone_->setIconSize(QSize(21, 21));
-  btnPhone_->setToolTip(QStringLiteral("modem"));
-  btnPhone_->setProperty("kindAllows", true);
-  connect(btnPhone_, &QToolButton::clicked, this, &MainWindow::btnPhoneClick);
-  lbStatus_ = new QLabel(panel);
-  lbStatus_->setObjectName(QStringLiteral("lbStatus"));
-  lbStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  panelLayout->addWidget(btnPhone_);
+  modemButton_ = new QToolButton(panel);
+  modemButton_->setObjectName(QStringLiteral("modemButton"));
+  modemButton_->setCheckable(true);
+  modemButton_->setFixedSize(25, 25);
+  modemButton_->setIcon(ModemButtonIcon());
+  modemButton_->setIconSize(QSize(21, 21));
+  modemButton_->setToolTip(QStringLiteral("Модем"));
+  modemButton_->setProperty("kindAllows", true);
+  connect(modemButton_, &QToolButton::clicked, this, &MainWindow::ModemButtonToggled);
+  statusLine_ = new QLabel(panel);
+  statusLine_->setObjectName(QStringLiteral("statusLine"));
+  statusLine_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  panelLayout->addWidget(modemButton_);
   panelLayout->addStretch(1);
-  panelLayout->addWidget(lbStatus_);
+  panelLayout->addWidget(statusLine_);
 
   auto* progressRow = new QWidget(central);
   auto* progressLayout = new QHBoxLayout(progressRow);
   progressLayout->setContentsMargins(0, 0, 0, 0);
   progressLayout->setSpacing(2);
   progress_ = new QProgressBar(progressRow);
-  progress_->setObjectName(QStringLiteral("ProgressBar1"));
+  progress_->setObjectName(QStringLiteral("progressBar"));
   progress_->setRange(0, 100);
   progress_->setValue(0);
   progress_->setTextVisible(false);
   progress_->setFixedHeight(13);
   cancel_ = new QToolButton(progressRow);
-  cancel_->setObjectName(QStringLiteral("CancelButton"));
+  cancel_->setObjectName(QStringLiteral("cancelButton"));
   cancel_->setText(QStringLiteral("Отмена"));
-  cancel_->setToolTip(QStringLiteral("Прервать прием (Esc)"));
+  cancel_->setToolTip(QStringLiteral("Прервать обмен (Esc)"));
   cancel_->setFixedHeight(13);
   QFont small = font();
   small.setPixelSize(10);
   cancel_->setFont(small);
   cancel_->setAutoRaise(true);
   cancel_->hide();
-  connect(cancel_, &QToolButton::clicked, this, &MainWindow::CancelReceptionClick);
+  connect(cancel_, &QToolButton::clicked, this, &MainWindow::CancelLineJob);
   progressLayout->addWidget(progress_, 1);
   progressLayout->addWidget(cancel_);
 
   escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape_->setEnabled(false);
-  connect(escape_, &QShortcut::activated, this, &MainWindow::CancelReceptionClick);
+  connect(escape_, &QShortcut::activated, this, &MainWindow::CancelLineJob);
 
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -333,13 +326,22 @@ void MainWindow::RefreshPortItems() {
 // ------------------------------------------------------------ MainView
 
 void MainWindow::ApplyEnabling() {
-  for (int i = 0; i < kMenuItemCount; ++i) items_[i]->setEnabled(enabled_[i] && !receiving_);
-  for (QMenu* m : lockedMenus_) m->setEnabled(!receiving_);
-  btnPhone_->setEnabled(btnPhone_->property("kindAllows").toBool() && !receiving_);
+  for (int i = 0; i < kMenuItemCount; ++i) items_[i]->setEnabled(enabled_[i]);
+  for (QMenu* m : settingsMenus_) m->setEnabled(settingsOn_);
+  modemTerminalItem_->setEnabled(lineFree_);
+  modemButton_->setEnabled(modemButton_->property("kindAllows").toBool() && settingsOn_);
 }
 
 void MainWindow::SetItemEnabled(MenuItem item, bool enabled) {
   enabled_[int(item)] = enabled;
+  ApplyEnabling();
+}
+
+void MainWindow::SetLineState(bool settings, bool cancel, bool lineFree) {
+  settingsOn_ = settings;
+  lineFree_ = lineFree;
+  cancel_->setVisible(cancel);
+  escape_->setEnabled(cancel);
   ApplyEnabling();
 }
 
@@ -359,26 +361,17 @@ bool MainWindow::Ask(const std::string& text) {
   return dialogs_.Question(this, Q(text));
 }
 
-void MainWindow::SetStatus(const std::string& text) { lbStatus_->setText(Q(text)); }
+void MainWindow::SetStatus(const std::string& text) { statusLine_->setText(Q(text)); }
 
 void MainWindow::SetValueLabels(const std::string& q, const std::string& y) {
-  lbQ_->setText(Q(q));
-  lbY_->setText(Q(y));
+  firstValue_->setText(Q(q));
+  secondValue_->setText(Q(y));
 }
 
 void MainWindow::SetProgress(int position) { progress_->setValue(std::clamp(position, 0, 100)); }
 
 void MainWindow::SetCursor(CursorShape shape) {
   setCursor(shape == CursorShape::Busy ? Qt::WaitCursor : Qt::ArrowCursor);
-}
-
-void MainWindow::SetTimerEnabled(TimerId timer, bool enabled) {
-  QTimer* t = timer == TimerId::Values ? timer_ : timerM_;
-  if (enabled && !closing_) {
-    if (!t->isActive()) t->start();
-  } else {
-    t->stop();
-  }
 }
 
 void MainWindow::ShowArchiveWindow(ArchiveWindow window) {
@@ -398,15 +391,6 @@ void MainWindow::CloseArchiveWindows() {
   if (graph_) graph_->hide();
 }
 
-void MainWindow::Repaint() { update(); }
-
-void MainWindow::SetReceiving(bool receiving) {
-  receiving_ = receiving;
-  cancel_->setVisible(receiving);
-  escape_->setEnabled(receiving);
-  ApplyEnabling();
-}
-
 // ------------------------------------------------------------ ShellView
 
 void MainWindow::CheckInstrumentItem(int kind) {
@@ -418,13 +402,13 @@ void MainWindow::CheckPortItem(int port) {
 }
 
 void MainWindow::SetModemButtonEnabled(bool enabled) {
-  btnPhone_->setProperty("kindAllows", enabled);
+  modemButton_->setProperty("kindAllows", enabled);
   ApplyEnabling();
 }
 
 void MainWindow::ReleaseModemButton() {
-  QSignalBlocker block(btnPhone_);
-  btnPhone_->setChecked(false);
+  QSignalBlocker block(modemButton_);
+  modemButton_->setChecked(false);
 }
 
 void MainWindow::CheckTextView(bool text) {
@@ -433,43 +417,32 @@ void MainWindow::CheckTextView(bool text) {
 
 // ------------------------------------------------------------ handlers
 
-void MainWindow::OpenDItemClick() { files_.OpenDItemClick(dialogs_.ChooseFile(FileDialogKind::OpenData, this)); }
-void MainWindow::SaveAsDItemClick() {
-  files_.SaveAsDItemClick(dialogs_.ChooseFile(FileDialogKind::SaveData, this));
-}
-void MainWindow::CloseDItemClick() { files_.CloseDItemClick(); }
-void MainWindow::OpenTItemClick() { files_.OpenTItemClick(dialogs_.ChooseFile(FileDialogKind::OpenText, this)); }
-void MainWindow::SaveAsTItemClick() {
-  files_.SaveAsTItemClick(dialogs_.ChooseFile(FileDialogKind::SaveText, this));
-}
-void MainWindow::CloseTItemClick() { files_.CloseTItemClick(); }
-void MainWindow::RecArItemClick() { exchange_->RecArItemClick(); }
-void MainWindow::RecValItemClick() { exchange_->RecValItemClick(); }
-void MainWindow::RecEndItemClick() { exchange_->RecEndItemClick(); }
-void MainWindow::ArTxItemClick() { shell_.ArTxItemClick(); }
-void MainWindow::ArGrItemClick() { shell_.ArGrItemClick(); }
-void MainWindow::TimerTimer() { exchange_->TimerTimer(); }
-void MainWindow::CancelReceptionClick() { exchange_->CancelReception(); }
+void MainWindow::OpenDataFile() { files_.OpenDataFile(dialogs_.ChooseFile(FileDialogKind::OpenData, this)); }
+void MainWindow::SaveDataFileAs() { files_.SaveDataFileAs(dialogs_.ChooseFile(FileDialogKind::SaveData, this)); }
+void MainWindow::CloseDataFile() { files_.CloseDataFile(); }
+void MainWindow::OpenTextFile() { files_.OpenTextFile(dialogs_.ChooseFile(FileDialogKind::OpenText, this)); }
+void MainWindow::SaveTextFileAs() { files_.SaveTextFileAs(dialogs_.ChooseFile(FileDialogKind::SaveText, this)); }
+void MainWindow::CloseTextFile() { files_.CloseTextFile(); }
+void MainWindow::ReadArchive() { controller_->ReadArchive(); }
+void MainWindow::StartValues() { controller_->StartValues(); }
+void MainWindow::StopValues() { controller_->StopValues(); }
+void MainWindow::ShowTextView() { shell_.ShowTextView(); }
+void MainWindow::ShowGraphView() { shell_.ShowGraphView(); }
+void MainWindow::CancelLineJob() { controller_->Cancel(); }
+void MainWindow::ModemButtonToggled(bool down) { controller_->ModemButton(down); }
 
-void MainWindow::TimerMTimer() {
-  if (hooks_.modemTimer) hooks_.modemTimer();
-}
-
-void MainWindow::btnPhoneClick(bool down) {
-  state_.ModemMode = down;
-  if (hooks_.phoneButtonClick) hooks_.phoneButtonClick(down);
-}
-
-void MainWindow::LineItemClick() {
+void MainWindow::ShowPhoneLineDialog() {
   if (phone_) phone_->show();
 }
 
-void MainWindow::ModConfigItemClick() {
-  if (hooks_.checkBeforeConfig && !hooks_.checkBeforeConfig()) return;
-  if (modConfig_) modConfig_->show();
+void MainWindow::OpenModemTerminal() {
+  QPointer<MainWindow> self(this);
+  controller_->CheckModemForTerminal([self](bool ok) {
+    if (self && ok && self->terminal_) self->terminal_->show();
+  });
 }
 
-void MainWindow::AssignDeviceItemClick() {
+void MainWindow::AssignPortDevice() {
   int port = 0;
   for (int n = 1; n <= 8; ++n)
     if (ports_[n - 1]->isChecked()) port = n;
@@ -494,24 +467,44 @@ void MainWindow::AssignDeviceItemClick() {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) shell_.FormShow();
+  if (!event->spontaneous()) shell_.WindowShown();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  event->accept();
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  // The window stays until the line is released: a job still running is
+  // cancelled and makes its orderly end on the worker (a call is hung up
+  // with its guard times), which the event loop waits for without
+  // blocking. With nothing on the line the window closes at once.
+  event->ignore();
   if (closing_) return;
   closing_ = true;
-  // A reception still running stops first: its partial file goes, its port
-  // closes, and no message comes up.
-  timer_->stop();
-  timerM_->stop();
-  exchange_->CancelReception();
-  runner_->Drain();
-  auto problems = shell_.FormClose({hooks_.hangUpForExit, [this] { exchange_->ClosePort(); }});
-  for (const std::string& p : problems) std::cerr << "kvarol232: " << p << "\n";
   for (QWidget* w : {static_cast<QWidget*>(text_), static_cast<QWidget*>(graph_), static_cast<QWidget*>(phone_),
-                     static_cast<QWidget*>(modConfig_)})
+                     static_cast<QWidget*>(terminal_)})
     if (w) w->hide();
+  inCloseEvent_ = true;
+  QPointer<MainWindow> self(this);
+  controller_->Shutdown([self] {
+    if (self) self->FinishClosing();
+  });
+  inCloseEvent_ = false;
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  centralWidget()->setEnabled(false);
+  menuBar()->setEnabled(false);
+  SetCursor(CursorShape::Busy);
+}
+
+void MainWindow::FinishClosing() {
+  auto problems = shell_.Close({});
+  for (const std::string& p : problems) std::cerr << "kvarol232: " << p << "\n";
+  closed_ = true;
+  if (!inCloseEvent_) close();
   emit closed();
 }
 

@@ -1,7 +1,8 @@
 // MainWindow, the main window: the menus, the two value labels, the status
-// line with the modem button, the progress bar and the two timers. It holds
-// no exchange, report or file logic of its own: it forwards its events to
-// the command logic and does what that asks through MainView.
+// line with the modem button and the progress bar. It holds no exchange,
+// report or file logic of its own: the line commands go to the controller,
+// which runs them on the line worker and answers through MainView; the
+// window's thread never waits on the line.
 #pragma once
 
 #include <QMainWindow>
@@ -9,11 +10,15 @@
 #include <functional>
 #include <memory>
 
+#include "app/controller.h"
+#include "app/file_commands.h"
 #include "app/main_view.h"
 #include "app/settings.h"
 #include "app/shell.h"
-#include "app/commands.h"
-#include "app/file_commands.h"
+#include "exchange/wall_clock.h"
+#include "serial/line_clock.h"
+#include "serial/line_worker.h"
+#include "ui/qt_dispatcher.h"
 
 class QAction;
 class QActionGroup;
@@ -21,37 +26,27 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QShortcut;
-class QTimer;
 class QToolButton;
 
 namespace kvarol {
 
-class QtTaskRunner;
 class WindowDialogs;
 class ReportTextWindow;
 class ArchiveGraphWindow;
 class PhoneLineDialog;
 class ModemTerminalDialog;
 
-// What the modem link plugs into the window; every hook may stay empty.
-struct ModemHooks {
-  std::function<void(bool down)> phoneButtonClick;  // btnPhone pressed or released
-  std::function<void()> modemTimer;                 // one TimerM tick
-  std::function<bool()> checkBeforeConfig;          // the modem check before ModemTerminalDialog
-  std::function<void()> hangUpForExit;              // escape, "AT H0 S0=0"
-};
-
 class MainWindow : public QMainWindow, public MainView, public ShellView {
   Q_OBJECT
 
  public:
   MainWindow(RunState& state, SettingsRecord& record, PortOpener& opener, WindowDialogs& dialogs,
-              QWidget* parent = nullptr);
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The windows created after this one.
-  void AttachWindows(ReportTextWindow* text, ArchiveGraphWindow* graph, PhoneLineDialog* phone, ModemTerminalDialog* modConfig);
-  void SetModemHooks(ModemHooks hooks) { hooks_ = std::move(hooks); }
+  void AttachWindows(ReportTextWindow* text, ArchiveGraphWindow* graph, PhoneLineDialog* phone,
+                     ModemTerminalDialog* terminal);
 
   // ---- MainView
   void SetItemEnabled(MenuItem item, bool enabled) override;
@@ -62,11 +57,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void SetValueLabels(const std::string& q, const std::string& y) override;
   void SetProgress(int position) override;
   void SetCursor(CursorShape shape) override;
-  void SetTimerEnabled(TimerId timer, bool enabled) override;
   void ShowArchiveWindow(ArchiveWindow window) override;
   void CloseArchiveWindows() override;
-  void Repaint() override;
-  void SetReceiving(bool receiving) override;
+  void SetLineState(bool settings, bool cancel, bool lineFree) override;
 
   // ---- ShellView
   void CheckInstrumentItem(int kind) override;
@@ -81,20 +74,16 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   QAction* PortItem(int port) const { return (port >= 1 && port <= 8) ? ports_[port - 1] : nullptr; }
   QAction* AssignDeviceItem() const { return assignDevice_; }
   QAction* ExitItem() const { return exitItem_; }
-  QAction* LineItem() const { return lineItem_; }
-  QAction* ModConfigItem() const { return modConfigItem_; }
+  QAction* PhoneLineItem() const { return phoneLineItem_; }
+  QAction* ModemTerminalItem() const { return modemTerminalItem_; }
   QMenu* PortMenu() const { return portMenu_; }
-  QLabel* lbQ() const { return lbQ_; }
-  QLabel* lbY() const { return lbY_; }
-  QLabel* lbStatus() const { return lbStatus_; }
-  QProgressBar* ProgressBar1() const { return progress_; }
-  QToolButton* btnPhone() const { return btnPhone_; }
+  QLabel* FirstValueLabel() const { return firstValue_; }
+  QLabel* SecondValueLabel() const { return secondValue_; }
+  QLabel* StatusLine() const { return statusLine_; }
+  QProgressBar* ProgressBar() const { return progress_; }
+  QToolButton* ModemButton() const { return modemButton_; }
   QToolButton* CancelButton() const { return cancel_; }
-  QTimer* Timer() const { return timer_; }
-  QTimer* TimerM() const { return timerM_; }
-  ExchangeCommands& Exchange() { return *exchange_; }
-  QtTaskRunner& Runner() { return *runner_; }
-  bool Receiving() const { return receiving_; }
+  Controller& Line() { return *controller_; }
   char DecimalSeparator() const { return decimalSeparator_; }
   // Re-reads the port map for the tips of the "Порт" items.
   void RefreshPortItems();
@@ -104,24 +93,22 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void closed();
 
  public slots:
-  void OpenDItemClick();
-  void SaveAsDItemClick();
-  void CloseDItemClick();
-  void OpenTItemClick();
-  void SaveAsTItemClick();
-  void CloseTItemClick();
-  void RecArItemClick();
-  void RecValItemClick();
-  void RecEndItemClick();
-  void ArTxItemClick();
-  void ArGrItemClick();
-  void LineItemClick();
-  void ModConfigItemClick();
-  void AssignDeviceItemClick();
-  void btnPhoneClick(bool down);
-  void TimerTimer();
-  void TimerMTimer();
-  void CancelReceptionClick();
+  void OpenDataFile();
+  void SaveDataFileAs();
+  void CloseDataFile();
+  void OpenTextFile();
+  void SaveTextFileAs();
+  void CloseTextFile();
+  void ReadArchive();
+  void StartValues();
+  void StopValues();
+  void ShowTextView();
+  void ShowGraphView();
+  void ShowPhoneLineDialog();
+  void OpenModemTerminal();
+  void AssignPortDevice();
+  void ModemButtonToggled(bool down);
+  void CancelLineJob();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -131,20 +118,26 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void BuildMenus();
   void BuildControls();
   void ApplyEnabling();
+  // The line is released: the closing steps run and the window goes.
+  void FinishClosing();
 
   RunState& state_;
   WindowDialogs& dialogs_;
-  std::unique_ptr<QtTaskRunner> runner_;
-  SystemWallClock clock_;
-  std::unique_ptr<ExchangeCommands> exchange_;
+  // The line: its worker owns the port; events come back through the
+  // dispatcher. Destroyed in reverse: the controller waits for the job,
+  // the worker's thread ends, then the dispatcher drops what is queued.
+  QtDispatcher dispatcher_;
+  SteadyLineClock lineClock_;
+  SystemWallClock wallClock_;
+  LineWorker worker_;
+  std::unique_ptr<Controller> controller_;
   Shell shell_;
   FileCommands files_;
-  ModemHooks hooks_;
 
   ReportTextWindow* text_ = nullptr;
   ArchiveGraphWindow* graph_ = nullptr;
   PhoneLineDialog* phone_ = nullptr;
-  ModemTerminalDialog* modConfig_ = nullptr;
+  ModemTerminalDialog* terminal_ = nullptr;
 
   std::array<QAction*, kMenuItemCount> items_{};
   std::array<bool, kMenuItemCount> enabled_{};
@@ -152,24 +145,24 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   std::array<QAction*, 8> ports_{};
   QAction* assignDevice_ = nullptr;
   QAction* exitItem_ = nullptr;
-  QAction* lineItem_ = nullptr;
-  QAction* modConfigItem_ = nullptr;
-  std::vector<QMenu*> lockedMenus_;  // off while a reception runs
+  QAction* phoneLineItem_ = nullptr;
+  QAction* modemTerminalItem_ = nullptr;
+  std::vector<QMenu*> settingsMenus_;  // off while an archive comes over a cable
   QMenu* portMenu_ = nullptr;
 
-  QLabel* lbQ_ = nullptr;
-  QLabel* lbY_ = nullptr;
-  QLabel* lbStatus_ = nullptr;
+  QLabel* firstValue_ = nullptr;
+  QLabel* secondValue_ = nullptr;
+  QLabel* statusLine_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  QToolButton* btnPhone_ = nullptr;
+  QToolButton* modemButton_ = nullptr;
   QToolButton* cancel_ = nullptr;
   QShortcut* escape_ = nullptr;
-  QTimer* timer_ = nullptr;
-  QTimer* timerM_ = nullptr;
 
-  bool receiving_ = false;
-  bool closing_ = false;
-  bool shown_ = false;
+  bool settingsOn_ = true;   // the line allows the settings menus
+  bool lineFree_ = true;     // no job holds the line
+  bool closing_ = false;     // the window is closing: the line is being released
+  bool closed_ = false;      // the closing steps have run
+  bool inCloseEvent_ = false;
   char decimalSeparator_ = '.';
 };
 

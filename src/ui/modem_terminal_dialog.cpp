@@ -7,11 +7,14 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextCursor>
 #include <QShowEvent>
 #include <QToolButton>
 
 #include "archive/cp1251.h"
-#include "app/modem_terminal.h"
+#include "app/controller.h"
+#include "modem/terminal_job.h"
 
 namespace kvarol {
 
@@ -66,8 +69,8 @@ ModemTerminalDialog::ModemTerminalDialog(QWidget* parent) : QDialog(parent) {
   grid->addWidget(Caption(this, "lbAnswer", "ответ модема", "maroon"), 2, 0);
   grid->addWidget(memAnswer_, 3, 0, 1, 2);
 
-  connect(btnSend_, &QToolButton::clicked, this, &ModemTerminalDialog::btnSendClick);
-  connect(edATCOM_, &QLineEdit::returnPressed, this, &ModemTerminalDialog::btnSendClick);
+  connect(btnSend_, &QToolButton::clicked, this, &ModemTerminalDialog::SendCommandLine);
+  connect(edATCOM_, &QLineEdit::returnPressed, this, &ModemTerminalDialog::SendCommandLine);
 }
 
 void ModemTerminalDialog::showEvent(QShowEvent* event) {
@@ -77,15 +80,29 @@ void ModemTerminalDialog::showEvent(QShowEvent* event) {
 
 void ModemTerminalDialog::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
-  if (terminal_ && !event->spontaneous()) terminal_->FormClose();
+  if (line_ && !event->spontaneous()) line_->CloseTerminal();
 }
 
-void ModemTerminalDialog::btnSendClick() {
-  if (!terminal_) return;
+void ModemTerminalDialog::SendCommandLine() {
+  if (!line_ || line_->LineBusy()) return;
   memAnswer_->clear();
-  const ModemTerminal::Answer a = terminal_->btnSendClick(Utf8ToCp1251(edATCOM_->text().toStdString()));
-  memAnswer_->setPlainText(QString::fromStdString(Cp1251ToUtf8(a.text)));
-  if (a.closeDialog) close();
+  btnSend_->setEnabled(false);
+  QPointer<ModemTerminalDialog> self(this);
+  // The answer shows as it comes; the send button returns when the modem
+  // has been silent for the read time-out.
+  line_->SendTerminalLine(
+      Utf8ToCp1251(edATCOM_->text().toStdString()),
+      [self](const std::string& bytes) {
+        if (!self) return;
+        self->memAnswer_->moveCursor(QTextCursor::End);
+        self->memAnswer_->insertPlainText(QString::fromStdString(Cp1251ToUtf8(TerminalText(bytes))));
+      },
+      [self](const std::string& text, bool closeDialog) {
+        if (!self) return;
+        self->btnSend_->setEnabled(true);
+        self->memAnswer_->setPlainText(QString::fromStdString(Cp1251ToUtf8(text)));
+        if (closeDialog) self->close();
+      });
 }
 
 }  // namespace kvarol

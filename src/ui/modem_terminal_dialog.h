@@ -1,6 +1,7 @@
 // ModemTerminalDialog, "Программирование модема": a small terminal on the local
 // modem. A typed command line goes out with "ввод команды" and the modem's
-// answer shows below until the line is silent for 300 ms.
+// answer shows below as it comes, until the line is silent for 300 ms; the
+// exchange runs on the line worker.
 #pragma once
 
 #include <QDialog>
@@ -12,7 +13,7 @@ class QToolButton;
 
 namespace kvarol {
 
-class ModemTerminal;
+class Controller;
 
 class ModemTerminalDialog : public QDialog {
   Q_OBJECT
@@ -20,21 +21,23 @@ class ModemTerminalDialog : public QDialog {
  public:
   explicit ModemTerminalDialog(QWidget* parent = nullptr);
 
-  void Attach(ModemTerminal* terminal) { terminal_ = terminal; }
+  // The line the dialog talks to the modem on.
+  void Attach(Controller* line) { line_ = line; }
 
   QLineEdit* edATCOM() const { return edATCOM_; }
   QToolButton* btnSend() const { return btnSend_; }
   QPlainTextEdit* memAnswer() const { return memAnswer_; }
 
  public slots:
-  void btnSendClick();
+  // "ввод команды": the typed line goes to the modem.
+  void SendCommandLine();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
-  ModemTerminal* terminal_ = nullptr;
+  Controller* line_ = nullptr;
   QLineEdit* edATCOM_ = nullptr;
   QToolButton* btnSend_ = nullptr;
   QPlainTextEdit* memAnswer_ = nullptr;

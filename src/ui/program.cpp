@@ -1,10 +1,11 @@
 #include "ui/program.h"
 
+#include <QScreen>
+
 #include "app/shell.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/modem_dialogs.h"
-#include "ui/modem_window_link.h"
 #include "ui/archive_graph_window.h"
 #include "ui/report_text_window.h"
 
@@ -26,7 +27,9 @@ Program::Program(const std::string& startDirectory, PortOpener& opener, WindowDi
   graph_ = std::make_unique<ArchiveGraphWindow>(state_, printers_, dialogs);
   made(*graph_);
   main_->AttachWindows(text_.get(), graph_.get(), phone_.get(), modConfig_.get());
-  modem_ = std::make_unique<ModemWindowLink>(state_, record_, *main_, opener, *phone_, *modConfig_);
+  phoneParams_ = std::make_unique<PhoneParams>(state_, record_);
+  phone_->Attach(phoneParams_.get());
+  modConfig_->Attach(&main_->Line());
 }
 
 Program::~Program() {
@@ -34,6 +37,14 @@ Program::~Program() {
   if (main_) main_->AttachWindows(nullptr, nullptr, nullptr, nullptr);
 }
 
-void Program::Show() { main_->show(); }
+void Program::Show() {
+  // Centred on the screen it opens on.
+  if (QScreen* screen = main_->screen()) {
+    QRect frame = main_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    main_->move(frame.topLeft());
+  }
+  main_->show();
+}
 
 }  // namespace kvarol

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "app/phone_params.h"
 #include "app/settings.h"
 #include "ui/printing.h"
 
@@ -20,7 +21,6 @@ class ModemTerminalDialog;
 class PhoneLineDialog;
 class ReportTextWindow;
 class ArchiveGraphWindow;
-class ModemWindowLink;
 
 class Program {
  public:
@@ -46,11 +46,11 @@ class Program {
   RunState state_;
   SettingsRecord record_;
   SettingsIo settingsIo_;
+  std::unique_ptr<PhoneParams> phoneParams_;
   PrinterHub printers_;
   QStringList created_;
-  // Destroyed in reverse: the archive windows go before the main window,
-  // and the modem link outlives the main window whose work reports to it.
-  std::unique_ptr<ModemWindowLink> modem_;
+  // Destroyed in reverse: the other windows go before the main window,
+  // whose line they use.
   std::unique_ptr<MainWindow> main_;
   std::unique_ptr<ModemTerminalDialog> modConfig_;
   std::unique_ptr<PhoneLineDialog> phone_;

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QScreen>
 #include <QToolButton>
 
 #include "ui/modem_dialogs.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 TEST_F(ProgramTest, StartMakesFiveWindowsInOrderAndShowsOnlyTheMain) {
   Start();
   EXPECT_EQ(program->CreationOrder(),
-            QStringList({"TKvarolForm", "TModConfigForm", "TPhoneForm", "TSecondaryForm", "TArGrForm"}));
+            QStringList({"MainWindow", "TModConfigForm", "TPhoneForm", "TSecondaryForm", "TArGrForm"}));
   EXPECT_TRUE(Main().isVisible());
   EXPECT_FALSE(program->ModConfig().isVisible());
   EXPECT_FALSE(program->Phone().isVisible());
@@ -36,12 +37,13 @@ TEST_F(ProgramTest, StartMakesFiveWindowsInOrderAndShowsOnlyTheMain) {
   EXPECT_EQ(program->Text().windowTitle(), "ТЕКСТ АРХИВА");
   EXPECT_EQ(program->Graph().windowTitle(), "ГРАФИК АРХИВА");
 
-  // The "Start (form)" row: OD, OT, RA, RV on; both timers off.
+  // The "Start (form)" row: OD, OT, RA, RV on; nothing on the line.
   EXPECT_EQ(Row(), "10010011000");
-  EXPECT_FALSE(Main().Timer()->isActive());
-  EXPECT_FALSE(Main().TimerM()->isActive());
-  EXPECT_EQ(Main().Timer()->interval(), 1000);
-  EXPECT_EQ(Main().TimerM()->interval(), 300);
+  EXPECT_FALSE(Main().Line().LineBusy());
+  // Centred on the screen.
+  const QRect screen = Main().screen()->availableGeometry();
+  EXPECT_LE(std::abs(Main().frameGeometry().center().x() - screen.center().x()), 2);
+  EXPECT_LE(std::abs(Main().frameGeometry().center().y() - screen.center().y()), 2);
   EXPECT_TRUE(Main().Item(MenuItem::ShowText)->isChecked());
   // No settings file: "ВЕРТИ" and COM2.
   EXPECT_TRUE(Main().InstrumentItem(3)->isChecked());
@@ -51,8 +53,8 @@ TEST_F(ProgramTest, StartMakesFiveWindowsInOrderAndShowsOnlyTheMain) {
 
 TEST_F(ProgramTest, ControlsLookAsLaidOut) {
   Start();
-  QLabel* q = Main().lbQ();
-  QLabel* y = Main().lbY();
+  QLabel* q = Main().FirstValueLabel();
+  QLabel* y = Main().SecondValueLabel();
   EXPECT_EQ(q->palette().color(QPalette::WindowText), QColor(255, 0, 0));
   EXPECT_EQ(y->palette().color(QPalette::WindowText), QColor(0, 0, 255));
   for (QLabel* l : {q, y}) {
@@ -65,21 +67,21 @@ TEST_F(ProgramTest, ControlsLookAsLaidOut) {
   EXPECT_EQ(y->y(), 112);
   EXPECT_TRUE(q->alignment() & Qt::AlignVCenter);
 
-  QToolButton* phone = Main().btnPhone();
+  QToolButton* phone = Main().ModemButton();
   EXPECT_TRUE(phone->isCheckable());
   EXPECT_EQ(phone->size(), QSize(25, 25));
-  EXPECT_EQ(phone->toolTip(), "modem");
+  EXPECT_EQ(phone->toolTip(), "Модем");
   EXPECT_TRUE(phone->isEnabled());
   // Two pictures: up and down differ.
   QIcon icon = phone->icon();
   EXPECT_NE(icon.pixmap(21, 21, QIcon::Normal, QIcon::Off).toImage(),
             icon.pixmap(21, 21, QIcon::Normal, QIcon::On).toImage());
 
-  EXPECT_EQ(Main().ProgressBar1()->minimum(), 0);
-  EXPECT_EQ(Main().ProgressBar1()->maximum(), 100);
-  EXPECT_EQ(Main().ProgressBar1()->height(), 13);
-  EXPECT_EQ(Main().findChild<QWidget*>("Panel1")->height(), 25);
-  EXPECT_TRUE(Main().lbStatus()->text().isEmpty());
+  EXPECT_EQ(Main().ProgressBar()->minimum(), 0);
+  EXPECT_EQ(Main().ProgressBar()->maximum(), 100);
+  EXPECT_EQ(Main().ProgressBar()->height(), 13);
+  EXPECT_EQ(Main().findChild<QWidget*>("statusPanel")->height(), 25);
+  EXPECT_TRUE(Main().StatusLine()->text().isEmpty());
   EXPECT_FALSE(Main().CancelButton()->isVisible());
 
   // Menus and their radio groups.
@@ -120,19 +122,19 @@ TEST_F(ProgramTest, TheStoredKindAndPortAreCheckedWhenShown) {
   Start(Prm(4, 5));
   EXPECT_TRUE(Main().InstrumentItem(4)->isChecked());
   EXPECT_TRUE(Main().PortItem(5)->isChecked());
-  EXPECT_FALSE(Main().btnPhone()->isEnabled());
+  EXPECT_FALSE(Main().ModemButton()->isEnabled());
   EXPECT_EQ(State().ArchiveSize, 32589);
 
   // "ЗИВ-Р" enables the button but leaves it up.
   Main().InstrumentItem(1)->trigger();
-  EXPECT_TRUE(Main().btnPhone()->isEnabled());
-  EXPECT_FALSE(Main().btnPhone()->isChecked());
-  Main().btnPhone()->click();
+  EXPECT_TRUE(Main().ModemButton()->isEnabled());
+  EXPECT_FALSE(Main().ModemButton()->isChecked());
+  Main().ModemButton()->click();
   EXPECT_TRUE(State().ModemMode);
   // The portable flowmeter releases it without a click.
   Main().InstrumentItem(4)->trigger();
-  EXPECT_FALSE(Main().btnPhone()->isChecked());
-  EXPECT_FALSE(Main().btnPhone()->isEnabled());
+  EXPECT_FALSE(Main().ModemButton()->isChecked());
+  EXPECT_FALSE(Main().ModemButton()->isEnabled());
   EXPECT_FALSE(State().ModemMode);
   EXPECT_EQ(State().InstrumentType, 4);
 
@@ -207,17 +209,16 @@ TEST_F(ProgramTest, PortItemsShowTheirDevicesAndADeviceCanBeAssigned) {
 
 TEST_F(ProgramTest, TheModemMenuShowsItsWindows) {
   Start();
-  Main().LineItem()->trigger();
+  Main().PhoneLineItem()->trigger();
   EXPECT_TRUE(program->Phone().isVisible());
   EXPECT_FALSE(program->Phone().isModal());
-  bool checked = false;
-  Main().SetModemHooks({nullptr, nullptr, [&] {
-                          checked = true;
-                          return false;
-                        },
-                        nullptr});
-  Main().ModConfigItem()->trigger();
-  EXPECT_TRUE(checked);
+  // The modem is checked on the line first: a port that cannot be opened
+  // is reported and keeps the dialog closed.
+  WriteFile("ports", "COM2=" + dir.file("no-such-tty") + "\n");
+  Main().ModemTerminalItem()->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
+  ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_EQ(dialogs.errors[0].rfind("Ошибка при открытии порта", 0), 0u) << dialogs.errors[0];
   EXPECT_FALSE(program->ModConfig().isVisible()) << "a failed modem check keeps it closed";
 }
 

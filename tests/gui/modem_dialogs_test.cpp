@@ -30,7 +30,7 @@ TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   prm.replace(17, 3, "495");
   prm[44] = 1;  // tone
   Start(prm);
-  Main().LineItem()->trigger();
+  Main().PhoneLineItem()->trigger();
   PhoneLineDialog& f = program->Phone();
   ASSERT_TRUE(f.isVisible());
   EXPECT_FALSE(f.isModal());
@@ -64,7 +64,7 @@ TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
 TEST_F(PhoneFormTest, AutoAnswerDisablesTheDiallingControls) {
   Start();
   State().AutoAnswer = true;
-  Main().LineItem()->trigger();
+  Main().PhoneLineItem()->trigger();
   PhoneLineDialog& f = program->Phone();
   for (QWidget* w : {static_cast<QWidget*>(f.cbAccess()), static_cast<QWidget*>(f.cbTrunk()),
                      static_cast<QWidget*>(f.cbModem()), static_cast<QWidget*>(f.mePhoneNmb()),
@@ -83,7 +83,7 @@ TEST_F(PhoneFormTest, TypedDialModeIsPulse) {
   std::string prm = Prm(1, 2);
   prm[44] = 1;
   Start(prm);
-  Main().LineItem()->trigger();
+  Main().PhoneLineItem()->trigger();
   program->Phone().cbModem()->setEditText(QStringLiteral("что-то"));
   Main().close();
   EXPECT_EQ(ReadPrm(dir.file("prm"))[44], 0);
@@ -107,37 +107,44 @@ class ModemWindowTest : public ProgramTest {
 
 TEST_F(ModemWindowTest, TheTerminalShowsTheModemsAnswer) {
   StartWithModem({});
-  Main().ModConfigItem()->trigger();
+  Main().ModemTerminalItem()->trigger();
   ModemTerminalDialog& f = program->ModConfig();
+  // The modem is checked on the line worker; the dialog opens after it.
+  ASSERT_TRUE(WaitUntil([&] { return f.isVisible() || !dialogs.errors.empty(); }, 10000));
   ASSERT_TRUE(f.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
   EXPECT_TRUE(State().PortIsOpen);
   f.edATCOM()->setText(QStringLiteral("ATI"));
   f.btnSend()->click();
+  EXPECT_FALSE(f.btnSend()->isEnabled()) << "one command at a time";
+  ASSERT_TRUE(WaitUntil([&] { return f.btnSend()->isEnabled(); }, 10000));
   EXPECT_TRUE(f.memAnswer()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
       << f.memAnswer()->toPlainText().toStdString();
   f.close();
+  ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
   EXPECT_FALSE(State().PortIsOpen);
 }
 
 TEST_F(ModemWindowTest, TheTerminalIsNotShownWhenNoModemAnswers) {
   WriteFile("ports", "COM2=" + dir.file("no-such-device") + "\n");
   Start(Prm(1, 2));
-  Main().ModConfigItem()->trigger();
+  Main().ModemTerminalItem()->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
   EXPECT_FALSE(program->ModConfig().isVisible());
   ASSERT_FALSE(dialogs.errors.empty());
   EXPECT_EQ(dialogs.errors.back().rfind("Ошибка при открытии порта", 0), 0u) << dialogs.errors.back();
 }
 
-// The modem button down, "Архив": TimerM carries the call through to the
-// report in the text window, and the line is hung up.
+// The modem button down, "Архив": the call runs on the line worker through
+// to the report in the text window, and the line is hung up.
 TEST_F(ModemWindowTest, ArchiveOverTheModemFromTheMenu) {
   StartWithModem({"--busy", "1"});
-  Main().btnPhone()->click();
+  Main().ModemButton()->click();
   ASSERT_TRUE(State().ModemMode);
   Click(MenuItem::ReadArchive);
-  EXPECT_TRUE(Main().TimerM()->isActive()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
-  EXPECT_EQ(Main().lbStatus()->text(), QStringLiteral("ожидание соединения"));
-  ASSERT_TRUE(WaitUntil([&] { return !Main().TimerM()->isActive(); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return Main().Line().phase().activity == Activity::Calling; }, 10000))
+      << (dialogs.errors.empty() ? "" : dialogs.errors.back());
+  EXPECT_EQ(Main().StatusLine()->text(), QStringLiteral("ожидание соединения"));
+  ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 30000));
   EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors.back();
   EXPECT_TRUE(program->Text().isVisible());
   EXPECT_EQ(std::filesystem::file_size(dir.file("temp.dat")), 1035u);
@@ -149,14 +156,16 @@ TEST_F(ModemWindowTest, ArchiveOverTheModemFromTheMenu) {
 // Releasing the modem button while the call waits for the adapter hangs up.
 TEST_F(ModemWindowTest, ReleasingTheButtonEndsTheCall) {
   StartWithModem({"--adapter-silent"});
-  Main().btnPhone()->click();
+  Main().ModemButton()->click();
   Click(MenuItem::ReadArchive);
   ASSERT_TRUE(WaitUntil([&] { return State().ModemConnected; }, 15000));
-  Main().btnPhone()->click();
+  Main().ModemButton()->click();
   EXPECT_FALSE(State().ModemMode);
-  EXPECT_FALSE(Main().TimerM()->isActive());
+  // The hang-up (escape with its guard times, "AT H0 S0=0") runs on the
+  // line worker; the window goes on meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 15000));
   EXPECT_FALSE(State().PortIsOpen);
-  EXPECT_EQ(Main().lbStatus()->text(), QString());
+  EXPECT_EQ(Main().StatusLine()->text(), QString());
   EXPECT_EQ(Row(), "10010011000");
 }
 

@@ -12,7 +12,6 @@
 #include <QToolButton>
 #include <iostream>
 
-#include "app/commands.h"
 #include "gui/program_fixture.h"
 #include "support/sim_process.h"
 
@@ -40,7 +39,7 @@ class SequenceTest : public ProgramTest {
   }
 
   bool ReceptionEnds(int ms = 60000) {
-    return WaitUntil([&] { return !Main().Exchange().ReceptionRunning(); }, ms);
+    return WaitUntil([&] { return !Main().Line().LineBusy(); }, ms);
   }
 
   std::unique_ptr<SimProcess> sim;
@@ -58,7 +57,7 @@ TEST_F(SequenceTest, ReadoutViewsSaveReopenClose) {
   EXPECT_FALSE(program->Graph().isVisible());
   EXPECT_TRUE(program->Text().Lines().contains(QStringLiteral("ОТЧЕТ"), Qt::CaseSensitive) ||
               program->Text().Lines().join('\n').contains(QStringLiteral("ОТЧЕТ")));
-  EXPECT_EQ(Main().ProgressBar1()->value(), 0);
+  EXPECT_EQ(Main().ProgressBar()->value(), 0);
   EXPECT_EQ(Main().cursor().shape(), Qt::ArrowCursor);
   EXPECT_TRUE(State().PortIsOpen) << "the port stays open after a good exchange";
 
@@ -155,23 +154,24 @@ TEST_F(SequenceTest, ARefusedDataFileLeavesTheMenus) {
 TEST_F(SequenceTest, CurrentValuesStartAndEnd) {
   StartWithSim({"--kind", "3"});
   Click(MenuItem::StartValues);
+  // The identification comes in on the line worker; then the poll runs.
+  ASSERT_TRUE(WaitUntil([&] { return Row() == kValues || !dialogs.errors.empty(); }, 5000));
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
-  EXPECT_EQ(Row(), kValues);
-  EXPECT_TRUE(Main().Timer()->isActive());
-  ASSERT_TRUE(WaitUntil([&] { return !Main().lbQ()->text().isEmpty(); }, 5000));
+  EXPECT_EQ(Main().Line().phase().activity, Activity::ValuesDirect);
+  ASSERT_TRUE(WaitUntil([&] { return !Main().FirstValueLabel()->text().isEmpty(); }, 5000));
   const QString sep(QChar::fromLatin1(Main().DecimalSeparator()));
-  EXPECT_TRUE(Main().lbQ()->text().endsWith(QStringLiteral(" куб.м/ч"))) << Main().lbQ()->text().toStdString();
-  EXPECT_TRUE(Main().lbQ()->text().contains(sep));
-  EXPECT_TRUE(Main().lbY()->text().endsWith(QStringLiteral(" м/c")));
+  EXPECT_TRUE(Main().FirstValueLabel()->text().endsWith(QStringLiteral(" куб.м/ч"))) << Main().FirstValueLabel()->text().toStdString();
+  EXPECT_TRUE(Main().FirstValueLabel()->text().contains(sep));
+  EXPECT_TRUE(Main().SecondValueLabel()->text().endsWith(QStringLiteral(" м/c")));
 
   Click(MenuItem::StopValues);
-  ASSERT_TRUE(WaitUntil([&] { return !Main().Exchange().PollRunning(); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 5000));
   Spin(50);
   EXPECT_EQ(Row(), kIdle);
-  EXPECT_FALSE(Main().Timer()->isActive());
-  EXPECT_TRUE(Main().lbQ()->text().isEmpty());
-  EXPECT_TRUE(Main().lbY()->text().isEmpty());
-  EXPECT_EQ(Main().ProgressBar1()->value(), 0);
+  EXPECT_EQ(Main().Line().phase().activity, Activity::Idle);
+  EXPECT_TRUE(Main().FirstValueLabel()->text().isEmpty());
+  EXPECT_TRUE(Main().SecondValueLabel()->text().isEmpty());
+  EXPECT_EQ(Main().ProgressBar()->value(), 0);
   EXPECT_FALSE(State().PortIsOpen);
   EXPECT_TRUE(dialogs.errors.empty());
 }
@@ -181,14 +181,14 @@ TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
     SCOPED_TRACE(escape ? "Esc" : "cancel button");
     StartWithSim({"--kind", "4", "--paced"}, Prm(4, 2));
     Click(MenuItem::ReadArchive);
-    ASSERT_TRUE(Main().Exchange().ReceptionRunning());
-    ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar1()->value() > 0; }, 10000));
+    ASSERT_EQ(Main().Line().phase().activity, Activity::ReceivingArchive);
+    ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar()->value() > 0; }, 10000));
     // While it runs every conflicting command is off, the window repaints
     // and a way to cancel is offered.
     EXPECT_EQ(Row(), "00000000000");
-    for (const char* menu : {"InstrItem", "PortItem", "ViewItem", "ModemItem"})
+    for (const char* menu : {"instrumentMenu", "portMenu", "viewMenu", "modemMenu"})
       EXPECT_FALSE(Main().findChild<QMenu*>(menu)->isEnabled()) << menu;
-    EXPECT_FALSE(Main().btnPhone()->isEnabled());
+    EXPECT_FALSE(Main().ModemButton()->isEnabled());
     EXPECT_TRUE(Main().ExitItem()->isEnabled());
     EXPECT_TRUE(Main().CancelButton()->isVisible());
     EXPECT_EQ(Main().cursor().shape(), Qt::WaitCursor);
@@ -208,8 +208,8 @@ TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
     EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
     EXPECT_FALSE(Main().CancelButton()->isVisible());
     EXPECT_EQ(Main().cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(Main().ProgressBar1()->value(), 0);
-    EXPECT_TRUE(Main().findChild<QMenu*>("InstrItem")->isEnabled());
+    EXPECT_EQ(Main().ProgressBar()->value(), 0);
+    EXPECT_TRUE(Main().findChild<QMenu*>("instrumentMenu")->isEnabled());
     for (auto& e : fs::directory_iterator(dir.path()))
       EXPECT_EQ(e.path().filename().string().find("temp.dat"), std::string::npos) << e.path();
     program.reset();
@@ -220,12 +220,14 @@ TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
 TEST_F(SequenceTest, ClosingDuringAReceptionStopsItCleanly) {
   StartWithSim({"--kind", "4", "--paced"}, Prm(4, 2));
   Click(MenuItem::ReadArchive);
-  ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar1()->value() > 0; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return Main().ProgressBar()->value() > 0; }, 10000));
   bool closed = false;
   QObject::connect(&Main(), &MainWindow::closed, [&] { closed = true; });
   Main().close();
-  EXPECT_TRUE(closed);
-  EXPECT_FALSE(Main().Exchange().ReceptionRunning());
+  // The reception stops on the line worker; the window waits for it
+  // without blocking.
+  ASSERT_TRUE(WaitUntil([&] { return closed; }, 10000));
+  EXPECT_FALSE(Main().Line().LineBusy());
   EXPECT_FALSE(State().PortIsOpen);
   EXPECT_TRUE(dialogs.errors.empty());
   EXPECT_TRUE(dialogs.questions.empty());
@@ -270,8 +272,8 @@ TEST_F(SequenceTest, TheWindowKeepsTurningDuringAReception) {
     GapProbe probe;
     Click(MenuItem::ReadArchive);
     Spin(3000);
-    EXPECT_TRUE(Main().Exchange().ReceptionRunning());
-    EXPECT_GT(Main().ProgressBar1()->value(), 0);
+    EXPECT_EQ(Main().Line().phase().activity, Activity::ReceivingArchive);
+    EXPECT_GT(Main().ProgressBar()->value(), 0);
     Main().CancelButton()->click();
     ASSERT_TRUE(ReceptionEnds(10000));
     EXPECT_GT(probe.ticks(), 20);  // a frozen window would tick about once

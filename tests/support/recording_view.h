@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/main_view.h"
+#include "app/menu_rules.h"
 #include "kit/fixed_clock.h"
 
 namespace kvarol {
@@ -94,5 +95,15 @@ class RecordingView : public MainView {
   std::array<bool, 2> timers{};
   std::function<void()> onError;
 };
+
+// What the file commands report about the working files, applied to the
+// view's menu as the controller would with an idle line.
+inline std::function<void(Loaded)> MenusOnLoad(RecordingView& view) {
+  return [&view](Loaded loaded) {
+    const MenuState menus = MenusFor(Phase{Activity::Idle, loaded});
+    for (int i = 0; i < kMenuItemCount; ++i)
+      if (view.enabled[i] != menus.items[i]) view.SetItemEnabled(MenuItem(i), menus.items[i]);
+  };
+}
 
 }  // namespace kvarol

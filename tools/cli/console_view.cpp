@@ -9,54 +9,76 @@
 
 namespace kvarol::cli {
 
-int ExitStatusForMessage(const std::string& text) {
-  struct Row { const char* prefix; int status; };
-  static const Row rows[] = {
-      {"Ошибка при попытке открыть порт", kExitOpenPort},
-      {"Не удается очистить буфер приема порта", kExitPurge},
-      {"Ошибка при попытке перeдать символ", kExitSend},
-      {"Ошибка при попытке принять символ", kExitReceive},
-      {"Данные через выбранный порт не поступают", kExitNoData},
-      {"Принятые данные искажены", kExitCorrupt},
-      {"Мало памяти", kExitNoMemory},
-      {"Ошибка размера блока данных", kExitBlockSize},
-      {"Обрыв связи", kExitCarrierLost},
-      {"Данные от удаленного модема не поступают", kExitRemoteSilent},
-  };
-  for (const Row& r : rows)
-    if (text.rfind(r.prefix, 0) == 0) return r.status;
+int ExitStatusFor(Status status) {
+  switch (status) {
+    case Status::Ok:
+    case Status::NoReport:  // the archive is stored; its kind has no report
+      return 0;
+    case Status::OpenFailed:
+    case Status::TerminalOpenFailed: return kExitOpenPort;
+    case Status::PurgeFailed: return kExitPurge;
+    case Status::SendFailed: return kExitSend;
+    case Status::ReceiveFailed: return kExitReceive;
+    case Status::NoData: return kExitNoData;
+    case Status::Corrupt: return kExitCorrupt;
+    case Status::NoMemory: return kExitNoMemory;
+    case Status::BlockSize: return kExitBlockSize;
+    case Status::CarrierLost: return kExitCarrierLost;
+    case Status::RemoteNoData: return kExitRemoteSilent;
+    case Status::Cancelled: return kExitInterrupted;
+    case Status::ModemSilent: return kExitModemSilent;
+    case Status::NoLeasedLine: return kExitNoLeasedLine;
+    case Status::NoPhone: return kExitNoPhone;
+    case Status::NoCity: return kExitNoCity;
+    case Status::NoInstrument: return kExitNoInstrument;
+    case Status::AdapterSilent: return kExitAdapterSilent;
+    case Status::ModemNoData: return kExitModemNoData;
+    case Status::GaveUp: return kExitGaveUp;
+    case Status::CallTimeout: return kExitCallTimeout;
+    case Status::FileError: return 2;
+  }
   return 2;
 }
 
-ConsoleView::ConsoleView(bool showProgress) : showProgress_(showProgress && ::isatty(2)) {}
+ConsoleView::ConsoleView(bool showProgress, bool printValues, int yes)
+    : showProgress_(showProgress && ::isatty(2)), printValues_(printValues), yes_(yes) {}
 
-void ConsoleView::ShowError(const std::string& text) {
+void ConsoleView::EndProgressLine() {
   if (drawn_ >= 0) {
     std::cerr << "\n";
     drawn_ = -1;
   }
-  errors.push_back(text);
+}
+
+void ConsoleView::ShowError(const std::string& text) {
+  EndProgressLine();
   std::cerr << "Ошибка: " << text << std::endl;
 }
 
 bool ConsoleView::Ask(const std::string& text) {
+  const bool answer = yes_ > 0;
+  if (yes_ > 0) --yes_;
+  EndProgressLine();
   std::cerr << "Подтверждение: " << text << (answer ? " — да" : " — нет") << std::endl;
   return answer;
 }
 
 void ConsoleView::SetStatus(const std::string& text) {
-  if (!text.empty()) std::cerr << text << std::endl;
+  if (text.empty()) return;
+  EndProgressLine();
+  std::cerr << text << std::endl;
 }
 
-void ConsoleView::SetValueLabels(const std::string& newQ, const std::string& newY) {
-  q = newQ;
-  y = newY;
+void ConsoleView::SetValueLabels(const std::string& q, const std::string& y) {
+  if (!printValues_ || y.empty()) return;
+  std::cout << q << '\t' << y << '\t' << progress_ << std::endl;
+  ++valuesShown;
 }
 
 void ConsoleView::SetProgress(int position) {
-  progress = position;
-  if (!showProgress_) return;
-  int shownPos = position > 100 ? 100 : position;
+  progress_ = position;
+  if (!showProgress_ || printValues_) return;
+  const int shownPos = position > 100 ? 100 : position;
   if (position == 0 && drawn_ >= 0) {
     std::fputs("\r\033[K", stderr);
     drawn_ = -1;
@@ -64,20 +86,19 @@ void ConsoleView::SetProgress(int position) {
   }
   if (shownPos == drawn_) return;
   drawn_ = shownPos;
-  int filled = shownPos / 2;
+  const int filled = shownPos / 2;
   std::string bar(size_t(filled), '#');
   bar.append(size_t(50 - filled), '.');
   std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), shownPos);
   std::fflush(stderr);
 }
 
-void ConsoleView::SetTimerEnabled(TimerId timer, bool on) {
-  (timer == TimerId::Values ? valuesTimer : modemTimer) = on;
-}
-
 OpenResult DeviceOpener::Open(int, uint32_t baud) {
   OpenResult r = OpenDevice(device_, baud);
-  if (r.status == OpenStatus::Ok && timeoutMs_ > 0 && !r.port->SetReadTimeout(timeoutMs_)) r.status = OpenStatus::TimeoutsFailed;
+  if (r.status == OpenStatus::Ok && timeoutMs_ > 0 && !r.port->SetReadTimeout(timeoutMs_)) {
+    r.status = OpenStatus::TimeoutsFailed;
+    r.port.reset();
+  }
   return r;
 }
 

@@ -1,36 +1,47 @@
-// The window's side of the command logic on a terminal: errors go to
-// standard error, the progress bar is drawn on standard error when that is
-// a terminal, and the labels are kept for the caller to print.
+// The window's side of the command logic on a terminal: errors and the
+// status line go to standard error, the progress bar is drawn there when
+// it is a terminal, each value frame is printed on standard output, and
+// the questions of a call are answered from --redial.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "app/main_view.h"
 #include "serial/port.h"
+#include "serial/status.h"
 
 namespace kvarol::cli {
 
-// Exit statuses of the exchange subcommands, one per failure.
-inline constexpr int kExitOpenPort = 10;      // "Ошибка при попытке открыть порт"
-inline constexpr int kExitPurge = 11;         // "Не удается очистить буфер приема порта"
-inline constexpr int kExitSend = 12;          // "Ошибка при попытке перeдать символ"
-inline constexpr int kExitReceive = 13;       // "Ошибка при попытке принять символ"
-inline constexpr int kExitNoData = 14;        // "Данные через выбранный порт не поступают"
-inline constexpr int kExitCorrupt = 15;       // "Принятые данные искажены"
-inline constexpr int kExitNoMemory = 16;      // "Мало памяти"
-inline constexpr int kExitBlockSize = 17;     // "Ошибка размера блока данных"
-inline constexpr int kExitCarrierLost = 18;   // "Обрыв связи"
-inline constexpr int kExitRemoteSilent = 19;  // "Данные от удаленного модема не поступают"
-inline constexpr int kExitInterrupted = 20;   // stopped by the operator (Ctrl+C)
+// Exit statuses of the exchange subcommands, one per outcome.
+inline constexpr int kExitOpenPort = 10;       // the port could not be opened
+inline constexpr int kExitPurge = 11;          // its input could not be purged
+inline constexpr int kExitSend = 12;           // a byte could not be sent
+inline constexpr int kExitReceive = 13;        // a read failed
+inline constexpr int kExitNoData = 14;         // nothing came through the port
+inline constexpr int kExitCorrupt = 15;        // damaged data
+inline constexpr int kExitNoMemory = 16;       // no memory for the report
+inline constexpr int kExitBlockSize = 17;      // a data file of the wrong length
+inline constexpr int kExitCarrierLost = 18;    // the carrier went
+inline constexpr int kExitRemoteSilent = 19;   // the remote modem stopped sending
+inline constexpr int kExitInterrupted = 20;    // stopped by the operator (Ctrl+C, SIGTERM)
+inline constexpr int kExitModemSilent = 21;    // the local modem does not answer
+inline constexpr int kExitNoLeasedLine = 22;   // no leased line
+inline constexpr int kExitNoPhone = 23;        // no telephone number
+inline constexpr int kExitNoCity = 24;         // no city code
+inline constexpr int kExitNoInstrument = 25;   // no instrument behind the remote adapter
+inline constexpr int kExitAdapterSilent = 26;  // the remote adapter does not answer
+inline constexpr int kExitModemNoData = 27;    // no archive over the connection
+inline constexpr int kExitGaveUp = 28;         // a question answered "no": the call was given up
+inline constexpr int kExitCallTimeout = 29;    // no connection within --call-timeout
 
-// The exit status for an error text of the command logic; kExitFile for a
-// file error (a system error text).
-int ExitStatusForMessage(const std::string& text);
+// The exit status of an outcome.
+int ExitStatusFor(Status status);
 
 class ConsoleView : public MainView {
  public:
-  explicit ConsoleView(bool showProgress);
+  // `printValues`: each value frame as a line "Q<TAB>Y<TAB>progress".
+  // `yes`: questions answered "yes" before the first "no".
+  ConsoleView(bool showProgress, bool printValues, int yes);
 
   void SetItemEnabled(MenuItem, bool) override {}
   bool TextViewChecked() const override { return true; }
@@ -40,23 +51,18 @@ class ConsoleView : public MainView {
   void SetValueLabels(const std::string& q, const std::string& y) override;
   void SetProgress(int position) override;
   void SetCursor(CursorShape) override {}
-  void SetTimerEnabled(TimerId timer, bool on) override;
-  void ShowArchiveWindow(ArchiveWindow) override { shown = true; }
+  void ShowArchiveWindow(ArchiveWindow) override {}
   void CloseArchiveWindows() override {}
-  void Repaint() override {}
 
-  std::vector<std::string> errors;
-  bool shown = false;
-  bool valuesTimer = false;
-  bool modemTimer = false;
-  int progress = 0;
-  std::string q, y;
-  int framesShown = 0;
-  // Answer given to every question (the tool runs unattended).
-  bool answer = false;
+  int valuesShown = 0;
 
  private:
+  void EndProgressLine();
+
   bool showProgress_;
+  bool printValues_;
+  int yes_;
+  int progress_ = 0;
   int drawn_ = -1;
 };
 

@@ -1,0 +1,305 @@
+// `read` and `values`: the archive readout and the current values, over a
+// cable or through a pair of modems (--modem), run by the same controller
+// and line worker as the window, on a port given by name ("COM3" through
+// the port map of the current directory) or by path. The questions the
+// window would ask are answered by --redial; Ctrl+C and SIGTERM stop the
+// job the way the window's "Отмена" or the modem button would.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/controller.h"
+#include "app/dispatch_queue.h"
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "commands.h"
+#include "console_view.h"
+#include "files/file_io.h"
+#include "serial/com_port.h"
+#include "serial/line_clock.h"
+#include "serial/line_worker.h"
+
+namespace kvarol::cli {
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) { gInterrupted = true; }
+
+void InstallInterruptHandler() {
+  struct sigaction sa{};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+struct ExchangeOptions {
+  int kind = 3;
+  std::string port;
+  int timeoutMs = 0;
+};
+
+struct ModemOptions {
+  bool modem = false;
+  std::string phone;
+  std::string city;
+  bool trunk = false;
+  int access = -1;  // 0..9 a digit for an outside line, 10 direct; -1: from "prm"
+  bool tone = false;
+  bool pulse = false;
+  bool leased = false;
+  int redial = 0;          // questions answered "yes" before giving up
+  int callTimeoutS = 300;  // 0: wait for the connection as long as it takes
+  bool answer = false;     // values: wait for an incoming call instead of dialling
+};
+
+void AddExchangeOptions(CLI::App* cmd, ExchangeOptions& o) {
+  cmd->add_option("--kind", o.kind, "вид прибора: 1 ЗИВ-Р, 3 ВЕРТИ, 4 ВЕРТИ порт., 5 ЗИВ-АС")
+      ->required()
+      ->check(CLI::IsMember({1, 2, 3, 4, 5}));
+  cmd->add_option("--port", o.port, "порт: COM1..COM8 (через файл ports) или путь к устройству")->required();
+  cmd->add_option("--timeout-ms", o.timeoutMs, "время ожидания байта, мс (обычно 3000)")
+      ->check(CLI::Range(1, 600000));
+}
+
+void AddModemOptions(CLI::App* cmd, ModemOptions& o, bool values) {
+  auto* modem = cmd->add_flag("--modem", o.modem, "через модемы (параметры линии из файла prm и опций)");
+  auto needs = [modem](CLI::Option* opt) { opt->needs(modem); };
+  needs(cmd->add_option("--phone", o.phone, "номер телефона (до 20 знаков)")
+            ->check([](const std::string& s) { return s.size() <= 20 ? "" : "не длиннее 20 знаков"; }));
+  needs(cmd->add_option("--city", o.city, "код города (до 6 знаков)")
+            ->check([](const std::string& s) { return s.size() <= 6 ? "" : "не длиннее 6 знаков"; }));
+  needs(cmd->add_flag("--trunk", o.trunk, "междугородный вызов (8, код города)"));
+  needs(cmd->add_option("--access", o.access, "цифра выхода в город 0..9, 10 напрямую")->check(CLI::Range(0, 10)));
+  auto* tone = cmd->add_flag("--tone", o.tone, "тональный набор");
+  auto* pulse = cmd->add_flag("--pulse", o.pulse, "импульсный набор");
+  needs(tone);
+  needs(pulse);
+  tone->excludes(pulse);
+  needs(cmd->add_flag("--leased", o.leased, "выделенная линия (AT &L1 D)"));
+  needs(cmd->add_option("--redial", o.redial,
+                        "ответить \"да\" на столько вопросов о повторе (набора, вызова, запроса), потом прекратить")
+            ->check(CLI::NonNegativeNumber));
+  needs(cmd->add_option("--call-timeout", o.callTimeoutS,
+                        "прекратить вызов без соединения через столько секунд (0: ждать без ограничения)")
+            ->capture_default_str()
+            ->check(CLI::NonNegativeNumber));
+  if (values) {
+    auto* answer = cmd->add_flag("--answer", o.answer, "ждать входящего вызова (автоответ) вместо набора");
+    needs(answer);
+    answer->excludes("--leased");
+  }
+}
+
+// The settings record the modem uses: "prm" of `directory` when it holds a
+// whole record (read only, never changed), else the defaults; then the
+// options over it.
+SettingsRecord ModemLineRecord(const std::string& directory, const ModemOptions& o) {
+  SettingsRecord r;
+  r.ApplyDefaults();
+  std::string bytes;
+  ReadFileBounded(directory + "/" + kSettingsFileName, kSettingsSize, bytes);
+  if (bytes.size() == kSettingsSize) std::copy_n(bytes.begin(), kSettingsSize, r.Bytes().begin());
+  if (!o.phone.empty()) r.SetPhoneNumber(o.phone);
+  if (!o.city.empty()) r.SetCityCode(o.city);
+  if (o.trunk) r.SetTrunkCall(1);
+  if (o.access >= 0) r.SetAccessMode(o.access);
+  if (o.tone) r.SetToneDialing(1);
+  if (o.pulse) r.SetToneDialing(0);
+  if (o.leased) r.SetLineType(1);
+  return r;
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.string();
+}
+
+// Resolves the port; prints the reason and returns false when it cannot.
+bool Resolve(const ExchangeOptions& o, std::string& device) {
+  ResolvedPort r = ResolvePortName(o.port, CurrentDirectory());
+  if (r.device.empty()) {
+    std::cerr << "Ошибка: " << (r.error.empty() ? "неверное имя порта " + o.port : r.error) << std::endl;
+    return false;
+  }
+  device = r.device;
+  return true;
+}
+
+// One command of the tool on the line: the run state, the controller, its
+// worker and the queue its events come through.
+class Session {
+ public:
+  Session(const ExchangeOptions& o, const ModemOptions& m, const std::string& device, bool values)
+      : modem_(m),
+        view_(!values, values, m.redial),
+        opener_(device, o.timeoutMs),
+        worker_(opener_) {
+    state_.InstrumentType = uint8_t(o.kind);
+    state_.ArchiveSize = ArchiveSizeForKind(o.kind);
+    state_.StartDirectory = CurrentDirectory();
+    state_.PortNumber = 1;  // the opener knows the device
+    if (m.modem) {
+      settings_ = ModemLineRecord(state_.StartDirectory, m);
+      state_.AccessDigit = AccessDigitFor(settings_.AccessMode());
+    } else {
+      settings_.ApplyDefaults();
+    }
+    controller_ = std::make_unique<Controller>(state_, settings_, view_, worker_, queue_, clock_, wallClock_);
+  }
+  ~Session() { controller_.reset(); }
+
+  RunState& state() { return state_; }
+  Controller& controller() { return *controller_; }
+  ConsoleView& view() { return view_; }
+
+  bool KindAllowedOverModem() const {
+    if (!modem_.modem || ModemAllowedForKind(state_.InstrumentType)) return true;
+    std::cerr << "Ошибка: прибор вида " << int(state_.InstrumentType)
+              << " не читается через модемы (только 1, 3 и 5)" << std::endl;
+    return false;
+  }
+
+  // Runs the window's side until no job holds the line. Ctrl+C and SIGTERM
+  // stop the job as the window would (the modem button released during a
+  // call); a call without a connection after --call-timeout is ended the
+  // same way; `enough` ends a values poll as "Закончить" does.
+  void Run(const std::function<bool()>& enough = {}) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool stopping = false;
+    while (controller_->LineBusy()) {
+      queue_.RunUntil([this] { return !controller_->LineBusy(); }, std::chrono::milliseconds(50));
+      if (!controller_->LineBusy()) break;
+      if (stopping) continue;
+      const Activity activity = controller_->phase().activity;
+      if (gInterrupted) {
+        interrupted_ = stopping = true;
+        if (modem_.modem)
+          controller_->ModemButton(false);
+        else
+          controller_->Cancel();
+      } else if (modem_.modem && modem_.callTimeoutS > 0 && !state_.ModemConnected &&
+                 activity != Activity::ValuesOverModem &&
+                 Clock::now() - start >= std::chrono::seconds(modem_.callTimeoutS)) {
+        timedOut_ = stopping = true;
+        controller_->ModemButton(false);
+      } else if (enough && enough()) {
+        stopping = true;
+        controller_->StopValues();
+      }
+    }
+  }
+
+  // The exit status of what happened, with the tool's own last word.
+  int ExitStatus(bool values) {
+    if (timedOut_) {
+      std::cerr << "Соединение не установлено за отведенное время" << std::endl;
+      return kExitCallTimeout;
+    }
+    if (interrupted_) {
+      if (!values) std::cerr << (modem_.modem ? "Вызов прерван" : "Прием прерван") << std::endl;
+      return kExitInterrupted;
+    }
+    const Outcome& outcome = controller_->LastOutcome();
+    if (outcome.status == Status::GaveUp) std::cerr << "Вызов прекращен" << std::endl;
+    // A poll ended by --count is a success.
+    if (values && outcome.status == Status::Cancelled) return kExitOk;
+    return ExitStatusFor(outcome.status);
+  }
+
+ private:
+  ModemOptions modem_;
+  RunState state_;
+  SettingsRecord settings_;
+  ConsoleView view_;
+  DeviceOpener opener_;
+  SteadyLineClock clock_;
+  SystemWallClock wallClock_;
+  DispatchQueue queue_;
+  LineWorker worker_;
+  std::unique_ptr<Controller> controller_;
+  bool interrupted_ = false;
+  bool timedOut_ = false;
+};
+
+int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m) {
+  std::string device;
+  if (!Resolve(o, device)) return kExitOpenPort;
+  Session session(o, m, device, false);
+  if (!session.KindAllowedOverModem()) return kExitUsage;
+  RunState& st = session.state();
+  st.DataFilePath = Absolute(output);
+  std::string tempReport;
+  if (!report.empty()) {
+    st.TextFilePath = Absolute(report);
+  } else {
+    // The report is still generated (it checks the file), then dropped.
+    tempReport = st.DataFilePath + ".report-XXXXXX";
+    int fd = ::mkstemp(tempReport.data());
+    if (fd >= 0) ::close(fd);
+    st.TextFilePath = tempReport;
+  }
+  InstallInterruptHandler();
+  if (m.modem) session.controller().ModemButton(true);
+  session.controller().ReadArchive();
+  session.Run();
+  if (!tempReport.empty()) ::unlink(tempReport.c_str());
+  return session.ExitStatus(false);
+}
+
+int RunValues(const ExchangeOptions& o, int count, int intervalMs, const ModemOptions& m) {
+  std::string device;
+  if (!Resolve(o, device)) return kExitOpenPort;
+  Session session(o, m, device, true);
+  if (!session.KindAllowedOverModem()) return kExitUsage;
+  session.controller().SetValuesPeriod(std::chrono::milliseconds(intervalMs));
+  InstallInterruptHandler();
+  if (m.modem) {
+    if (m.answer) session.state().AutoAnswer = true;
+    session.controller().ModemButton(true);
+    if (!m.answer) session.controller().StartValues();
+  } else {
+    session.controller().StartValues();
+  }
+  session.Run([&] { return count > 0 && session.view().valuesShown >= count; });
+  return session.ExitStatus(true);
+}
+
+}  // namespace
+
+void RegisterReadCommand(CLI::App& app, int& status) {
+  auto* cmd = app.add_subcommand("read", "прочитать архив прибора по кабелю или через модемы (--modem)");
+  auto o = std::make_shared<ExchangeOptions>();
+  auto output = std::make_shared<std::string>();
+  auto report = std::make_shared<std::string>();
+  auto m = std::make_shared<ModemOptions>();
+  AddExchangeOptions(cmd, *o);
+  cmd->add_option("-o,--output", *output, "файл данных (.dat)")->required();
+  cmd->add_option("--report", *report, "файл отчета (.txt)");
+  AddModemOptions(cmd, *m, false);
+  cmd->callback([&status, o, output, report, m] { status = RunRead(*o, *output, *report, *m); });
+}
+
+void RegisterValuesCommand(CLI::App& app, int& status) {
+  auto* cmd = app.add_subcommand("values", "принимать текущие значения раз в секунду");
+  auto o = std::make_shared<ExchangeOptions>();
+  auto count = std::make_shared<int>(0);
+  auto interval = std::make_shared<int>(1000);
+  AddExchangeOptions(cmd, *o);
+  cmd->add_option("--count", *count, "остановиться после N принятых значений (0: до Ctrl+C)")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--interval-ms", *interval, "период опроса, мс")->check(CLI::Range(1, 60000));
+  auto m = std::make_shared<ModemOptions>();
+  AddModemOptions(cmd, *m, true);
+  cmd->callback([&status, o, count, interval, m] { status = RunValues(*o, *count, *interval, *m); });
+}
+
+}  // namespace kvarol::cli
