@@ -6,34 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "archive/instrument_kind.h"
 #include "archive/report_types.h"
 
 namespace kvarol {
 
-// One row of the instrument-kind table.
-struct InstrumentKind {
-  uint8_t kind;             // InstrumentType, 1..5
-  const char* caption;      // menu caption (UTF-8), empty for kind 2
-  uint16_t archiveSize;     // bytes sent after the archive request, checksum included
-  uint32_t readoutBaud;     // line speed of a direct archive readout
-  bool modemAllowed;
-  uint8_t archiveRequest;   // request byte of a direct archive readout
-};
-
-// Row of the table for kind 1..5, or nullptr for any other value.
-const InstrumentKind* FindInstrumentKind(int kind);
-
-// ArchiveSize the window sets for a kind; an unknown kind leaves the value
-// the run state started with (1026).
-uint16_t ArchiveSizeForKind(int kind);
-// Line speed of a direct archive readout: 9600 for kind 4, else 2400.
-uint32_t ReadoutBaudForKind(int kind);
-// Archive request of a direct readout: 30 for kind 4, else 29.
-uint8_t ArchiveRequestForKind(int kind);
+// The kind table's values for the run state (unknown kinds as the table
+// says).
+inline uint16_t ArchiveSizeForKind(int kind) { return KindInfo(kind).archiveSize; }
+inline uint32_t ReadoutBaudForKind(int kind) { return KindInfo(kind).readoutBaud; }
+inline uint8_t ArchiveRequestForKind(int kind) { return KindInfo(kind).archiveRequest; }
+inline bool ModemAllowedForKind(int kind) { return KindInfo(kind).modemAllowed; }
 // Current values are read at 2400 bit/s for every kind.
 inline constexpr uint32_t kValuesBaud = 2400;
-// Kinds whose readout may go through modems (1, 3, 5).
-bool ModemAllowedForKind(int kind);
 
 // Variables that every part of the program shares during a run. The serial
 // port itself is owned by the exchange layer; PortIsOpen mirrors it.
