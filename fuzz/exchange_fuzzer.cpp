@@ -1,7 +1,7 @@
 // The instrument exchange on arbitrary byte streams from the line: the
-// direct archive readout, the direct current values, and the modem call
-// with its archive or values, all through the command logic as the window
-// drives it, on a line the fuzzer feeds. A read failure can be placed
+// direct archive readout (with its report), the direct current values, and
+// the modem call with its archive or values, each run as the job it is on
+// a line worker, on a line the fuzzer feeds. A read failure can be placed
 // anywhere in the stream.
 //
 // Input: byte 0 the mode (which exchange and kind), bytes 1 and 2 the
@@ -9,31 +9,56 @@
 // (bit 0 leased line, bit 6 silences on, bit 7 no carrier), byte 4 the
 // value that stands for a silence, the rest the bytes the line delivers.
 #include <algorithm>
+#include <atomic>
 
-#include "app/settings.h"
-#include "app/commands.h"
+#include "app/report_state.h"
+#include "app/run_state.h"
+#include "exchange/direct_jobs.h"
 #include "fuzz_support.h"
-#include "app/modem_call.h"
+#include "modem/call_job.h"
+#include "serial/line_worker.h"
 #include "serial/modem_io.h"
 
 namespace kvarol::fuzz {
 namespace {
 
-// Time that runs on at once: a wait ends when it begins.
+// Time that runs on at once: a wait ends when it begins. After
+// `callTicks` ticks of a call or `periods` periods of a values poll the
+// job is stopped, as an operator would; the escape's guard times do not
+// count.
 class NoSleep : public LineClock {
  public:
+  explicit NoSleep(LineWorker& worker) : worker_(worker) {}
   TimePoint Now() override { return now_; }
   bool WaitUntil(TimePoint deadline, const CancelToken* cancel) override {
+    const auto d = deadline - now_;
     if (deadline > now_) now_ = deadline;
+    if (d == kCallTick && ++callTicks_ > kMaxCallTicks) Stop(CallEnd::Release);
+    if (d == kValuesPeriod && ++periods_ > kMaxPeriods) Stop(CallEnd::Stop);
     return !(cancel && cancel->Cancelled());
   }
+  std::atomic<CallEnd> end{CallEnd::Stop};
 
  private:
+  static constexpr int kMaxCallTicks = 400;
+  static constexpr int kMaxPeriods = 64;
+  void Stop(CallEnd how) {
+    end = how;
+    worker_.Cancel();
+  }
+  LineWorker& worker_;
   TimePoint now_{};
+  int callTicks_ = 0;
+  int periods_ = 0;
 };
 
 size_t DirectFileLength(int kind) { return kind == 4 ? 32590 : kind == 5 ? 1038 : 1036; }
 size_t ModemFileLength(int kind) { return kind == 5 ? 1037 : 1035; }
+
+bool Exists(const std::string& dir, const std::string& name) {
+  const auto names = DirectoryNames(dir);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 // Only the working files, whole, may be left: never a partial file.
 void CheckFiles(const std::string& dir, size_t dataLength) {
@@ -44,6 +69,12 @@ void CheckFiles(const std::string& dir, size_t dataLength) {
   const long size = std::ftell(f);
   std::fclose(f);
   FUZZ_CHECK(size_t(size) == dataLength);
+}
+
+// Runs `job` on the worker and waits for its end.
+void RunJob(LineWorker& worker, LineWorker::Job job) {
+  FUZZ_CHECK(worker.Start(std::move(job)));
+  worker.WaitIdle();
 }
 
 }  // namespace
@@ -61,61 +92,84 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string& dir = ScratchDirectory();
   EmptyDirectory(dir);
-  auto line = std::make_shared<LineStream>();
-  line->bytes = std::span<const uint8_t>(data + 5, size - 5);
-  line->failAt = fail == 0xFFFF ? SIZE_MAX : fail;
-  if (options & 0x40) line->pause = data[4];
-  line->carrier = !(options & 0x80);
+  auto stream = std::make_shared<LineStream>();
+  stream->bytes = std::span<const uint8_t>(data + 5, size - 5);
+  stream->failAt = fail == 0xFFFF ? SIZE_MAX : fail;
+  if (options & 0x40) stream->pause = data[4];
+  stream->carrier = !(options & 0x80);
 
-  RunState state;
-  state.StartDirectory = dir;
-  state.DataFilePath = dir + "/temp.dat";
-  state.TextFilePath = dir + "/temp.txt";
   const bool modem = mode >= 8;
   const int kind = modem ? kModemKinds[(mode - 8) % 3] : kKinds[mode % 4];
-  state.InstrumentType = uint8_t(kind);
-  state.ArchiveSize = ArchiveSizeForKind(kind);
+  const std::string dataFile = dir + "/temp.dat";
 
-  QuietView view;
-  FuzzOpener opener(line);
-  SyncRunner runner;
-  FixedClock clock{LocalTime{29, 2, 2028, 23, 59}};
-  NoSleep sleeper;
-  ExchangeCommands commands(state, view, opener, runner, clock);
+  FuzzOpener opener(stream);
+  LineWorker worker(opener);
+  NoSleep clock(worker);
+  FixedClock wallClock{LocalTime{29, 2, 2028, 23, 59}};
+  QuietEvents events;
 
   if (!modem) {
     if (mode < 4) {
-      commands.RecArItemClick();
+      DirectReadoutRequest req;
+      req.kind = kind;
+      req.archiveSize = ArchiveSizeForKind(kind);
+      req.baud = ReadoutBaudForKind(kind);
+      req.archiveRequest = ArchiveRequestForKind(kind);
+      req.dataFilePath = dataFile;
+      DirectReadoutResult r;
+      bool open = false;
+      RunJob(worker, [&](Line& line) {
+        r = ReadArchiveDirect(line, req, events, wallClock);
+        open = line.IsOpen();
+      });
       CheckFiles(dir, DirectFileLength(kind));
-      if (view.errors.empty()) FUZZ_CHECK(view.shown && state.PortIsOpen);
-      FUZZ_CHECK(view.progress == 0);
+      FUZZ_CHECK(r.outcome.ok() == Exists(dir, "temp.dat"));
+      if (r.outcome.ok()) {
+        FUZZ_CHECK(open);
+        // The window's next step: the report of what was stored.
+        RunState state;
+        state.StartDirectory = dir;
+        state.DataFilePath = dataFile;
+        state.TextFilePath = dir + "/temp.txt";
+        state.InstrumentType = uint8_t(kind);
+        state.ArchiveSize = req.archiveSize;
+        state.IdentFrame = r.identFrame;
+        state.InstrumentIdCode = r.instrumentIdCode;
+        FUZZ_CHECK(RunReportStep(state).outcome == ReportStepOutcome::Ok);
+        CheckFiles(dir, DirectFileLength(kind));
+      }
     } else {
-      commands.RecValItemClick();
-      for (int tick = 0; tick < 64 && view.valuesTimer; ++tick) commands.TimerTimer();
-      if (view.valuesTimer) commands.RecEndItemClick();
-      FUZZ_CHECK(!view.valuesTimer);
+      Outcome out;
+      bool open = true;
+      RunJob(worker, [&](Line& line) {
+        out = ReadValuesDirect(line, kind, 2, events, clock);
+        open = line.IsOpen();
+      });
+      FUZZ_CHECK(!out.ok());
+      if (out.status == Status::Cancelled) FUZZ_CHECK(!open);
       FUZZ_CHECK(DirectoryNames(dir).empty());
     }
     return 0;
   }
 
-  SettingsRecord settings;
-  settings.ApplyDefaults();
-  settings.SetPhoneNumber("1234567");
-  settings.SetLineType(options & 1);
-  ModemCall call(state, settings, view, commands, opener, runner, clock, sleeper);
-  commands.SetModemLink(&call);
-  call.btnPhoneClick(true);
-  const bool values = mode >= 11;
-  if (values)
-    commands.RecValItemClick();
-  else
-    commands.RecArItemClick();
-  for (int tick = 0; tick < 400 && call.TimerMEnabled(); ++tick) call.TimerMTimer();
-  for (int tick = 0; tick < 64 && view.valuesTimer; ++tick) commands.TimerTimer();
-  if (view.valuesTimer) commands.RecEndItemClick();
-  if (call.TimerMEnabled()) call.btnPhoneClick(false);
-  FUZZ_CHECK(!call.TimerMEnabled());
+  CallRequest req;
+  req.kind = kind;
+  req.archiveSize = ArchiveSizeForKind(kind);
+  req.baud = ReadoutBaudForKind(kind);
+  req.line.lineType = options & 1;
+  req.line.phoneNumber = "1234567";
+  req.pendingRequest = mode >= 11 ? kRequestIdent : kRequestIdCode;
+  req.dataFilePath = dataFile;
+  CallResult r;
+  bool open = false;
+  RunJob(worker, [&](Line& line) {
+    r = RunModemCall(line, req, clock.end, events, clock, wallClock);
+    open = line.IsOpen();
+  });
   CheckFiles(dir, ModemFileLength(kind));
+  FUZZ_CHECK(r.archiveStored == Exists(dir, "temp.dat"));
+  if (r.archiveStored) FUZZ_CHECK(r.outcome.ok());
+  if (r.stillConnected) FUZZ_CHECK(open && r.archiveStored);
+  if (r.outcome.status == Status::Cancelled) FUZZ_CHECK(!open);
   return 0;
 }

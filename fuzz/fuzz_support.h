@@ -1,6 +1,6 @@
-// Shared pieces of the fuzz targets: a serial line fed by the fuzzer, a
-// window that remembers only its messages, and a scratch directory on a
-// memory file system for the files a target must write.
+// Shared pieces of the fuzz targets: a serial line fed by the fuzzer, the
+// events of a job kept as far as the checks need, and a scratch directory
+// on a memory file system for the files a target must write.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_view.h"
+#include "exchange/job_events.h"
 #include "kit/fixed_clock.h"
 #include "serial/port.h"
 
@@ -89,32 +89,19 @@ class FuzzOpener : public PortOpener {
   std::shared_ptr<LineStream> line_;
 };
 
-// A window that keeps only what the checks need.
-class QuietView : public MainView {
+// What a job tells while it runs, kept only as far as the checks need;
+// every question of a call is answered "no".
+class QuietEvents : public JobEvents {
  public:
-  void SetItemEnabled(MenuItem, bool) override {}
-  bool TextViewChecked() const override { return true; }
-  void ShowError(const std::string& text) override { errors.push_back(text); }
-  bool Ask(const std::string&) override { return false; }
-  void SetStatus(const std::string&) override {}
-  void SetValueLabels(const std::string& q, const std::string& y) override {
-    lbQ = q;
-    lbY = y;
+  void Progress(uint32_t done, uint32_t total) override {
+    FUZZ_CHECK(done <= total);
+    progress = done;
   }
-  void SetProgress(int position) override { progress = position; }
-  void SetCursor(CursorShape) override {}
-  void SetTimerEnabled(TimerId timer, bool enabled) override {
-    if (timer == TimerId::Values) valuesTimer = enabled;
-  }
-  void ShowArchiveWindow(ArchiveWindow) override { shown = true; }
-  void CloseArchiveWindows() override { shown = false; }
-  void Repaint() override {}
+  bool Ask(Question) override { return false; }
+  void Values(float, float) override { ++values; }
 
-  std::vector<std::string> errors;
-  std::string lbQ, lbY;
-  int progress = 0;
-  bool valuesTimer = false;
-  bool shown = false;
+  uint32_t progress = 0;
+  int values = 0;
 };
 
 // A directory of this process on a memory file system (/dev/shm when it

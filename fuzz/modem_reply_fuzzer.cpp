@@ -1,7 +1,7 @@
 // The modem's numeric result codes on arbitrary reply bytes, with a read
 // failure anywhere among them; and the programming dialog's answer text.
 #include "fuzz_support.h"
-#include "app/modem_terminal.h"
+#include "modem/terminal_job.h"
 #include "serial/modem_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line->failAt = failAt;
   FuzzPort port(line);
   uint8_t modemReply = 0xA5;
-  const uint8_t status = ReadModemReply(port, modemReply);
+  const IoStatus status = ReadModemReply(port, modemReply);
   FUZZ_CHECK(status == IoStatus::Done || status == IoStatus::Failure || status == IoStatus::Timeout);
   // A reply is at most seven characters and the read that ends it.
   FUZZ_CHECK(line->reads <= 8);

@@ -1,95 +1,215 @@
-// The readout and current-values commands against an in-process line:
-// every failure row with its message, port state and files.
+// The readout and current-values commands of the window against an
+// in-process line: every failure row with its message, port state, menu
+// and files. The controller runs each command as a job on its line
+// worker; the values period is virtual time, so a poll runs as fast as
+// the line answers, and a gate holds the worker where a test wants to look
+// at the window while a job is under way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <utility>
 
-#include "app/commands.h"
+#include "exchange/direct_jobs.h"
 #include "exchange/protocol.h"
-#include "support/recording_view.h"
 #include "kit/fake_instrument.h"
 #include "kit/scripted_port.h"
+#include "kit/test_clocks.h"
+#include "modem/modem_commands.h"
+#include "support/controller_rig.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kNoData = "Данные через выбранный порт не поступают";
+const std::string kCorrupt = "Принятые данные искажены";
+const std::string kReceive = "Ошибка при попытке принять символ";
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-class RecordingModem : public ModemLink {
+// Stops the line worker where a job calls Hold() until the test lets it
+// go. What the job did before it stopped is visible to the test once
+// WaitHeld() returns.
+class WorkerGate {
  public:
-  void BeginCall(uint8_t r) override { calls.push_back(r); }
-  void HangUp() override { hangUps++; }
-  std::vector<uint8_t> calls;
-  int hangUps = 0;
+  // On the worker.
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_ || shut_; });
+    held_ = false;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // From here on nothing holds (the bench is going).
+  void Shut() {
+    std::lock_guard lock(mutex_);
+    shut_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool shut_ = false;
 };
 
-class ExchangeTest : public ::testing::Test {
- public:
-  void SetUp() override {
-    // Also called again by table-driven tests to start each case afresh.
-    commands.reset();
-    view = RecordingView();
-    state = RunState();
-    instrument = FakeInstrument();
-    modem = RecordingModem();
-    for (auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e.path());
-    line = std::make_shared<LineScript>();
-    opener = std::make_unique<ScriptedOpener>(line);
+// A local modem that connects at the first dial and a remote adapter that
+// says it is ready; after that the remote side sends only what a case
+// feeds into the line.
+struct ScriptedModem {
+  std::vector<std::string> commands;  // command lines without their CR; "+++" for each escape
+  bool data = false;
+  std::string pending;
+  int pluses = 0;
+
+  void Respond(uint8_t b, std::deque<int>& rx) {
+    if (b == '+' && pending.empty()) {
+      if (++pluses == 3) {
+        commands.push_back("+++");
+        data = false;
+        pluses = 0;
+      }
+      return;
+    }
+    pluses = 0;
+    if (data) {
+      if (b == kAdapterPoll) rx.push_back(kAdapterReady);
+      return;
+    }
+    if (b != '\r') {
+      pending += char(b);
+      return;
+    }
+    const std::string cmd = std::exchange(pending, {});
+    commands.push_back(cmd);
+    const bool dial = cmd.rfind("AT D", 0) == 0;
+    for (char c : std::string(dial ? "1\r" : "0\r")) rx.push_back(c);
+    data = dial;
+  }
+  int HangUps() const { return int(std::count(commands.begin(), commands.end(), "AT H0")); }
+};
+
+// The window's command logic on its line worker, over a scripted line
+// with the fake instrument at its end.
+struct Bench {
+  explicit Bench(int kind = 1) {
+    line->respond = [this](uint8_t b, std::deque<int>& rx) {
+      if (modem)
+        modem->Respond(b, rx);
+      else
+        instrument.Respond(b, rx);
+      if (b == holdOnByte) gate.Hold();
+    };
+    clock.onWait = [this](std::chrono::milliseconds d) {
+      if (d != kValuesPeriod) return;
+      ++periods;
+      if (periods == holdAt) gate.Hold();
+      if (feed) feed(periods, line->rx);
+    };
     state.StartDirectory = dir.path();
     state.DataFilePath = dir.file("temp.dat");
     state.TextFilePath = dir.file("temp.txt");
-    line->respond = [this](uint8_t b, std::deque<int>& rx) { instrument.Respond(b, rx); };
-    commands = std::make_unique<ExchangeCommands>(state, view, *opener, runner, clock);
-    commands->SetModemLink(&modem);
+    SelectKind(kind);
   }
+  ~Bench() { gate.Shut(); }
+
   void SelectKind(int kind) {
     state.InstrumentType = uint8_t(kind);
     state.ArchiveSize = ArchiveSizeForKind(kind);
     instrument.Build(state.ArchiveSize - 1u);
   }
-  bool DataFileExists() const { return fs::exists(state.DataFilePath); }
-  size_t FilesInDir() const {
-    return size_t(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+  Controller& controller() { return *rig.controller; }
+  Activity activity() const { return rig.controller->phase().activity; }
+  size_t FilesInDir() const { return size_t(std::distance(fs::directory_iterator(dir.path()), {})); }
+
+  void Read() {
+    controller().ReadArchive();
+    ASSERT_TRUE(rig.Settle());
+  }
+  // "Текущие", held at the wait before step `steps + 1` of the poll: the
+  // steps before it have been shown.
+  ::testing::AssertionResult StartAndHoldAfter(int steps) {
+    holdAt = periods + steps + 1;
+    controller().StartValues();
+    return Held();
+  }
+  ::testing::AssertionResult Held() {
+    if (!gate.WaitHeld()) return ::testing::AssertionFailure() << "the job never came to its hold";
+    rig.queue.RunPending();
+    return ::testing::AssertionSuccess();
+  }
+  // "Закончить" while the poll is held, and its end.
+  void Stop() {
+    controller().StopValues();
+    gate.Release();
+    ASSERT_TRUE(rig.Settle());
+  }
+  // The value labels shown, in order ("q|y").
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> shown;
+    for (const std::string& e : view.log)
+      if (e.rfind("labels ", 0) == 0 && e != "labels |") shown.push_back(e.substr(7));
+    return shown;
   }
 
   TempDir dir;
-  RunState state;
-  RecordingView view;
-  SyncRunner runner;
-  FixedClock clock{LocalTime{15, 12, 2026, 9, 41}};
-  std::shared_ptr<LineScript> line;
-  std::unique_ptr<ScriptedOpener> opener;
+  std::shared_ptr<LineScript> line = std::make_shared<LineScript>();
+  ScriptedOpener opener{line};
   FakeInstrument instrument;
-  RecordingModem modem;
-  std::unique_ptr<ExchangeCommands> commands;
+  std::unique_ptr<ScriptedModem> modem;
+  ManualClock clock;
+  FixedClock wallClock{LocalTime{15, 12, 2026, 9, 41}};
+  WorkerGate gate;
+  // Worker side: the poll's periods so far, the period to hold at, the
+  // request byte to hold after, and what the line delivers at a period.
+  int periods = 0;
+  int holdAt = 0;
+  int holdOnByte = -1;
+  std::function<void(int period, std::deque<int>& rx)> feed;
+  ControllerRig<> rig{opener, clock, wallClock};
+  RunState& state = rig.state;
+  RecordingView& view = rig.view;
 };
 
 // A good readout of every kind: file layout, requests, speeds and menus.
-TEST_F(ExchangeTest, ReadoutStoresArchiveAndTrailerForEveryKind) {
+TEST(ExchangeTest, ReadoutStoresArchiveAndTrailerForEveryKind) {
   struct Case { int kind; size_t length; uint8_t request; uint32_t baud; };
   for (Case c : {Case{1, 1036, 29, 2400}, Case{3, 1036, 29, 2400}, Case{4, 32590, 30, 9600},
                  Case{5, 1038, 29, 2400}}) {
     SCOPED_TRACE(c.kind);
-    SetUp();
-    SelectKind(c.kind);
-    commands->RecArItemClick();
-    EXPECT_TRUE(view.errors.empty()) << view.LastError();
-    auto file = ReadAll(state.DataFilePath);
+    Bench b(c.kind);
+    b.Read();
+    EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+    auto file = ReadAll(b.state.DataFilePath);
     ASSERT_EQ(file.size(), c.length);
-    EXPECT_TRUE(std::equal(instrument.archive.begin(), instrument.archive.end(), file.begin()));
+    EXPECT_TRUE(std::equal(b.instrument.archive.begin(), b.instrument.archive.end(), file.begin()));
     EXPECT_EQ(file.back(), 18);
-    EXPECT_EQ(line->written, (std::vector<uint8_t>{33, 85, c.request}));
-    EXPECT_EQ(line->bauds.back(), c.baud);
-    const Frame7& id = instrument.ident;
-    size_t t = instrument.archive.size();
+    EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 85, c.request}));
+    EXPECT_EQ(b.line->bauds.back(), c.baud);
+    const Frame7& id = b.instrument.ident;
+    size_t t = b.instrument.archive.size();
     if (c.kind == 4) {
       EXPECT_EQ(file[t], 255);
     } else {
@@ -98,183 +218,175 @@ TEST_F(ExchangeTest, ReadoutStoresArchiveAndTrailerForEveryKind) {
       if (c.kind == 5) want.insert(want.end(), {id[1], id[2], id[3]});
       want.push_back(18);
       EXPECT_EQ(trailer, want);
-      EXPECT_TRUE(state.FullScaleKnown);
+      EXPECT_TRUE(b.state.FullScaleKnown);
     }
-    EXPECT_TRUE(state.PortIsOpen);
-    EXPECT_EQ(line->open, 1);
-    EXPECT_TRUE(fs::file_size(state.TextFilePath) > 0);
-    for (MenuItem on : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::ShowText, MenuItem::ShowGraph, MenuItem::SaveTextAs})
-      EXPECT_TRUE(view.IsEnabled(on)) << MenuItemName(on);
+    EXPECT_TRUE(b.state.PortIsOpen);
+    EXPECT_TRUE(b.rig.worker.PortOpen());
+    EXPECT_EQ(b.line->open, 1);
+    EXPECT_TRUE(fs::file_size(b.state.TextFilePath) > 0);
+    for (MenuItem on : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::ShowText, MenuItem::ShowGraph,
+                        MenuItem::SaveTextAs})
+      EXPECT_TRUE(b.view.IsEnabled(on)) << MenuItemName(on);
     for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
-      EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
-    EXPECT_EQ(view.shown, "text");
-    EXPECT_FALSE(view.busy);
-    EXPECT_EQ(FilesInDir(), 2u);
+      EXPECT_FALSE(b.view.IsEnabled(off)) << MenuItemName(off);
+    EXPECT_EQ(b.view.shown, "text");
+    EXPECT_FALSE(b.view.busy);
+    EXPECT_EQ(b.FilesInDir(), 2u);
   }
 }
 
-TEST_F(ExchangeTest, ReadoutShowsGraphWhenGraphViewChecked) {
-  SelectKind(1);
-  view.textChecked = false;
-  commands->RecArItemClick();
-  EXPECT_EQ(view.shown, "graph");
+TEST(ExchangeTest, ReadoutShowsGraphWhenGraphViewChecked) {
+  Bench b;
+  b.view.textChecked = false;
+  b.Read();
+  EXPECT_EQ(b.view.shown, "graph");
 }
 
-TEST_F(ExchangeTest, ProgressAdvancesFiftyOneStepsThenResets) {
-  SelectKind(1);
-  commands->RecArItemClick();
+TEST(ExchangeTest, ProgressAdvancesFiftyOneStepsThenResets) {
+  Bench b;
+  b.Read();
   std::vector<int> want;
   for (int p = 2; p <= 102; p += 2) want.push_back(p);
   want.push_back(0);
-  EXPECT_EQ(view.progress, want);
+  EXPECT_EQ(b.view.progress, want);
 }
 
-TEST_F(ExchangeTest, MissingIdentifierCodeEndsUpAsZero) {
-  SelectKind(1);
-  instrument.idCode = -1;
-  commands->RecArItemClick();
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_EQ(ReadAll(state.DataFilePath).back(), 0);
-  EXPECT_EQ(state.InstrumentIdCode, 0);
+TEST(ExchangeTest, MissingIdentifierCodeEndsUpAsZero) {
+  Bench b;
+  b.instrument.idCode = -1;
+  b.Read();
+  EXPECT_TRUE(b.view.errors.empty());
+  EXPECT_EQ(ReadAll(b.state.DataFilePath).back(), 0);
+  EXPECT_EQ(b.state.InstrumentIdCode, 0);
 }
 
 // Every failure row of the direct readout: message, port, data file.
-TEST_F(ExchangeTest, ReadoutFailureRows) {
+TEST(ExchangeTest, ReadoutFailureRows) {
   struct Case {
     const char* name;
-    std::function<void(ExchangeTest&)> arrange;
+    std::function<void(Bench&)> arrange;
     std::string message;
     bool portOpen;
   };
-  const std::string kNoData = "Данные через выбранный порт не поступают";
-  const std::string kCorrupt = "Принятые данные искажены";
-  const std::string kReceive = "Ошибка при попытке принять символ";
   std::vector<Case> cases = {
-      {"open refused", [](ExchangeTest& t) { t.line->openStatus = OpenStatus::NoHandle; },
+      {"open refused", [](Bench& b) { b.line->openStatus = OpenStatus::NoHandle; },
        "Ошибка при попытке открыть порт", false},
-      {"settings refused", [](ExchangeTest& t) { t.line->openStatus = OpenStatus::SetStateFailed; },
+      {"settings refused", [](Bench& b) { b.line->openStatus = OpenStatus::SetStateFailed; },
        "Ошибка при попытке открыть порт", false},
-      {"purge fails", [](ExchangeTest& t) { t.line->failPurge = true; },
-       "Не удается очистить буфер приема порта", false},
-      {"send fails", [](ExchangeTest& t) { t.line->failWrites = true; },
-       "Ошибка при попытке перeдать символ", false},
-      {"silent instrument", [](ExchangeTest& t) { t.instrument.answerIdent = false; }, kNoData, false},
+      {"purge fails", [](Bench& b) { b.line->failPurge = true; }, "Не удается очистить буфер приема порта", false},
+      {"send fails", [](Bench& b) { b.line->failWrites = true; }, "Ошибка при попытке перeдать символ", false},
+      {"silent instrument", [](Bench& b) { b.instrument.answerIdent = false; }, kNoData, false},
       {"ident read error",
-       [](ExchangeTest& t) {
-         t.line->respond = [&t](uint8_t b, std::deque<int>& rx) {
-           if (b == kRequestIdent) rx.insert(rx.end(), {1, 2, -6});
+       [](Bench& b) {
+         b.line->respond = [](uint8_t v, std::deque<int>& rx) {
+           if (v == kRequestIdent) rx.insert(rx.end(), {1, 2, -6});
          };
        },
        kReceive, false},
-      {"ident checksum", [](ExchangeTest& t) { t.instrument.ident = ValueFrame(1, 2, true); }, kCorrupt, true},
-      {"cable pulled after 500 bytes", [](ExchangeTest& t) { t.instrument.archiveStopAfter = 500; }, kNoData, false},
-      {"nothing after the request", [](ExchangeTest& t) { t.instrument.archiveStopAfter = 0; }, kNoData, false},
-      {"checksum byte missing", [](ExchangeTest& t) { t.instrument.archiveStopAfter = 1025; }, kNoData, false},
-      {"read error mid-archive", [](ExchangeTest& t) { t.instrument.archiveFailAt = 700; }, kReceive, false},
-      {"archive checksum", [](ExchangeTest& t) { t.instrument.badChecksum = true; }, kCorrupt, true},
+      {"ident checksum", [](Bench& b) { b.instrument.ident = ValueFrame(1, 2, true); }, kCorrupt, true},
+      {"cable pulled after 500 bytes", [](Bench& b) { b.instrument.archiveStopAfter = 500; }, kNoData, false},
+      {"nothing after the request", [](Bench& b) { b.instrument.archiveStopAfter = 0; }, kNoData, false},
+      {"checksum byte missing", [](Bench& b) { b.instrument.archiveStopAfter = 1025; }, kNoData, false},
+      {"read error mid-archive", [](Bench& b) { b.instrument.archiveFailAt = 700; }, kReceive, false},
+      {"archive checksum", [](Bench& b) { b.instrument.badChecksum = true; }, kCorrupt, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    SelectKind(1);
-    c.arrange(*this);
-    commands->RecArItemClick();
-    ASSERT_EQ(view.errors.size(), 1u);
-    EXPECT_EQ(view.errors[0].substr(0, c.message.size()), c.message);
-    EXPECT_EQ(state.PortIsOpen, c.portOpen);
-    EXPECT_EQ(line->open, c.portOpen ? 1 : 0);
-    EXPECT_FALSE(DataFileExists());
-    EXPECT_EQ(FilesInDir(), 0u) << "no partial file may stay behind";
-    EXPECT_FALSE(view.busy);
-    EXPECT_TRUE(view.IsEnabled(MenuItem::ReadArchive));
-    EXPECT_FALSE(view.IsEnabled(MenuItem::SaveDataAs));
+    Bench b;
+    c.arrange(b);
+    b.Read();
+    ASSERT_EQ(b.view.errors.size(), 1u);
+    EXPECT_EQ(b.view.errors[0].substr(0, c.message.size()), c.message);
+    EXPECT_EQ(b.state.PortIsOpen, c.portOpen);
+    EXPECT_EQ(b.rig.worker.PortOpen(), c.portOpen);
+    EXPECT_EQ(b.line->open, c.portOpen ? 1 : 0);
+    EXPECT_FALSE(fs::exists(b.state.DataFilePath));
+    EXPECT_EQ(b.FilesInDir(), 0u) << "no partial file may stay behind";
+    EXPECT_FALSE(b.view.busy);
+    EXPECT_TRUE(b.view.IsEnabled(MenuItem::ReadArchive));
+    EXPECT_FALSE(b.view.IsEnabled(MenuItem::SaveDataAs));
   }
 }
 
-TEST_F(ExchangeTest, DamagedIdentificationSendsNothingMore) {
-  SelectKind(1);
-  instrument.ident = ValueFrame(1, 2, true);
-  commands->RecArItemClick();
-  EXPECT_EQ(line->written, std::vector<uint8_t>{33});
+TEST(ExchangeTest, DamagedIdentificationSendsNothingMore) {
+  Bench b;
+  b.instrument.ident = ValueFrame(1, 2, true);
+  b.Read();
+  EXPECT_EQ(b.line->written, std::vector<uint8_t>{33});
 }
 
 // A failed readout leaves the data file of an earlier readout as it was.
-TEST_F(ExchangeTest, FailedReadoutKeepsEarlierDataFile) {
-  SelectKind(1);
-  commands->RecArItemClick();
-  auto before = ReadAll(state.DataFilePath);
-  instrument.badChecksum = true;
-  commands->RecArItemClick();
-  EXPECT_EQ(view.LastError(), "Принятые данные искажены");
-  EXPECT_EQ(ReadAll(state.DataFilePath), before);
+TEST(ExchangeTest, FailedReadoutKeepsEarlierDataFile) {
+  Bench b;
+  b.Read();
+  auto before = ReadAll(b.state.DataFilePath);
+  b.instrument.badChecksum = true;
+  b.Read();
+  EXPECT_EQ(b.view.LastError(), kCorrupt);
+  EXPECT_EQ(ReadAll(b.state.DataFilePath), before);
 }
 
 // A stored kind outside 1..5 reads like a flowmeter without a trailer of its
 // own; the report then rejects the length and both files go.
-TEST_F(ExchangeTest, UnknownKindGivesBlockSizeError) {
-  state.InstrumentType = 7;
-  state.ArchiveSize = ArchiveSizeForKind(7);
-  instrument.Build(state.ArchiveSize - 1u);
-  commands->RecArItemClick();
-  EXPECT_EQ(view.LastError(), "Ошибка размера блока данных");
-  EXPECT_FALSE(DataFileExists());
-  EXPECT_FALSE(fs::exists(state.TextFilePath));
-  EXPECT_TRUE(view.IsEnabled(MenuItem::SaveDataAs));  // stays as the stored step set it
-  EXPECT_EQ(line->bauds.back(), 2400u);
-  EXPECT_EQ(line->written.back(), 29);
+TEST(ExchangeTest, UnknownKindGivesBlockSizeError) {
+  Bench b(7);
+  b.Read();
+  EXPECT_EQ(b.view.LastError(), "Ошибка размера блока данных");
+  EXPECT_FALSE(fs::exists(b.state.DataFilePath));
+  EXPECT_FALSE(fs::exists(b.state.TextFilePath));
+  EXPECT_TRUE(b.view.IsEnabled(MenuItem::SaveDataAs));  // stays as the stored step set it
+  EXPECT_EQ(b.controller().phase(), (Phase{Activity::Idle, Loaded::StoredArchive}));
+  EXPECT_EQ(b.line->bauds.back(), 2400u);
+  EXPECT_EQ(b.line->written.back(), 29);
 }
 
-// A runner that lets the test act whenever the reception reports progress.
-struct HookRunner : SyncRunner {
-  std::function<void()> hook;
-  void Post(std::function<void()> fn) override {
-    fn();
-    if (hook) hook();
-  }
-};
-
-TEST_F(ExchangeTest, CancelledReceptionLeavesNothingAndShowsNoMessage) {
-  SelectKind(4);
-  HookRunner hookRunner;
-  ExchangeCommands cmd(state, view, *opener, hookRunner, clock);
-  hookRunner.hook = [&] { cmd.CancelReception(); };
-  cmd.RecArItemClick();
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_FALSE(state.PortIsOpen);
-  EXPECT_EQ(line->open, 0);
-  EXPECT_EQ(FilesInDir(), 0u);
-  EXPECT_FALSE(view.receiving);
-  EXPECT_TRUE(view.IsEnabled(MenuItem::ReadArchive));
-  EXPECT_FALSE(view.IsEnabled(MenuItem::SaveDataAs));
+// "Отмена" while the archive comes: the worker is held just after the
+// request, the operator cancels, and the reception ends without a trace.
+TEST(ExchangeTest, CancelledReceptionLeavesNothingAndShowsNoMessage) {
+  Bench b(4);
+  b.holdOnByte = kRequestArchiveAlt;
+  b.controller().ReadArchive();
+  ASSERT_TRUE(b.Held());
+  EXPECT_EQ(b.activity(), Activity::ReceivingArchive);
+  EXPECT_TRUE(b.view.cancel);
+  EXPECT_FALSE(b.view.settings);
+  b.controller().Cancel();
+  b.gate.Release();
+  ASSERT_TRUE(b.rig.Settle());
+  EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+  EXPECT_FALSE(b.state.PortIsOpen);
+  EXPECT_EQ(b.line->open, 0);
+  EXPECT_EQ(b.FilesInDir(), 0u);
+  EXPECT_EQ(b.activity(), Activity::Idle);
+  EXPECT_FALSE(b.view.cancel);
+  EXPECT_EQ(b.view.progress.back(), 0);
+  EXPECT_TRUE(b.view.IsEnabled(MenuItem::ReadArchive));
+  EXPECT_FALSE(b.view.IsEnabled(MenuItem::SaveDataAs));
 }
 
-TEST_F(ExchangeTest, ModemModeHandsOverWithoutTalkingToTheInstrument) {
-  SelectKind(1);
-  state.ModemMode = true;
-  commands->RecArItemClick();
-  EXPECT_EQ(modem.calls, std::vector<uint8_t>{85});
-  EXPECT_TRUE(line->written.empty());
-  EXPECT_TRUE(state.PortIsOpen);
-  commands->ClosePort();
-  commands->RecValItemClick();
-  EXPECT_EQ(modem.calls.back(), 33);
+// With the modem button down both commands go to the modem: the line hears
+// the modem's command lines and none of the instrument's requests; the
+// request the call will make is the identifier code for "Архив" and the
+// identification for "Текущие".
+TEST(ExchangeTest, ModemModeHandsOverWithoutTalkingToTheInstrument) {
+  Bench b;
+  b.state.ModemMode = true;
+  b.Read();
+  EXPECT_EQ(b.state.PendingRequest, kRequestIdCode);
+  const std::string sent(b.line->written.begin(), b.line->written.end());
+  EXPECT_EQ(sent, "AT E0 Q0 V0 X4\rAT\r");
+  EXPECT_EQ(b.view.errors, std::vector<std::string>{"Модем не отвечает"});  // nobody answers "OK" here
+  EXPECT_TRUE(b.state.PortIsOpen);
+  b.controller().StartValues();
+  ASSERT_TRUE(b.rig.Settle());
+  EXPECT_EQ(b.state.PendingRequest, kRequestIdent);
+  EXPECT_EQ(b.line->opens, 2);
+  EXPECT_EQ(std::count(b.line->written.begin(), b.line->written.end(), kRequestIdent), 0);
 }
 
 // ------------------------------------------------------------ current values
 
-class ValuesTest : public ExchangeTest {
- public:
-  void Start(int kind, Frame7 ident) {
-    SelectKind(kind);
-    instrument.ident = ident;
-    commands->RecValItemClick();
-  }
-  void Tick(int n = 1) {
-    for (int i = 0; i < n; ++i) commands->TimerTimer();
-  }
-};
-
-TEST_F(ValuesTest, LabelsAndProgressByKind) {
+TEST(ValuesTest, LabelsAndProgressByKind) {
   struct Case { int kind; Frame7 ident; Frame7 value; char sep; std::string q, y; int progress; };
   std::vector<Case> cases = {
       {1, ValueFrame(2.0f, 0.03125f), ValueFrame(1.5f, 0.015625f), ',', "56,25 куб.м/ч", "1,500 м", 50},
@@ -285,188 +397,257 @@ TEST_F(ValuesTest, LabelsAndProgressByKind) {
       {5, ValueFrame(4.0f, 0.0f), ValueFrame(3.0f, 250.0f), '.', "", "3.000 м", 75},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    SetUp();
-    commands->SetDecimalSeparator(c.sep);
-    instrument.values = {c.value};
-    Start(c.kind, c.ident);
-    ASSERT_TRUE(view.errors.empty()) << view.LastError();
-    Tick();
-    EXPECT_EQ(view.lbQ, c.q);
-    EXPECT_EQ(view.lbY, c.y);
-    EXPECT_EQ(view.progress.back(), c.progress);
+    SCOPED_TRACE(std::to_string(c.kind) + c.sep + c.q);
+    Bench b(c.kind);
+    b.controller().SetDecimalSeparator(c.sep);
+    b.instrument.ident = c.ident;
+    b.instrument.values = {c.value};
+    ASSERT_TRUE(b.StartAndHoldAfter(1));
+    EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+    EXPECT_EQ(b.view.lbQ, c.q);
+    EXPECT_EQ(b.view.lbY, c.y);
+    EXPECT_EQ(b.view.progress.back(), c.progress);
+    b.Stop();
   }
 }
 
-TEST_F(ValuesTest, StartSetsMenusTimerAndReadsAt2400EvenForKind4) {
-  instrument.values = {};
-  Start(4, ValueFrame(1.0f, 10.0f));
-  EXPECT_EQ(line->bauds.back(), 2400u);
-  EXPECT_TRUE(view.timers[0]);
-  EXPECT_TRUE(view.IsEnabled(MenuItem::StopValues));
-  for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues, MenuItem::ShowText,
-                       MenuItem::ShowGraph, MenuItem::SaveDataAs, MenuItem::SaveTextAs, MenuItem::CloseData, MenuItem::CloseText})
-    EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
-  EXPECT_EQ(line->written, (std::vector<uint8_t>{33, 31}));
-  EXPECT_FLOAT_EQ(state.FullScaleValue, 10.0f);
+TEST(ValuesTest, StartSetsMenusPhaseAndReadsAt2400EvenForKind4) {
+  Bench b(4);
+  b.instrument.ident = ValueFrame(1.0f, 10.0f);
+  ASSERT_TRUE(b.StartAndHoldAfter(0));
+  EXPECT_EQ(b.line->bauds, std::vector<uint32_t>{2400});
+  EXPECT_EQ(b.activity(), Activity::ValuesDirect);
+  EXPECT_TRUE(b.view.IsEnabled(MenuItem::StopValues));
+  for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues,
+                       MenuItem::ShowText, MenuItem::ShowGraph, MenuItem::SaveDataAs, MenuItem::SaveTextAs,
+                       MenuItem::CloseData, MenuItem::CloseText})
+    EXPECT_FALSE(b.view.IsEnabled(off)) << MenuItemName(off);
+  EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 31}));
+  EXPECT_FLOAT_EQ(b.state.FullScaleValue, 10.0f);
+  b.Stop();
 }
 
-TEST_F(ValuesTest, StartFailures) {
-  struct Case { const char* name; std::function<void(ValuesTest&)> arrange; std::string message; bool open; };
+TEST(ValuesTest, StartFailures) {
+  struct Case { const char* name; std::function<void(Bench&)> arrange; std::string message; bool open; };
   std::vector<Case> cases = {
-      {"open", [](ValuesTest& t) { t.line->openStatus = OpenStatus::NoHandle; }, "Ошибка при попытке открыть порт", false},
-      {"send", [](ValuesTest& t) { t.line->failWrites = true; }, "Ошибка при попытке перeдать символ", false},
-      {"silent", [](ValuesTest& t) { t.instrument.answerIdent = false; },
-       "Данные через выбранный порт не поступают", true},
-      {"checksum", [](ValuesTest& t) { t.instrument.ident = ValueFrame(1, 1, true); }, "Принятые данные искажены",
-       true},
+      {"open", [](Bench& b) { b.line->openStatus = OpenStatus::NoHandle; }, "Ошибка при попытке открыть порт", false},
+      {"send", [](Bench& b) { b.line->failWrites = true; }, "Ошибка при попытке перeдать символ", false},
+      {"silent", [](Bench& b) { b.instrument.answerIdent = false; }, kNoData, true},
+      {"checksum", [](Bench& b) { b.instrument.ident = ValueFrame(1, 1, true); }, kCorrupt, true},
       {"read error",
-       [](ValuesTest& t) {
-         t.line->respond = [](uint8_t, std::deque<int>& rx) { rx.insert(rx.end(), {1, -6}); };
-       },
-       "Ошибка при попытке принять символ", false},
+       [](Bench& b) { b.line->respond = [](uint8_t, std::deque<int>& rx) { rx.insert(rx.end(), {1, -6}); }; },
+       kReceive, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    SelectKind(1);
-    c.arrange(*this);
-    commands->RecValItemClick();
-    EXPECT_EQ(view.LastError().substr(0, c.message.size()), c.message);
-    EXPECT_EQ(state.PortIsOpen, c.open);
-    EXPECT_FALSE(view.timers[0]);
-    EXPECT_TRUE(view.IsEnabled(MenuItem::StartValues));
+    Bench b;
+    c.arrange(b);
+    b.controller().StartValues();
+    ASSERT_TRUE(b.rig.Settle());
+    EXPECT_EQ(b.view.LastError().substr(0, c.message.size()), c.message);
+    EXPECT_EQ(b.state.PortIsOpen, c.open);
+    EXPECT_EQ(b.activity(), Activity::Idle);
+    EXPECT_EQ(b.periods, 0) << "no poll began";
+    EXPECT_TRUE(b.view.IsEnabled(MenuItem::StartValues));
   }
 }
 
-TEST_F(ValuesTest, TwoTimeoutsThenGoodFrameResetFailCount) {
-  Start(1, ValueFrame(2.0f, 0.03125f));
-  Tick(2);
-  EXPECT_EQ(state.FailCount, 2);
-  instrument.values = {ValueFrame(1.0f, 0.01f)};
-  line->rx.clear();
-  PushFrame(line->rx, ValueFrame(1.0f, 0.01f));
-  Tick();
-  EXPECT_EQ(state.FailCount, 0);
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_TRUE(view.timers[0]);
+// Two misses, a good frame, two misses, a good frame: the good frame
+// starts the count of misses afresh, so the poll goes on.
+TEST(ValuesTest, GoodFrameAfterTwoTimeoutsStartsTheCountAfresh) {
+  Bench b;
+  b.feed = [](int period, std::deque<int>& rx) {
+    if (period % 3 == 0) PushFrame(rx, ValueFrame(1.0f, 0.01f));
+  };
+  ASSERT_TRUE(b.StartAndHoldAfter(6));
+  EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+  EXPECT_EQ(b.activity(), Activity::ValuesDirect);
+  EXPECT_EQ(b.Labels().size(), 2u);
+  b.Stop();
 }
 
-TEST_F(ValuesTest, StopsOnTheThirdDirectFailure) {
-  struct Case { const char* name; std::function<void(ValuesTest&)> feed; std::string message; bool open; };
+TEST(ValuesTest, StopsOnTheThirdDirectFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(int, std::deque<int>&)> feed;
+    std::string message;
+    bool open;
+  };
   std::vector<Case> cases = {
-      {"time-outs", [](ValuesTest&) {}, "Данные через выбранный порт не поступают", true},
-      {"checksums", [](ValuesTest& t) { PushFrame(t.line->rx, ValueFrame(1, 1, true)); }, "Принятые данные искажены",
-       false},
+      {"time-outs", nullptr, kNoData, true},
+      {"checksums", [](int, std::deque<int>& rx) { PushFrame(rx, ValueFrame(1, 1, true)); }, kCorrupt, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    Start(1, ValueFrame(2.0f, 0.03125f));
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(view.errors.empty());
-      c.feed(*this);
-      Tick();
-    }
-    EXPECT_EQ(view.errors, std::vector<std::string>{c.message});
-    EXPECT_FALSE(view.timers[0]);
-    EXPECT_EQ(state.PortIsOpen, c.open);
-    EXPECT_EQ(line->open, c.open ? 1 : 0);
-    EXPECT_TRUE(view.IsEnabled(MenuItem::ReadArchive));
-    EXPECT_FALSE(view.IsEnabled(MenuItem::StopValues));
-    EXPECT_EQ(view.lbQ, "");
-    EXPECT_EQ(modem.hangUps, 0);
+    Bench b;
+    b.feed = c.feed;
+    b.controller().StartValues();
+    ASSERT_TRUE(b.rig.Settle());
+    EXPECT_EQ(b.periods, 3);
+    EXPECT_EQ(b.view.errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(b.activity(), Activity::Idle);
+    EXPECT_EQ(b.state.PortIsOpen, c.open);
+    EXPECT_EQ(b.line->open, c.open ? 1 : 0);
+    EXPECT_TRUE(b.view.IsEnabled(MenuItem::ReadArchive));
+    EXPECT_FALSE(b.view.IsEnabled(MenuItem::StopValues));
+    EXPECT_EQ(b.view.lbQ, "");
+    // A request after each miss but the last, and no modem strings.
+    EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 31, 31, 31}));
   }
 }
 
-TEST_F(ValuesTest, ReadErrorStopsAtOnce) {
-  Start(1, ValueFrame(2.0f, 0.03125f));
-  line->rx = {1, -6};
-  Tick();
-  EXPECT_EQ(view.LastError(), "Ошибка при попытке принять символ");
-  EXPECT_FALSE(state.PortIsOpen);
+TEST(ValuesTest, ReadErrorStopsAtOnce) {
+  Bench b;
+  b.feed = [](int, std::deque<int>& rx) { rx = {1, -6}; };
+  b.controller().StartValues();
+  ASSERT_TRUE(b.rig.Settle());
+  EXPECT_EQ(b.periods, 1);
+  EXPECT_EQ(b.view.LastError(), kReceive);
+  EXPECT_FALSE(b.state.PortIsOpen);
 }
 
-TEST_F(ValuesTest, EndClosesPortWithoutModemStrings) {
-  instrument.values = {ValueFrame(1.0f, 0.01f)};
-  Start(1, ValueFrame(2.0f, 0.03125f));
-  Tick();
-  commands->RecEndItemClick();
-  EXPECT_FALSE(state.PortIsOpen);
-  EXPECT_FALSE(view.timers[0]);
-  EXPECT_EQ(view.lbQ, "");
-  EXPECT_EQ(view.progress.back(), 0);
-  EXPECT_EQ(modem.hangUps, 0);
-  EXPECT_TRUE(view.IsEnabled(MenuItem::StartValues));
-  EXPECT_FALSE(view.IsEnabled(MenuItem::StopValues));
+TEST(ValuesTest, EndClosesPortWithoutModemStrings) {
+  Bench b;
+  b.instrument.values = {ValueFrame(1.0f, 0.01f)};
+  ASSERT_TRUE(b.StartAndHoldAfter(1));
+  b.Stop();
+  EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+  EXPECT_FALSE(b.state.PortIsOpen);
+  EXPECT_EQ(b.line->open, 0);
+  EXPECT_EQ(b.activity(), Activity::Idle);
+  EXPECT_EQ(b.view.lbQ, "");
+  EXPECT_EQ(b.view.progress.back(), 0);
+  EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 31, 31}));
+  EXPECT_TRUE(b.view.IsEnabled(MenuItem::StartValues));
+  EXPECT_FALSE(b.view.IsEnabled(MenuItem::StopValues));
 }
 
-// Polling over an established modem connection.
-class ModemValuesTest : public ValuesTest {
- public:
-  void Connect(int kind) {
-    SelectKind(kind);
+// ------------------------------------------------------------ mended faults
+
+// "Закончить" while a poll step is under way, then "Текущие" again: the
+// new reception goes on past its first step (an end request of the first
+// one must not carry over).
+TEST(ValuesTest, StopDuringAStepThenStartAgainKeepsPolling) {
+  Bench b;
+  b.instrument.steadyValues = ValueFrame(1.0f, 0.01f);
+  ASSERT_TRUE(b.StartAndHoldAfter(1));
+  b.Stop();
+  ASSERT_EQ(b.Labels().size(), 1u);
+  ASSERT_TRUE(b.StartAndHoldAfter(3));
+  EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+  EXPECT_EQ(b.activity(), Activity::ValuesDirect);
+  EXPECT_EQ(b.Labels().size(), 4u);
+  EXPECT_TRUE(b.state.PortIsOpen);
+  b.Stop();
+  EXPECT_EQ(b.line->opens, 2);
+}
+
+// While a job holds the line, "Архив" and "Текущие" are refused: nothing is
+// opened or sent, and the job goes on undisturbed.
+TEST(ValuesTest, LineCommandsAreRefusedWhileAJobHoldsTheLine) {
+  {
+    SCOPED_TRACE("during a values poll");
+    Bench b;
+    b.instrument.steadyValues = ValueFrame(1.0f, 0.01f);
+    ASSERT_TRUE(b.StartAndHoldAfter(1));
+    b.controller().ReadArchive();
+    b.controller().StartValues();
+    EXPECT_EQ(b.activity(), Activity::ValuesDirect);
+    EXPECT_FALSE(b.view.lineFree);
+    b.Stop();
+    EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+    EXPECT_EQ(b.line->opens, 1);
+    EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 31, 31}));
+    EXPECT_FALSE(fs::exists(b.state.DataFilePath));
+  }
+  {
+    SCOPED_TRACE("during an archive readout");
+    Bench b;
+    b.holdOnByte = kRequestArchive;
+    b.controller().ReadArchive();
+    ASSERT_TRUE(b.Held());
+    b.controller().StartValues();
+    b.controller().ReadArchive();
+    EXPECT_EQ(b.activity(), Activity::ReceivingArchive);
+    b.gate.Release();
+    ASSERT_TRUE(b.rig.Settle());
+    EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+    EXPECT_EQ(b.line->opens, 1);
+    EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 85, 29}));
+    EXPECT_EQ(ReadAll(b.state.DataFilePath).size(), 1036u);
+    EXPECT_EQ(b.periods, 0);
+  }
+}
+
+// ------------------------------------------------------------ over modems
+
+// Polling over an established modem connection: the call dials, the
+// adapter says it is ready, and from the hand-over on the remote side
+// sends only what the case feeds at each period.
+struct ModemBench : Bench {
+  explicit ModemBench(int kind) : Bench(kind) {
+    modem = std::make_unique<ScriptedModem>();
     state.ModemMode = true;
-    state.ModemConnected = true;
-    line->respond = {};  // the remote side answers only what a case feeds
-    auto r = opener->Open(2, 2400);
-    commands->AdoptPort(std::move(r.port));
-    commands->StartModemPolling();
+    rig.settings.SetPhoneNumber("1234567");
   }
 };
 
-TEST_F(ModemValuesTest, IdentificationFirstThenValues) {
-  Connect(1);
-  PushFrame(line->rx, ValueFrame(2.0f, 0.03125f));
-  Tick();
-  EXPECT_FALSE(state.IdentAwaited);
-  EXPECT_FLOAT_EQ(state.FullScaleValue, 112.5f);
-  EXPECT_EQ(view.lbQ, "");  // nothing is displayed for the identification
-  PushFrame(line->rx, ValueFrame(1.5f, 0.015625f));
-  Tick();
-  EXPECT_EQ(view.lbQ, "56.25 куб.м/ч");
+TEST(ModemValuesTest, IdentificationFirstThenValues) {
+  ModemBench b(1);
+  b.feed = [](int period, std::deque<int>& rx) {
+    if (period == 1) PushFrame(rx, ValueFrame(2.0f, 0.03125f));
+    if (period == 2) PushFrame(rx, ValueFrame(1.5f, 0.015625f));
+  };
+  ASSERT_TRUE(b.StartAndHoldAfter(2));
+  EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+  EXPECT_EQ(b.activity(), Activity::ValuesOverModem);
+  EXPECT_FLOAT_EQ(b.state.FullScaleValue, 112.5f);
+  // Nothing is displayed for the identification.
+  EXPECT_EQ(b.Labels(), std::vector<std::string>{"56.25 куб.м/ч|1.500 м"});
+  b.Stop();
 }
 
-TEST_F(ModemValuesTest, FailureRows) {
+TEST(ModemValuesTest, FailureRows) {
   struct Case {
     const char* name;
-    std::function<void(ModemValuesTest&)> feed;
-    int ticks;
+    std::function<void(ModemBench&, std::deque<int>&)> feed;
+    int periods;
     std::string message;
     int hangUps;
   };
   std::vector<Case> cases = {
-      {"carrier lost", [](ModemValuesTest& t) { t.line->carrier = false; }, 1, "Обрыв связи", 0},
-      {"silent remote", [](ModemValuesTest&) {}, 5, "Данные от удаленного модема не поступают", 1},
-      {"bad checksums", [](ModemValuesTest& t) { PushFrame(t.line->rx, ValueFrame(1, 1, true)); }, 5,
-       "Принятые данные искажены", 1},
+      {"carrier lost", [](ModemBench& b, std::deque<int>&) { b.line->carrier = false; }, 1, "Обрыв связи", 0},
+      {"silent remote", [](ModemBench&, std::deque<int>&) {}, 5, "Данные от удаленного модема не поступают", 1},
+      {"bad checksums", [](ModemBench&, std::deque<int>& rx) { PushFrame(rx, ValueFrame(1, 1, true)); }, 5,
+       kCorrupt, 1},
       // A plausible second value with a range below 5.0 is a damaged identification.
-      {"implausible ident", [](ModemValuesTest& t) { PushFrame(t.line->rx, ValueFrame(1.0f, 0.001f)); }, 5,
-       "Принятые данные искажены", 1},
+      {"implausible ident", [](ModemBench&, std::deque<int>& rx) { PushFrame(rx, ValueFrame(1.0f, 0.001f)); }, 5,
+       kCorrupt, 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    Connect(1);
-    for (int i = 0; i < c.ticks; ++i) {
-      EXPECT_TRUE(view.errors.empty()) << i;
-      c.feed(*this);
-      Tick();
-    }
-    EXPECT_EQ(view.errors, std::vector<std::string>{c.message});
-    EXPECT_EQ(modem.hangUps, c.hangUps);
-    EXPECT_FALSE(state.PortIsOpen);
-    EXPECT_FALSE(state.ModemConnected);
-    EXPECT_EQ(view.status, "");
+    ModemBench b(1);
+    b.feed = [&b, &c](int, std::deque<int>& rx) { c.feed(b, rx); };
+    b.controller().StartValues();
+    ASSERT_TRUE(b.rig.Settle());
+    EXPECT_EQ(b.periods, c.periods);
+    EXPECT_EQ(b.view.errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(b.modem->HangUps(), c.hangUps);
+    EXPECT_FALSE(b.state.PortIsOpen);
+    EXPECT_FALSE(b.state.ModemConnected);
+    EXPECT_EQ(b.view.status, "");
+    EXPECT_EQ(b.activity(), Activity::Idle);
   }
 }
 
-TEST_F(ModemValuesTest, EndHangsUp) {
-  Connect(3);
-  commands->RecEndItemClick();
-  EXPECT_EQ(modem.hangUps, 1);
-  EXPECT_FALSE(state.ModemConnected);
-  EXPECT_FALSE(state.PortIsOpen);
+TEST(ModemValuesTest, EndHangsUp) {
+  ModemBench b(3);
+  ASSERT_TRUE(b.StartAndHoldAfter(0));
+  b.Stop();
+  EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+  EXPECT_EQ(b.modem->HangUps(), 1);
+  EXPECT_FALSE(b.state.ModemConnected);
+  EXPECT_FALSE(b.state.PortIsOpen);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The fault matrix of the direct link, end to end: the command logic on a
-// real pseudo-terminal against kvarol-sim, the working files in a real
-// directory. Each row injects one fault and checks the message, the files
+// The fault matrix of the direct link, end to end: the controller on its
+// line worker over a real pseudo-terminal against kvarol-sim, the working
+// files in a real directory. Each row injects one fault and checks the message, the files
 // left behind, the user's earlier files, the port, and that the next good
 // command works once the fault is gone.
 //
@@ -27,19 +27,16 @@
 #include <iterator>
 #include <set>
 
+#include "app/file_commands.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "kit/archive_builder.h"
-#include "app/commands.h"
 #include "kit/carrier_file_port.h"
-#include "app/modem_call.h"
-#include "modem_fixture.h"
+#include "kit/test_clocks.h"
 #include "serial/com_port.h"
-#include "support/recording_view.h"
+#include "support/controller_rig.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
-#include "kit/test_clocks.h"
-#include "app/file_commands.h"
 
 namespace kvarol {
 namespace {
@@ -90,20 +87,28 @@ class LinkOpener : public PortOpener {
   int timeoutMs_;
 };
 
+// The values poll runs on a clock ten times faster than the operator's.
 struct Rig {
   explicit Rig(int kind) : kind(kind) {
-    start = root.file("start");
     fs::create_directory(start);
-    link = lines.file("COM2");
-    opener = std::make_unique<LinkOpener>(link);
     state.InstrumentType = uint8_t(kind);
     state.ArchiveSize = ArchiveSizeForKind(kind);
     state.StartDirectory = start;
     state.DataFilePath = start + "/temp.dat";
     state.TextFilePath = start + "/temp.txt";
-    commands = std::make_unique<ExchangeCommands>(state, view, *opener, runner, clock);
     files = std::make_unique<FileCommands>(state, view, MenusOnLoad(view));
   }
+
+  // "Архив", to its end.
+  void ReadArchive() {
+    line.controller->ReadArchive();
+    ASSERT_TRUE(line.Settle());
+  }
+  // Runs the poll until a value has been shown, or it ended.
+  void UntilValueShown() {
+    line.Until([this] { return !view.lbY.empty() || !line.controller->LineBusy(); });
+  }
+  Activity activity() const { return line.controller->phase().activity; }
 
   // Puts an instrument with `faults` on the line (replacing the one there).
   ::testing::AssertionResult Plug(std::vector<std::string> faults) {
@@ -128,7 +133,7 @@ struct Rig {
     SCOPED_TRACE("the next readout");
     view.errors.clear();
     ASSERT_TRUE(Plug({}));
-    commands->RecArItemClick();
+    ReadArchive();
     EXPECT_TRUE(view.errors.empty()) << view.LastError();
     EXPECT_EQ(ReadAll(state.DataFilePath).size(), DirectFileLength(kind));
     EXPECT_TRUE(fs::exists(state.TextFilePath));
@@ -143,14 +148,15 @@ struct Rig {
 
   int kind;
   TempDir root, lines;
-  std::string start, link;
+  std::string start = root.file("start");
+  std::string link = lines.file("COM2");
   std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<LinkOpener> opener;
-  RunState state;
-  RecordingView view;
-  SyncRunner runner;
-  FixedClock clock{LocalTime{1, 2, 2027, 3, 4}};
-  std::unique_ptr<ExchangeCommands> commands;
+  LinkOpener opener{link};
+  TenthClock clock;
+  FixedClock wallClock{LocalTime{1, 2, 2027, 3, 4}};
+  ControllerRig<> line{opener, clock, wallClock};
+  RunState& state = line.state;
+  RecordingView& view = line.view;
   std::unique_ptr<FileCommands> files;
   std::string userFile;
   std::vector<uint8_t> userBytes;
@@ -209,7 +215,7 @@ TEST(FaultMatrix, LineFaultsOfEveryKind) {
       Rig rig(kind);
       rig.PlaceUserFile();
       ASSERT_TRUE(rig.Plug(fault.args(ArchiveSizeForKind(kind))));
-      rig.commands->RecArItemClick();
+      rig.ReadArchive();
 
       const std::set<std::string> before = {"saved.dat"};
       switch (fault.outcome) {
@@ -227,13 +233,13 @@ TEST(FaultMatrix, LineFaultsOfEveryKind) {
           EXPECT_EQ(rig.view.errors,
                     std::vector<std::string>{fault.outcome == Outcome::NoData ? kNoData : kReceive});
           EXPECT_FALSE(rig.state.PortIsOpen);
-          EXPECT_EQ(rig.commands->port(), nullptr);
+          EXPECT_FALSE(rig.line.worker.PortOpen());
           EXPECT_EQ(Names(rig.start), before) << "no data file, no partial file";
           break;
         case Outcome::Corrupt:
           EXPECT_EQ(rig.view.errors, std::vector<std::string>{kCorrupt});
           EXPECT_TRUE(rig.state.PortIsOpen);
-          EXPECT_NE(rig.commands->port(), nullptr);
+          EXPECT_TRUE(rig.line.worker.PortOpen());
           EXPECT_EQ(Names(rig.start), before) << "no data file, no partial file";
           break;
       }
@@ -252,25 +258,27 @@ TEST(FaultMatrix, LineFaultsOfEveryKind) {
 TEST(FaultMatrix, PortGoneWhilePollingValues) {
   Rig rig(1);
   ASSERT_TRUE(rig.Plug({}));
-  rig.commands->RecValItemClick();
+  rig.line.controller->StartValues();
+  rig.UntilValueShown();
   ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-  rig.commands->TimerTimer();
   ASSERT_FALSE(rig.view.lbY.empty());
+  ASSERT_EQ(rig.activity(), Activity::ValuesDirect);
   rig.sim->Stop(SIGKILL);  // the master side goes with the process
-  rig.commands->TimerTimer();
+  ASSERT_TRUE(rig.line.Settle());
   EXPECT_EQ(rig.view.errors, std::vector<std::string>{kReceive});
   EXPECT_FALSE(rig.state.PortIsOpen);
-  EXPECT_FALSE(rig.view.timers[int(TimerId::Values)]);
+  EXPECT_EQ(rig.activity(), Activity::Idle);
   EXPECT_TRUE(rig.view.IsEnabled(MenuItem::StartValues));
   EXPECT_TRUE(rig.view.lbY.empty());
 
   rig.view.errors.clear();
   ASSERT_TRUE(rig.Plug({}));
-  rig.commands->RecValItemClick();
-  rig.commands->TimerTimer();
+  rig.line.controller->StartValues();
+  rig.UntilValueShown();
   EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
   EXPECT_FALSE(rig.view.lbY.empty());
-  rig.commands->RecEndItemClick();
+  rig.line.controller->StopValues();
+  ASSERT_TRUE(rig.line.Settle());
 }
 
 // ------------------------------------------------------------ over modems
@@ -312,6 +320,9 @@ class QuickOpener : public PortOpener {
 
 size_t ModemFileLength(int kind) { return kind == 5 ? 1037 : 1035; }
 
+// The controller with the modem button down; the call's ticks, guard
+// times and values period run on a clock ten times faster than the
+// operator's.
 struct ModemRig {
   explicit ModemRig(int kind) : kind(kind) {
     state.InstrumentType = uint8_t(kind);
@@ -319,12 +330,8 @@ struct ModemRig {
     state.StartDirectory = dir.path();
     state.DataFilePath = dir.file("temp.dat");
     state.TextFilePath = dir.file("temp.txt");
-    settings.ApplyDefaults();
-    settings.SetPhoneNumber("1234567");
-    commands = std::make_unique<ExchangeCommands>(state, view, opener, runner, clock);
-    call = std::make_unique<ModemCall>(state, settings, view, *commands, opener, runner, clock, sleeper);
-    commands->SetModemLink(call.get());
-    call->btnPhoneClick(true);
+    line.settings.SetPhoneNumber("1234567");
+    line.controller->ModemButton(true);
   }
 
   // A modem, the remote adapter and an instrument with `faults` behind it.
@@ -338,13 +345,14 @@ struct ModemRig {
     return ::testing::AssertionSuccess();
   }
 
-  // TimerM ticks until the call hands over or ends.
+  // The call until it hands over to the current values or ends.
   void RunCall() {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (call->TimerMEnabled() && std::chrono::steady_clock::now() < end) {
-      call->TimerMTimer();
-      std::this_thread::sleep_for(20ms);
-    }
+    line.Until([this] { return activity() == Activity::ValuesOverModem || !line.controller->LineBusy(); });
+  }
+  Activity activity() const { return line.controller->phase().activity; }
+  size_t Labels() const {
+    return size_t(std::count_if(view.log.begin(), view.log.end(),
+                                [](const std::string& e) { return e.rfind("labels ", 0) == 0 && e != "labels |"; }));
   }
 
   bool CarrierGone() const {
@@ -364,14 +372,11 @@ struct ModemRig {
   QuickOpener quick{raw};
   CarrierFileOpener opener{quick, carrier};
   std::unique_ptr<SimProcess> sim;
-  RunState state;
-  SettingsRecord settings;
-  ModemView view;
-  SyncRunner runner;
-  FixedClock clock{LocalTime{1, 2, 2027, 3, 4}};
-  TenthClock sleeper;
-  std::unique_ptr<ExchangeCommands> commands;
-  std::unique_ptr<ModemCall> call;
+  TenthClock clock;
+  FixedClock wallClock{LocalTime{1, 2, 2027, 3, 4}};
+  ControllerRig<> line{opener, clock, wallClock};
+  RunState& state = line.state;
+  RecordingView& view = line.view;
 };
 
 struct ModemFault {
@@ -405,8 +410,8 @@ const ModemFault kModemFaults[] = {
      [](size_t n) { return std::vector<std::string>{"--drop-after", Num(3 + n / 2)}; }, "Обрыв связи", false},
 };
 
-// One instance per kind: a silent adapter alone takes a hundred TimerM
-// ticks.
+// One instance per kind: a silent adapter alone takes a hundred ticks of
+// the call.
 class ModemFaultMatrix : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModemFaultMatrix, LineFaults) {
@@ -417,9 +422,9 @@ TEST_P(ModemFaultMatrix, LineFaults) {
     ASSERT_TRUE(rig.Plug(fault.args(ArchiveSizeForKind(kind))));
     // Every question to repeat a corrupt transfer is answered yes.
     rig.view.answers.assign(20, true);
-    rig.commands->RecArItemClick();
-    rig.RunCall();
-    EXPECT_FALSE(rig.call->TimerMEnabled());
+    rig.line.controller->ReadArchive();
+    ASSERT_TRUE(rig.line.Settle());
+    EXPECT_EQ(rig.activity(), Activity::Idle);
     if (!fault.message) {
       EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
       EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), ModemFileLength(kind));
@@ -446,8 +451,8 @@ TEST_P(ModemFaultMatrix, LineFaults) {
     SCOPED_TRACE("the next readout");
     rig.view.errors.clear();
     ASSERT_TRUE(rig.Plug({}));
-    rig.commands->RecArItemClick();
-    rig.RunCall();
+    rig.line.controller->ReadArchive();
+    ASSERT_TRUE(rig.line.Settle());
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), ModemFileLength(kind));
   }
@@ -473,25 +478,28 @@ TEST(FaultMatrix, IdentificationFaultsOverModems) {
       SCOPED_TRACE(std::string("kind ") + std::to_string(kind) + ", " + c.what);
       ModemRig rig(kind);
       ASSERT_TRUE(rig.Plug(c.args));
-      rig.commands->RecValItemClick();
+      rig.line.controller->StartValues();
       rig.RunCall();
-      ASSERT_TRUE(rig.view.timers[int(TimerId::Values)]) << rig.view.LastError();
-      for (int i = 0; i < 5 && rig.view.timers[int(TimerId::Values)]; ++i) rig.commands->TimerTimer();
+      ASSERT_EQ(rig.activity(), Activity::ValuesOverModem) << rig.view.LastError();
+      // Five bad replies in a row end the poll on their own.
+      ASSERT_TRUE(rig.line.Settle());
       EXPECT_EQ(rig.view.errors, std::vector<std::string>{c.message});
-      EXPECT_FALSE(rig.view.timers[int(TimerId::Values)]);
+      EXPECT_EQ(rig.activity(), Activity::Idle);
       EXPECT_FALSE(rig.state.PortIsOpen);
       EXPECT_TRUE(rig.CarrierGone()) << "hung up";
       EXPECT_TRUE(rig.view.lbY.empty());
 
       rig.view.errors.clear();
       ASSERT_TRUE(rig.Plug({}));
-      rig.commands->RecValItemClick();
+      rig.line.controller->StartValues();
       rig.RunCall();
-      ASSERT_TRUE(rig.view.timers[int(TimerId::Values)]) << rig.view.LastError();
-      for (int i = 0; i < 3; ++i) rig.commands->TimerTimer();
+      ASSERT_EQ(rig.activity(), Activity::ValuesOverModem) << rig.view.LastError();
+      // Three steps: the identification, then two values.
+      rig.line.Until([&rig] { return rig.Labels() >= 2 || !rig.line.controller->LineBusy(); });
       EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
       EXPECT_FALSE(rig.view.lbY.empty());
-      rig.commands->RecEndItemClick();
+      rig.line.controller->StopValues();
+      ASSERT_TRUE(rig.line.Settle());
     }
   }
 }
@@ -499,7 +507,10 @@ TEST(FaultMatrix, IdentificationFaultsOverModems) {
 // ------------------------------------------------------------ disk faults
 
 // A private mount namespace for this test process, so that the tmpfs
-// mounts below are seen by nobody else and vanish with the process.
+// mounts below are seen by nobody else and vanish with the process. The
+// namespace belongs to the thread that makes it and to the threads it
+// starts afterwards: it must be made before any line worker exists, or
+// the worker writes beneath the mount that the window's thread reads.
 bool PrivateMountNamespace() {
   static const bool ok = [] {
     if (::unshare(CLONE_NEWNS) != 0) return false;
@@ -626,6 +637,7 @@ const DiskCase kDiskCases[] = {
 };
 
 TEST(FaultMatrix, DiskFullOrReadOnly) {
+  PrivateMountNamespace();
   for (const DiskCase& c : kDiskCases) {
     SCOPED_TRACE(c.what);
     Rig rig(1);
@@ -652,7 +664,7 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
     ASSERT_TRUE(LoadSettings(rig.start, record, rig.state).ok);
     if (c.step == Step::SaveData || c.step == Step::SaveText) {
       ASSERT_TRUE(rig.Plug({}));
-      rig.commands->RecArItemClick();
+      rig.ReadArchive();
       ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     }
     const std::set<std::string> names = disk.Names();
@@ -665,13 +677,16 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
       case Step::Readout:
       case Step::Report:
         ASSERT_TRUE(rig.Plug({}));
-        rig.commands->RecArItemClick();
+        rig.ReadArchive();
         break;
       case Step::Settings: {
         RecordingShellView shellView;
         Shell shell(rig.state, record, rig.view, shellView);
         rig.state.InstrumentType = 5;
-        problems = shell.Close(ExitHooks{nullptr, [&] { rig.commands->ClosePort(); }});
+        problems = shell.Close(ExitHooks{nullptr, [&] {
+          rig.line.controller->Shutdown([] {});
+          ASSERT_TRUE(rig.line.Settle());
+        }});
         break;
       }
       case Step::SaveData:
