@@ -108,12 +108,31 @@ TEST_F(ModemArchiveTest, LeasedLineStaysConnectedAfterTheTransfer) {
   EXPECT_TRUE(state().PortIsOpen);
   EXPECT_EQ(line->open, 1);
   EXPECT_EQ(activity(), Activity::Idle);
-  // Releasing the button then hangs up.
-  controller().ModemButton(false);
-  Settle();
-  EXPECT_EQ(EventsFrom("sleep 1100"), kHangUpAutoAnswerOff);
-  EXPECT_EQ(line->open, 0);
-  EXPECT_FALSE(state().ModemConnected);
+}
+
+// The line a leased transfer left connected is hung up by releasing the
+// button, and by closing the program.
+TEST_F(ModemArchiveTest, LeasedLineLeftConnectedIsHungUp) {
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closing" : "button");
+    Reset();
+    settings().SetLineType(1);
+    controller().ReadArchive();
+    Settle();
+    ASSERT_TRUE(state().ModemConnected);
+    events.clear();
+    bool shutDown = false;
+    if (closing)
+      controller().Shutdown([&] { shutDown = true; });
+    else
+      controller().ModemButton(false);
+    Settle();
+    EXPECT_EQ(events, kHangUpAutoAnswerOff);
+    EXPECT_EQ(shutDown, closing);
+    EXPECT_EQ(line->open, 0);
+    EXPECT_FALSE(state().ModemConnected);
+    EXPECT_FALSE(state().PortIsOpen);
+  }
 }
 
 // The call after a transfer over a leased line starts afresh: nothing of

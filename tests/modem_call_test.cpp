@@ -528,6 +528,69 @@ TEST_F(ModemCallTest, EveryWayOfEndingACallInEachPhase) {
   }
 }
 
+// The button released, and Esc, "Закончить" or closing the program before
+// the call has made its end: the release still hangs up with auto-answer
+// switched off.
+TEST_F(ModemCallTest, AReleaseIsNotUndoneByWhatFollows) {
+  enum class Then { Cancel, Stop, Shutdown };
+  for (Then then : {Then::Cancel, Then::Stop, Then::Shutdown}) {
+    SCOPED_TRACE(int(then));
+    Reset();
+    const bool values = then == Then::Stop;
+    auto releaseThen = [&] {
+      events.clear();
+      controller().ModemButton(false);
+      switch (then) {
+        case Then::Cancel: controller().Cancel(); break;
+        case Then::Stop: controller().StopValues(); break;
+        case Then::Shutdown: controller().Shutdown([] {}); break;
+      }
+    };
+    // Values come, or the modem has not yet answered the dial.
+    values ? AtValuesStep(2, releaseThen) : AtTick(1, releaseThen);
+    StartConnected(values);
+    Settle();
+    EXPECT_EQ(events, kHangUpAutoAnswerOff);
+    EXPECT_FALSE(state().ModemMode);
+    EXPECT_EQ(activity(), Activity::Idle);
+  }
+}
+
+// Waiting for an incoming call: the button and closing the program end the
+// wait with auto-answer switched off; Esc has nothing to stop.
+TEST_F(ModemCallTest, EndingTheWaitForACall) {
+  enum class Way { Button, Cancel, Shutdown };
+  for (Way way : {Way::Button, Way::Cancel, Way::Shutdown}) {
+    SCOPED_TRACE(int(way));
+    Reset();
+    bool shutDown = false;
+    bool stillWaiting = false;
+    AtTick(3, [&] {
+      events.clear();
+      EXPECT_FALSE(controller().menus().cancel);
+      switch (way) {
+        case Way::Button: controller().ModemButton(false); break;
+        case Way::Cancel: controller().Cancel(); break;
+        case Way::Shutdown: controller().Shutdown([&] { shutDown = true; }); break;
+      }
+    });
+    if (way == Way::Cancel) {
+      AtTick(4, [&] {
+        stillWaiting = activity() == Activity::Answering;
+        controller().ModemButton(false);
+      });
+    }
+    ArmAutoAnswer();
+    Settle();
+    EXPECT_EQ(EventsFrom("sleep 1100"), kHangUpAutoAnswerOff);
+    EXPECT_EQ(stillWaiting, way == Way::Cancel);
+    EXPECT_EQ(shutDown, way == Way::Shutdown);
+    EXPECT_EQ(line->open, 0);
+    EXPECT_EQ(activity(), Activity::Idle);
+    EXPECT_TRUE(view().errors.empty());
+  }
+}
+
 // While a call holds the line the modem programming dialog cannot check
 // the modem and auto-answer cannot be armed; nothing goes over the line
 // for either.

@@ -301,7 +301,9 @@ void Controller::EndValuesDisplay() {
 
 void Controller::StopValues() {
   if (phase_.activity != Activity::ValuesDirect && phase_.activity != Activity::ValuesOverModem) return;
-  callEnd_ = CallEnd::Stop;
+  // A call ends with "AT H0" (every call starts so) unless the modem button
+  // was released or the program is closing meanwhile: their hang-up also
+  // switches auto-answer off and must not be undone.
   SetActivity(Activity::Stopping);
   worker_.Cancel();
 }
@@ -312,7 +314,7 @@ void Controller::Cancel() {
     StopValues();
     return;
   }
-  callEnd_ = CallEnd::Stop;
+  // As for "Закончить": the end a call already has is kept.
   worker_.Cancel();
 }
 
@@ -511,7 +513,8 @@ void Controller::Shutdown(std::function<void()> done) {
     }
   };
   if (jobRunning_) {
-    callEnd_ = CallEnd::Exit;
+    // A release of the modem button just before keeps its hang-up.
+    if (callEnd_ != CallEnd::Release) callEnd_ = CallEnd::Exit;
     worker_.Cancel();
     afterJob_ = release;
     return;
