@@ -2,6 +2,7 @@
 // trailer, the report, and every failure row with its message, hang-up,
 // port and data file.
 #include "kit/archive_builder.h"
+#include "modem/modem_archive.h"
 #include "modem_fixture.h"
 
 namespace kvarol {
@@ -20,10 +21,21 @@ class ModemArchiveTest : public ModemFixture {
     adapter.archive.assign(b.Stored().begin(), b.Stored().end());
     return b.ModemFile();
   }
-  // Call set up and connected; ticks until the call stops or the limit.
+  // Call set up and connected, run until it ends; a call still going at
+  // tick `maxTicks` is ended with the modem button.
   void RunArchiveCall(int maxTicks = 50) {
+    ReleaseAtTick(maxTicks + 1);
     StartConnected();
-    for (int i = 0; i < maxTicks && call->TimerMEnabled(); ++i) Tick();
+    Settle();
+  }
+  bool StoredItemsEnabled() {
+    bool all = true;
+    for (MenuItem on : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::ShowText, MenuItem::ShowGraph,
+                        MenuItem::SaveTextAs})
+      all = all && view().IsEnabled(on);
+    for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
+      all = all && !view().IsEnabled(off);
+    return all;
   }
 };
 
@@ -34,38 +46,37 @@ TEST_F(ModemArchiveTest, ArchiveOfKinds135IsStoredWithTheModemTrailer) {
     Reset();
     const std::vector<uint8_t> want = UseRealisticArchive(c.kind);
     RunArchiveCall();
-    ASSERT_TRUE(view.errors.empty()) << view.LastError();
-    auto file = ReadFileBytes(state.DataFilePath);
+    ASSERT_TRUE(view().errors.empty()) << view().LastError();
+    auto file = ReadFileBytes(state().DataFilePath);
     EXPECT_EQ(file.size(), c.length);
     EXPECT_EQ(file, want);
-    EXPECT_EQ(state.InstrumentIdCode, 18);
-    EXPECT_TRUE(state.FullScaleKnown);
-    EXPECT_GT(fs::file_size(state.TextFilePath), 0u);
+    EXPECT_EQ(state().InstrumentIdCode, 18);
+    EXPECT_TRUE(state().FullScaleKnown);
+    EXPECT_GT(fs::file_size(state().TextFilePath), 0u);
     EXPECT_EQ(FilesInDir(), 2u);  // no temporary file left beside them
-    EXPECT_EQ(view.shown, "text");
-    for (MenuItem on : {MenuItem::SaveDataAs, MenuItem::CloseData, MenuItem::ShowText, MenuItem::ShowGraph, MenuItem::SaveTextAs})
-      EXPECT_TRUE(view.IsEnabled(on)) << MenuItemName(on);
-    for (MenuItem off : {MenuItem::OpenData, MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
-      EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
-    EXPECT_FALSE(call->TimerMEnabled());
-    EXPECT_FALSE(view.busy);
-    EXPECT_EQ(view.status, "");
+    EXPECT_EQ(view().shown, "text");
+    EXPECT_TRUE(StoredItemsEnabled());
+    EXPECT_EQ(activity(), Activity::Idle);
+    EXPECT_FALSE(view().busy);
+    EXPECT_EQ(view().status, "");
   }
 }
 
-// What goes over the line, and a switched line hung up before the trailer.
+// What goes over the line, one step a tick, and a switched line hung up
+// before the trailer.
 TEST_F(ModemArchiveTest, AdapterDialogueAndHangUpOfASwitchedLine) {
   bool fileAtHangUp = true;
-  line->respond = [this, &fileAtHangUp](uint8_t b, std::deque<int>& rx) {
-    modem.Respond(b, rx);
+  line->respond = [this, &fileAtHangUp, respond = line->respond](uint8_t b, std::deque<int>& rx) {
+    respond(b, rx);
     if (b == '\r' && events.back() == "AT H0") fileAtHangUp = DataFileExists();
   };
   RunArchiveCall();
-  ASSERT_TRUE(view.errors.empty()) << view.LastError();
-  EXPECT_EQ(EventsFrom("data 30"),
-            (LineEvents{"data 30", "data 85", "data 30", "data 30", "sleep 1100", "+++", "sleep 1100", "AT H0"}));
-  EXPECT_FALSE(state.ModemConnected);
-  EXPECT_FALSE(state.PortIsOpen);
+  ASSERT_TRUE(view().errors.empty()) << view().LastError();
+  EXPECT_EQ(EventsFrom("data 30"), (LineEvents{"data 30", "sleep 300", "data 85", "data 30", "sleep 300", "data 30",
+                                               "sleep 1100", "+++", "sleep 1100", "AT H0"}));
+  EXPECT_EQ(TicksOf("data 85"), std::vector<int>{3});
+  EXPECT_FALSE(state().ModemConnected);
+  EXPECT_FALSE(state().PortIsOpen);
   EXPECT_EQ(line->open, 0);
   // Identifier code read with 1000 ms, the block with 5000 ms per byte.
   std::vector<int> t(line->timeouts.begin(), line->timeouts.end());
@@ -74,7 +85,7 @@ TEST_F(ModemArchiveTest, AdapterDialogueAndHangUpOfASwitchedLine) {
   EXPECT_EQ(t, (std::vector<int>{1000, 200, 1000, 5000}));
   // Status texts in their order.
   std::vector<std::string> statuses;
-  for (const auto& e : view.log)
+  for (const auto& e : view().log)
     if (e.rfind("status ", 0) == 0) statuses.push_back(e.substr(7));
   EXPECT_EQ(statuses, (std::vector<std::string>{"ожидание соединения",
                                                 "ожидание готовности адаптера удаленного модема; ответ на запрос #1: ",
@@ -86,21 +97,61 @@ TEST_F(ModemArchiveTest, AdapterDialogueAndHangUpOfASwitchedLine) {
 }
 
 TEST_F(ModemArchiveTest, LeasedLineStaysConnectedAfterTheTransfer) {
-  settings.SetLineType(1);
+  settings().SetLineType(1);
   modem.leasedReply = "1\r";
-  commands->RecArItemClick();
-  for (int i = 0; i < 20 && call->TimerMEnabled(); ++i) Tick();
-  ASSERT_TRUE(view.errors.empty()) << view.LastError();
-  EXPECT_EQ(ReadFileBytes(state.DataFilePath).size(), 1035u);
+  controller().ReadArchive();
+  Settle();
+  ASSERT_TRUE(view().errors.empty()) << view().LastError();
+  EXPECT_EQ(ReadFileBytes(state().DataFilePath).size(), 1035u);
   EXPECT_FALSE(Contains("+++"));
-  EXPECT_TRUE(state.ModemConnected);
-  EXPECT_TRUE(state.PortIsOpen);
+  EXPECT_TRUE(state().ModemConnected);
+  EXPECT_TRUE(state().PortIsOpen);
   EXPECT_EQ(line->open, 1);
-  EXPECT_FALSE(call->TimerMEnabled());
-  // Releasing the button then hangs up.
-  call->btnPhoneClick(false);
-  EXPECT_TRUE(Contains("AT H0 S0=0"));
-  EXPECT_EQ(line->open, 0);
+  EXPECT_EQ(activity(), Activity::Idle);
+}
+
+// The line a leased transfer left connected is hung up by releasing the
+// button, and by closing the program.
+TEST_F(ModemArchiveTest, LeasedLineLeftConnectedIsHungUp) {
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closing" : "button");
+    Reset();
+    settings().SetLineType(1);
+    controller().ReadArchive();
+    Settle();
+    ASSERT_TRUE(state().ModemConnected);
+    events.clear();
+    bool shutDown = false;
+    if (closing)
+      controller().Shutdown([&] { shutDown = true; });
+    else
+      controller().ModemButton(false);
+    Settle();
+    EXPECT_EQ(events, kHangUpAutoAnswerOff);
+    EXPECT_EQ(shutDown, closing);
+    EXPECT_EQ(line->open, 0);
+    EXPECT_FALSE(state().ModemConnected);
+    EXPECT_FALSE(state().PortIsOpen);
+  }
+}
+
+// The call after a transfer over a leased line starts afresh: nothing of
+// the connection the first one left behind is taken for granted.
+TEST_F(ModemArchiveTest, NextCallAfterALeasedTransferStartsAfresh) {
+  settings().SetLineType(1);
+  controller().ReadArchive();
+  Settle();
+  ASSERT_TRUE(state().ModemConnected);
+  events.clear();
+  controller().ReadArchive();
+  Settle();
+  EXPECT_TRUE(view().errors.empty()) << view().LastError();
+  const LineEvents opening = {"AT E0 Q0 V0 X4", "AT", "AT &L1 D", "sleep 300", "sleep 300", "data 30"};
+  ASSERT_GE(events.size(), opening.size());
+  EXPECT_EQ(LineEvents(events.begin(), events.begin() + opening.size()), opening);
+  EXPECT_EQ(adapter.archiveRequests, 2);
+  EXPECT_EQ(ReadFileBytes(state().DataFilePath).size(), 1035u);
+  EXPECT_TRUE(state().ModemConnected);
 }
 
 // The full-scale bytes of the trailer come from the end of the archive when
@@ -115,8 +166,8 @@ TEST_F(ModemArchiveTest, TrailerFullScaleBytes) {
     adapter.archive[n - 3] = c.thirdLast;
     adapter.archive[n - 2] = c.secondLast;
     RunArchiveCall();
-    ASSERT_TRUE(view.errors.empty()) << view.LastError();
-    auto file = ReadFileBytes(state.DataFilePath);
+    ASSERT_TRUE(view().errors.empty()) << view().LastError();
+    auto file = ReadFileBytes(state().DataFilePath);
     ASSERT_EQ(file.size(), 1035u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 1025, file.end()),
               (std::vector<uint8_t>{15, 12, 0xEA, 0x07, 9, 41, 0, c.want[0], c.want[1], c.want[2]}));
@@ -130,10 +181,10 @@ TEST_F(ModemArchiveTest, ModemTrailerOfTheLevelMeterEndsIn0_0_64) {
 
 TEST_F(ModemArchiveTest, MissingIdentifierCodeBecomesZeroAndTheArchiveIsStillRequested) {
   adapter.idCode = -1;
-  state.InstrumentIdCode = 99;
+  state().InstrumentIdCode = 99;
   RunArchiveCall();
-  EXPECT_TRUE(view.errors.empty()) << view.LastError();
-  EXPECT_EQ(state.InstrumentIdCode, 0);
+  EXPECT_TRUE(view().errors.empty()) << view().LastError();
+  EXPECT_EQ(state().InstrumentIdCode, 0);
   EXPECT_EQ(adapter.archiveRequests, 1);
 }
 
@@ -142,31 +193,34 @@ TEST_F(ModemArchiveTest, ProgressAdvancesEveryTwentyBytesAndIsReset) {
   std::vector<int> want;
   for (int p = 2; p <= 102; p += 2) want.push_back(p);
   want.push_back(0);
-  EXPECT_EQ(view.progress, want);
+  EXPECT_EQ(view().progress, want);
 }
 
 TEST_F(ModemArchiveTest, GraphWindowWhenTheGraphViewIsChecked) {
-  view.textChecked = false;
+  view().textChecked = false;
   RunArchiveCall();
-  EXPECT_EQ(view.shown, "graph");
+  EXPECT_EQ(view().shown, "graph");
 }
 
 // The first byte of the block does not come: 30 again while retries are
 // left, then the escape sequence alone and "Данные не поступают".
 TEST_F(ModemArchiveTest, FirstArchiveByteMissing) {
   adapter.archiveStopAfter = 0;
-  StartConnected();
-  Tick();  // carrier
-  Tick();  // "." -> 85, identifier, 30
-  Tick();  // "." -> 30: nothing comes
-  EXPECT_EQ(call->AdapterRetries(), 9);
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_FALSE(DataFileExists());
-  for (int i = 0; i < 30 && call->TimerMEnabled(); ++i) Tick();
-  EXPECT_EQ(view.errors, std::vector<std::string>{"Данные не поступают"});
+  // Tick 2 polls, tick 3 takes "." (85, identifier, 30), tick 4 takes "."
+  // (30): nothing comes.
+  AtTick(5, [&] {
+    EXPECT_EQ(adapter.archiveRequests, 1);
+    EXPECT_EQ(activity(), Activity::Calling);
+    EXPECT_TRUE(view().errors.empty());
+    EXPECT_FALSE(DataFileExists());
+  });
+  RunArchiveCall(30);
+  // One request for each of the ten retries.
+  EXPECT_EQ(adapter.archiveRequests, 10);
+  EXPECT_EQ(view().errors, std::vector<std::string>{"Данные не поступают"});
   EXPECT_EQ(EventsFrom("sleep 1100"), kEscape);  // no "AT H0"
   EXPECT_EQ(line->open, 0);
-  EXPECT_FALSE(state.ModemConnected);
+  EXPECT_FALSE(state().ModemConnected);
   EXPECT_TRUE(ReceiveItemsEnabled());
   EXPECT_FALSE(DataFileExists());
   EXPECT_EQ(FilesInDir(), 0u);
@@ -177,22 +231,22 @@ TEST_F(ModemArchiveTest, FirstArchiveByteMissing) {
 // restarts the block from its first byte into a fresh file.
 TEST_F(ModemArchiveTest, TimeOutInsideTheBlockRetriesThroughTheAdapter) {
   adapter.archiveStopAfter = 500;
-  StartConnected();
-  Tick(3);
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_FALSE(DataFileExists());
-  EXPECT_EQ(FilesInDir(), 0u);
-  EXPECT_EQ(call->ReadTimeoutMs(), 300);
-  EXPECT_EQ(call->AdapterTicks(), 10);
-  EXPECT_EQ(call->AdapterRetries(), 9);
-  EXPECT_EQ(view.status, "ожидание готовности адаптера удаленного модема");
-  EXPECT_EQ(view.progress.back(), 0);
-  EXPECT_FALSE(view.busy);
-  adapter.archiveStopAfter = -1;
-  for (int i = 0; i < 5 && call->TimerMEnabled(); ++i) Tick();
-  EXPECT_TRUE(view.errors.empty()) << view.LastError();
+  AtTick(5, [&] {
+    EXPECT_TRUE(view().errors.empty());
+    EXPECT_FALSE(DataFileExists());
+    EXPECT_EQ(FilesInDir(), 0u);
+    EXPECT_EQ(line->timeouts.back(), 300);
+    EXPECT_EQ(LastSent(), "data 30");
+    EXPECT_EQ(view().status, "ожидание готовности адаптера удаленного модема");
+    EXPECT_EQ(view().progress.back(), 0);
+    EXPECT_FALSE(view().busy);
+    adapter.archiveStopAfter = -1;
+  });
+  RunArchiveCall();
+  EXPECT_TRUE(view().errors.empty()) << view().LastError();
   EXPECT_EQ(adapter.archiveRequests, 2);
-  EXPECT_EQ(ReadFileBytes(state.DataFilePath).size(), 1035u);
+  EXPECT_EQ(TicksOf("data 30"), (std::vector<int>{2, 3, 4, 4, 5}));
+  EXPECT_EQ(ReadFileBytes(state().DataFilePath).size(), 1035u);
 }
 
 // Every row that ends the transfer with the escape sequence and "AT H0".
@@ -204,7 +258,12 @@ TEST_F(ModemArchiveTest, TransferFailureRows) {
   };
   const Case cases[] = {
       {"read failure", [](ModemArchiveTest& t) { t.adapter.archiveFailAt = 300; }, "Ошибка при попытке принять символ"},
-      {"line dropped", [](ModemArchiveTest& t) { t.adapter.archiveStopAfter = 300; t.line->carrier = false; },
+      {"line dropped",
+       [](ModemArchiveTest& t) {
+         t.adapter.archiveStopAfter = 300;
+         // The carrier goes once the call is connected.
+         t.AtTick(3, [&t] { t.line->carrier = false; });
+       },
        "Обрыв связи"},
       {"no retry left", [](ModemArchiveTest& t) { t.adapter.archiveStopAfter = 300; },
        "Данные от удаленного модема не поступают"},
@@ -213,44 +272,40 @@ TEST_F(ModemArchiveTest, TransferFailureRows) {
     SCOPED_TRACE(c.name);
     Reset();
     c.arrange(*this);
-    StartConnected();
-    line->carrier = true;
-    Tick();  // carrier
-    if (c.name == std::string("line dropped")) line->carrier = false;
-    for (int i = 0; i < 200 && call->TimerMEnabled(); ++i) Tick();
-    EXPECT_EQ(view.errors, std::vector<std::string>{c.message});
-    EXPECT_EQ(EventsFrom("sleep 1100"), (LineEvents{"sleep 1100", "+++", "sleep 1100", "AT H0"}));
+    RunArchiveCall(200);
+    EXPECT_EQ(view().errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(EventsFrom("sleep 1100"), kHangUp);
     EXPECT_EQ(line->open, 0);
-    EXPECT_FALSE(state.ModemConnected);
-    EXPECT_FALSE(call->TimerMEnabled());
+    EXPECT_FALSE(state().ModemConnected);
+    EXPECT_EQ(activity(), Activity::Idle);
     EXPECT_TRUE(ReceiveItemsEnabled());
     EXPECT_FALSE(DataFileExists());
     EXPECT_EQ(FilesInDir(), 0u);
-    EXPECT_EQ(view.progress.back(), 0);
-    EXPECT_FALSE(view.busy);
+    EXPECT_EQ(view().progress.back(), 0);
+    EXPECT_FALSE(view().busy);
     // The box comes after the hang-up and the closing of the port.
-    EXPECT_EQ(view.log.back(), "error " + c.message);
+    EXPECT_EQ(view().log.back(), "error " + c.message);
   }
 }
 
 TEST_F(ModemArchiveTest, CorruptBlockAnsweredYesIsReceivedAgain) {
   adapter.badChecksum = true;
-  view.answers = {true};
-  view.onAsk = [this] { adapter.badChecksum = false; };
+  view().answers = {true};
+  view().onAsk = [this] { adapter.badChecksum = false; };
   RunArchiveCall();
   EXPECT_TRUE(Logged("ask Принятые данные искажены. Повторить запрос?"));
-  EXPECT_TRUE(view.errors.empty()) << view.LastError();
+  EXPECT_TRUE(view().errors.empty()) << view().LastError();
   EXPECT_EQ(adapter.archiveRequests, 2);
-  EXPECT_EQ(ReadFileBytes(state.DataFilePath).size(), 1035u);
+  EXPECT_EQ(ReadFileBytes(state().DataFilePath).size(), 1035u);
 }
 
 TEST_F(ModemArchiveTest, CorruptBlockAnsweredNoHangsUpWithoutMessage) {
   adapter.badChecksum = true;
-  view.answers = {false};
+  view().answers = {false};
   RunArchiveCall();
   EXPECT_TRUE(Logged("ask Принятые данные искажены. Повторить запрос?"));
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_EQ(EventsFrom("sleep 1100"), (LineEvents{"sleep 1100", "+++", "sleep 1100", "AT H0"}));
+  EXPECT_TRUE(view().errors.empty());
+  EXPECT_EQ(EventsFrom("sleep 1100"), kHangUp);
   EXPECT_FALSE(DataFileExists());
   EXPECT_EQ(line->open, 0);
   EXPECT_TRUE(ReceiveItemsEnabled());
@@ -260,13 +315,13 @@ TEST_F(ModemArchiveTest, CorruptBlockAnsweredNoHangsUpWithoutMessage) {
 TEST_F(ModemArchiveTest, CorruptBlockWithoutRetriesIsReported) {
   adapter.badChecksum = true;
   int asked = 0;
-  view.onAsk = [&] { ++asked; };
-  view.answers = std::deque<bool>(20, true);
+  view().onAsk = [&] { ++asked; };
+  view().answers = std::deque<bool>(20, true);
   RunArchiveCall(400);
   EXPECT_EQ(asked, 10);  // one question for each retry, 10 down to 1
   EXPECT_EQ(adapter.archiveRequests, 11);
-  EXPECT_EQ(view.errors, std::vector<std::string>{"Принятые данные искажены"});
-  EXPECT_TRUE(Contains("AT H0"));
+  EXPECT_EQ(view().errors, std::vector<std::string>{"Принятые данные искажены"});
+  EXPECT_EQ(EventsFrom("sleep 1100"), kHangUp);
   EXPECT_FALSE(DataFileExists());
   EXPECT_EQ(FilesInDir(), 0u);
 }
@@ -274,46 +329,20 @@ TEST_F(ModemArchiveTest, CorruptBlockWithoutRetriesIsReported) {
 // An archive that does not fit the report: both files go.
 TEST_F(ModemArchiveTest, ReportRejectingTheArchiveDeletesBothFiles) {
   // A level meter archive too long for the report's buffer.
-  state.InstrumentType = 5;
-  state.ArchiveSize = 32700;
+  state().InstrumentType = 5;
+  state().ArchiveSize = 32700;
   adapter.Build(32699);
   RunArchiveCall();
-  EXPECT_EQ(view.errors, std::vector<std::string>{"Ошибка размера блока данных"});
+  EXPECT_EQ(view().errors, std::vector<std::string>{"Ошибка размера блока данных"});
   EXPECT_FALSE(DataFileExists());
-  EXPECT_FALSE(fs::exists(state.TextFilePath));
+  EXPECT_FALSE(fs::exists(state().TextFilePath));
   EXPECT_EQ(FilesInDir(), 0u);
-  EXPECT_TRUE(ReceiveItemsEnabled());
-}
-
-// The modem button released while the block is coming in: the reception
-// stops, the partial file goes, and the call is hung up once the read
-// returns.
-TEST_F(ModemArchiveTest, ReleaseDuringTheReceptionCancelsIt) {
-  struct SteppedRunner : TaskRunner {
-    std::function<void()> onProgress;
-    void Run(std::function<void()> w, std::function<void()> d) override {
-      w();
-      d();
-    }
-    void Post(std::function<void()> fn) override {
-      fn();
-      if (onProgress) onProgress();
-    }
-  } stepped;
-  call = std::make_unique<ModemCall>(state, settings, view, *commands, *opener, stepped, clock, sleeper);
-  commands->SetModemLink(call.get());
-  call->btnPhoneClick(true);
-  int posts = 0;
-  stepped.onProgress = [&] {
-    if (++posts == 10) call->btnPhoneClick(false);
-  };
-  RunArchiveCall();
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_TRUE(Contains("AT H0 S0=0"));
-  EXPECT_FALSE(DataFileExists());
-  EXPECT_EQ(FilesInDir(), 0u);
-  EXPECT_EQ(line->open, 0);
-  EXPECT_FALSE(call->TimerMEnabled());
+  // The menu of an archive stored without its report, as after a direct
+  // readout: a new readout or poll can start at once.
+  EXPECT_EQ(controller().phase().loaded, Loaded::StoredArchive);
+  for (MenuItem on : {MenuItem::OpenText, MenuItem::ReadArchive, MenuItem::StartValues})
+    EXPECT_TRUE(view().IsEnabled(on)) << MenuItemName(on);
+  EXPECT_EQ(activity(), Activity::Idle);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Call set-up over the modem: the dial string rule row by row, every
 // failure row of the set-up with its message and port state, the command
-// bytes as they go out, and the leased line's first result.
-#include "modem_fixture.h"
+// bytes as they go out, the leased line's first result, and a line that
+// never falls silent.
 #include "app/phone_params.h"
 #include "modem/modem_commands.h"
+#include "modem_fixture.h"
 
 namespace kvarol {
 namespace {
@@ -64,38 +65,51 @@ TEST(DialString, ParametersComeFromTheSettingsRecord) {
 class ModemSetupTest : public ModemFixture {};
 
 TEST_F(ModemSetupTest, SwitchedLineSendsTheCatalogueAndHandsOver) {
-  settings.SetToneDialing(1);
-  commands->RecArItemClick();
-  ASSERT_TRUE(view.errors.empty()) << view.LastError();
-  EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\rAT D1234567\r");
-  EXPECT_EQ(line->bauds, std::vector<uint32_t>{2400});
-  // Drain with 1000 ms, then 200 ms for the call sequence.
-  ASSERT_GE(line->timeouts.size(), 2u);
-  EXPECT_EQ(line->timeouts.front(), 1000);
-  EXPECT_EQ(line->timeouts.back(), 200);
-  EXPECT_EQ(state.PendingRequest, 85);
-  EXPECT_TRUE(call->TimerMEnabled());
-  EXPECT_TRUE(view.timers[int(TimerId::Modem)]);
-  EXPECT_EQ(view.status, "ожидание соединения");
-  for (MenuItem off : {MenuItem::OpenText, MenuItem::OpenData, MenuItem::ReadArchive, MenuItem::StartValues})
-    EXPECT_FALSE(view.IsEnabled(off)) << MenuItemName(off);
-  EXPECT_TRUE(state.PortIsOpen);
-  EXPECT_FALSE(view.busy);
+  settings().SetToneDialing(1);
+  AtTick(1, [&] {
+    ASSERT_TRUE(view().errors.empty()) << view().LastError();
+    EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\rAT D1234567\r");
+    EXPECT_EQ(line->bauds, std::vector<uint32_t>{2400});
+    // Drain with 1000 ms, then 200 ms for the call sequence.
+    ASSERT_GE(line->timeouts.size(), 2u);
+    EXPECT_EQ(line->timeouts.front(), 1000);
+    EXPECT_EQ(line->timeouts.back(), 200);
+    EXPECT_EQ(state().PendingRequest, 85);
+    EXPECT_EQ(activity(), Activity::Calling);
+    EXPECT_TRUE(controller().menus().cancel);
+    EXPECT_EQ(view().status, "ожидание соединения");
+    for (MenuItem off : {MenuItem::OpenText, MenuItem::OpenData, MenuItem::ReadArchive, MenuItem::StartValues})
+      EXPECT_FALSE(view().IsEnabled(off)) << MenuItemName(off);
+    EXPECT_EQ(line->open, 1);
+    EXPECT_FALSE(view().busy);
+  });
+  ReleaseAtTick(2);
+  controller().ReadArchive();
+  Settle();
 }
 
 TEST_F(ModemSetupTest, CurrentValuesTakeTheSamePathWithRequest33) {
-  commands->RecValItemClick();
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\rAT DP1234567\r");
-  EXPECT_EQ(state.PendingRequest, 33);
-  EXPECT_TRUE(call->TimerMEnabled());
+  AtTick(1, [&] {
+    EXPECT_TRUE(view().errors.empty());
+    EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\rAT DP1234567\r");
+    EXPECT_EQ(state().PendingRequest, 33);
+    EXPECT_EQ(activity(), Activity::Calling);
+  });
+  ReleaseAtTick(2);
+  controller().StartValues();
+  Settle();
 }
 
 TEST_F(ModemSetupTest, ALongBannerIsSwallowed) {
   modem.initReply = "AT E0 Q0 V0 X4\r\r\nOK\r\nModem v1.0 ready, firmware 2.11\r\n0\r";
-  commands->RecArItemClick();
-  EXPECT_TRUE(view.errors.empty()) << view.LastError();
-  EXPECT_TRUE(call->TimerMEnabled());
+  AtTick(1, [&] {
+    EXPECT_TRUE(view().errors.empty()) << view().LastError();
+    EXPECT_EQ(activity(), Activity::Calling);
+  });
+  ReleaseAtTick(2);
+  controller().ReadArchive();
+  Settle();
+  EXPECT_TRUE(Contains("AT DP1234567"));
 }
 
 // Every failure row of the set-up: message, port, and nothing handed over.
@@ -116,104 +130,164 @@ TEST_F(ModemSetupTest, FailureRows) {
       {"no reply to AT", [](ModemSetupTest& t) { t.modem.atReply = ""; }, "Модем не отвечает", true},
       {"ERROR to AT", [](ModemSetupTest& t) { t.modem.atReply = "4\r"; }, "Модем не отвечает", true},
       {"text reply to AT", [](ModemSetupTest& t) { t.modem.atReply = "OK\r"; }, "Модем не отвечает", true},
-      {"leased: read fails", [](ModemSetupTest& t) { t.settings.SetLineType(1); t.modem.leasedFails = true; },
+      {"leased: read fails", [](ModemSetupTest& t) { t.settings().SetLineType(1); t.modem.leasedFails = true; },
        "Ошибка при попытке принять символ", false},
-      {"leased: ERROR", [](ModemSetupTest& t) { t.settings.SetLineType(1); t.modem.leasedReply = "4\r"; },
+      {"leased: ERROR", [](ModemSetupTest& t) { t.settings().SetLineType(1); t.modem.leasedReply = "4\r"; },
        "Модем не работает на выделенной линии", true},
-      {"no number", [](ModemSetupTest& t) { t.settings.SetPhoneNumber(""); }, "Не указан номер телефона", false},
-      {"number of blanks", [](ModemSetupTest& t) { t.settings.SetPhoneNumber("                    "); },
+      {"no number", [](ModemSetupTest& t) { t.settings().SetPhoneNumber(""); }, "Не указан номер телефона", false},
+      {"number of blanks", [](ModemSetupTest& t) { t.settings().SetPhoneNumber("                    "); },
        "Не указан номер телефона", false},
-      {"trunk call without city", [](ModemSetupTest& t) { t.settings.SetTrunkCall(1); t.settings.SetCityCode("      "); },
+      {"trunk call without city",
+       [](ModemSetupTest& t) {
+         t.settings().SetTrunkCall(1);
+         t.settings().SetCityCode("      ");
+       },
        "Не указан код города", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     c.arrange(*this);
-    commands->RecArItemClick();
-    EXPECT_EQ(view.errors, std::vector<std::string>{c.message});
-    EXPECT_EQ(state.PortIsOpen, c.portOpen);
-    EXPECT_EQ(commands->port() != nullptr, c.portOpen);
-    EXPECT_FALSE(call->TimerMEnabled());
+    controller().ReadArchive();
+    Settle();
+    EXPECT_EQ(view().errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(state().PortIsOpen, c.portOpen);
+    EXPECT_EQ(rig->worker.PortOpen(), c.portOpen);
+    EXPECT_EQ(line->open, c.portOpen ? 1 : 0);
+    EXPECT_EQ(TicksOf("sleep 300"), std::vector<int>{}) << "no call sequence";
+    EXPECT_EQ(activity(), Activity::Idle);
     EXPECT_TRUE(ReceiveItemsEnabled());
-    EXPECT_EQ(view.status, "");
+    EXPECT_EQ(view().status, "");
     EXPECT_EQ(modem.dials, c.name == std::string("leased: ERROR") || c.name == std::string("leased: read fails"));
   }
 }
 
 TEST_F(ModemSetupTest, PortThatStayedOpenIsClosedByTheNextStart) {
   modem.atReply = "";
-  commands->RecArItemClick();
+  controller().ReadArchive();
+  Settle();
   ASSERT_EQ(line->open, 1);
   modem.atReply = "0\r";
-  commands->RecArItemClick();
-  EXPECT_EQ(line->opens, 2);
-  EXPECT_EQ(line->open, 1);
-  EXPECT_TRUE(call->TimerMEnabled());
+  AtTick(1, [&] {
+    EXPECT_EQ(line->opens, 2);
+    EXPECT_EQ(line->open, 1);
+    EXPECT_EQ(activity(), Activity::Calling);
+  });
+  ReleaseAtTick(2);
+  controller().ReadArchive();
+  Settle();
 }
 
 TEST_F(ModemSetupTest, CityCodeIsOnlyLookedAtForTrunkCalls) {
-  settings.SetCityCode("");
-  settings.SetTrunkCall(0);
-  commands->RecArItemClick();
-  EXPECT_TRUE(view.errors.empty());
+  settings().SetCityCode("");
+  settings().SetTrunkCall(0);
+  ReleaseAtTick(1);
+  controller().ReadArchive();
+  Settle();
+  EXPECT_TRUE(view().errors.empty());
   EXPECT_TRUE(Contains("AT DP1234567"));
 }
 
 TEST_F(ModemSetupTest, AccessDigitAndTrunkGoIntoTheDialCommand) {
-  settings.SetAccessMode(9);
-  state.AccessDigit = '9';
-  settings.SetTrunkCall(1);
-  settings.SetCityCode("495");
-  settings.SetToneDialing(1);
-  commands->RecArItemClick();
+  settings().SetAccessMode(9);
+  state().AccessDigit = '9';
+  settings().SetTrunkCall(1);
+  settings().SetCityCode("495");
+  settings().SetToneDialing(1);
+  ReleaseAtTick(1);
+  controller().ReadArchive();
+  Settle();
   EXPECT_TRUE(Contains("AT D984951234567"));
 }
 
 // A leased line needs no number; whatever "AT &L1 D" answers other than
 // ERROR, or silence, goes on to the call sequence.
 TEST_F(ModemSetupTest, LeasedLineNeedsNoNumber) {
-  settings.SetLineType(1);
-  settings.SetPhoneNumber("");
+  settings().SetLineType(1);
+  settings().SetPhoneNumber("");
   modem.leasedReply = "";
-  commands->RecArItemClick();
-  EXPECT_TRUE(view.errors.empty());
-  EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\rAT &L1 D\r");
-  EXPECT_TRUE(call->TimerMEnabled());
+  AtTick(1, [&] {
+    EXPECT_TRUE(view().errors.empty());
+    EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\rAT &L1 D\r");
+    EXPECT_EQ(activity(), Activity::Calling);
+  });
   // Nothing was carried over: the first tick reads the line.
-  Tick();
-  EXPECT_FALSE(state.ModemConnecting);
-  PushText(line->rx, "1\r");
-  Tick();
-  EXPECT_TRUE(state.ModemConnecting);
+  AtTick(2, [&] {
+    EXPECT_FALSE(state().ModemConnecting);
+    PushText(line->rx, "1\r");
+  });
+  AtTick(3, [&] {
+    EXPECT_TRUE(state().ModemConnecting);
+    controller().ModemButton(false);
+  });
+  controller().ReadArchive();
+  Settle();
+  EXPECT_TRUE(view().errors.empty());
 }
 
 // The CONNECT that answers "AT &L1 D" within the set-up's read is the
 // call's first result: it is not lost, the call goes on to the carrier.
 TEST_F(ModemSetupTest, LeasedConnectReadAtSetupIsTheFirstResult) {
-  settings.SetLineType(1);
+  settings().SetLineType(1);
   modem.leasedReply = "1\r";
-  commands->RecArItemClick();
-  ASSERT_TRUE(call->TimerMEnabled());
-  EXPECT_TRUE(line->rx.empty());
-  Tick();
-  EXPECT_TRUE(state.ModemConnecting);
-  EXPECT_EQ(state.ModemReply, 1);
-  Tick();
-  EXPECT_TRUE(state.ModemConnected);
-  EXPECT_EQ(line->written.back(), 30);
+  AtTick(1, [&] {
+    EXPECT_EQ(activity(), Activity::Calling);
+    EXPECT_TRUE(line->rx.empty());
+  });
+  AtTick(2, [&] { EXPECT_TRUE(state().ModemConnecting); });
+  AtTick(3, [&] {
+    EXPECT_TRUE(state().ModemConnected);
+    EXPECT_EQ(line->written.back(), 30);
+    controller().ModemButton(false);
+  });
+  controller().ReadArchive();
+  Settle();
+  EXPECT_EQ(TicksOf("data 30"), std::vector<int>{2});
 }
 
 TEST_F(ModemSetupTest, LeasedFailureResultReadAtSetupIsAskedAbout) {
-  settings.SetLineType(1);
+  settings().SetLineType(1);
   modem.leasedReply = "3\r";
-  commands->RecArItemClick();
-  view.answers = {true};
-  Tick();
-  EXPECT_TRUE(Logged("ask Разрыв соединения. Повторить вызов?"));
-  // The redial of a leased line is "AT &L1 D" again.
-  EXPECT_EQ(events.back(), "AT &L1 D");
-  EXPECT_EQ(modem.dials, 2);
+  view().answers = {true};
+  AtTick(2, [&] {
+    EXPECT_TRUE(Logged("ask Разрыв соединения. Повторить вызов?"));
+    // The redial of a leased line is "AT &L1 D" again.
+    EXPECT_EQ(LastSent(), "AT &L1 D");
+    EXPECT_EQ(modem.dials, 2);
+    controller().ModemButton(false);
+  });
+  controller().ReadArchive();
+  Settle();
+}
+
+// A line that never falls silent (a modem left on-line, a wrong device):
+// the drain of the reply to the initialisation stops after 256 bytes, the
+// modem is then found silent, and the command ends with its message.
+TEST_F(ModemSetupTest, ALineThatKeepsSendingEndsTheDrain) {
+  struct Case {
+    const char* name;
+    std::function<void(ModemSetupTest&)> start;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"call", [](ModemSetupTest& t) { t.controller().ReadArchive(); }, "Модем не отвечает"},
+      {"auto-answer", [](ModemSetupTest& t) { t.ArmAutoAnswer(); }, "Модем не отвечает"},
+      {"modem programming", [](ModemSetupTest& t) { t.controller().CheckModemForTerminal([](bool) {}); },
+       "Модем не отвечает"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    // Every command line is answered with far more than the drain takes.
+    line->respond = [](uint8_t b, std::deque<int>& rx) {
+      if (b == '\r') PushText(rx, std::string(1000, 'x'));
+    };
+    c.start(*this);
+    Settle();
+    EXPECT_EQ(view().errors, std::vector<std::string>{c.message});
+    // 256 bytes drained, seven taken as a reply too long to be one.
+    EXPECT_EQ(line->rx.size(), 2000u - 256u - 7u);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The telephone line dialog and the modem programming dialog without their
 // windows: every change written at once, the masked fields' stored text,
 // the terminal's opening checks, sending and answer collection.
-#include "app/modem_terminal.h"
+#include <optional>
+
 #include "app/phone_params.h"
+#include "modem/terminal_job.h"
 #include "modem_fixture.h"
 
 namespace kvarol {
@@ -96,22 +98,40 @@ TEST_F(PhoneParamsTest, FormShowAndAutoAnswer) {
   EXPECT_EQ(params.FormShow().accessIndex, -1);
 }
 
-// The modem programming dialog against the in-process modem.
+// The modem programming dialog's exchange through the controller, against
+// the in-process modem.
 class ModemTerminalTest : public ModemFixture {
  public:
-  ModemTerminal Terminal() { return ModemTerminal(state, view, *commands, *opener, sleeper, call.get()); }
+  // "настройка модема": the check, run to its end; true opens the dialog.
+  std::optional<bool> Check() {
+    std::optional<bool> opened;
+    controller().CheckModemForTerminal([&](bool ok) { opened = ok; });
+    Settle();
+    return opened;
+  }
+  struct Answer {
+    std::string bytes;  // as the modem sent them, in the order they came
+    std::optional<bool> closeDialog;
+  };
+  Answer Send(const std::string& commandLine) {
+    Answer a;
+    controller().SendTerminalLine(
+        commandLine, [&](const std::string& text) { a.bytes += text; }, [&](bool close) { a.closeDialog = close; });
+    Settle();
+    return a;
+  }
 };
 
 TEST_F(ModemTerminalTest, OpeningChecksTheModemAt2400) {
-  state.InstrumentType = 4;  // the speed does not follow the kind
-  auto t = Terminal();
-  EXPECT_TRUE(t.ModConfigItemClick());
-  EXPECT_TRUE(view.errors.empty());
+  state().InstrumentType = 4;  // the speed does not follow the kind
+  EXPECT_EQ(Check(), true);
+  EXPECT_TRUE(view().errors.empty());
   EXPECT_EQ(line->bauds, std::vector<uint32_t>{2400});
   EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\r");
   EXPECT_EQ(line->timeouts.front(), 300);
-  EXPECT_TRUE(state.PortIsOpen);
-  EXPECT_FALSE(view.busy);
+  EXPECT_TRUE(state().PortIsOpen);
+  EXPECT_FALSE(view().busy);
+  EXPECT_EQ(activity(), Activity::Idle);
 }
 
 TEST_F(ModemTerminalTest, OpeningFailureRows) {
@@ -122,15 +142,16 @@ TEST_F(ModemTerminalTest, OpeningFailureRows) {
     bool portOpen;
   };
   const Case cases[] = {
-      {"open fails", [](ModemTerminalTest& t) { t.line->openStatus = OpenStatus::NoHandle; }, "Ошибка при открытии порта", false},
+      {"open fails", [](ModemTerminalTest& t) { t.line->openStatus = OpenStatus::NoHandle; },
+       "Ошибка при открытии порта", false},
       {"purge fails", [](ModemTerminalTest& t) { t.line->failPurge = true; }, "Не удается очистить буфер приема порта",
        false},
       {"init cannot be written", [](ModemTerminalTest& t) { t.line->failWrites = true; },
        "Ошибка при попытке перeдать символ", false},
       {"drain fails", [](ModemTerminalTest& t) { t.modem.drainFails = true; }, "Ошибка при попытке принять символ",
        false},
-      {"read after AT fails", [](ModemTerminalTest& t) { t.modem.atFails = true; }, "Ошибка при попытке принять символ",
-       false},
+      {"read after AT fails", [](ModemTerminalTest& t) { t.modem.atFails = true; },
+       "Ошибка при попытке принять символ", false},
       {"no answer", [](ModemTerminalTest& t) { t.modem.atReply = ""; }, "Модем не отвечает", true},
       {"not 0", [](ModemTerminalTest& t) { t.modem.atReply = "4\r"; }, "Модем не отвечает", true},
   };
@@ -138,44 +159,42 @@ TEST_F(ModemTerminalTest, OpeningFailureRows) {
     SCOPED_TRACE(c.name);
     Reset();
     c.arrange(*this);
-    auto t = Terminal();
-    EXPECT_FALSE(t.ModConfigItemClick());
-    EXPECT_EQ(view.errors, std::vector<std::string>{c.message});
-    EXPECT_EQ(state.PortIsOpen, c.portOpen);
+    EXPECT_EQ(Check(), false);
+    EXPECT_EQ(view().errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(state().PortIsOpen, c.portOpen);
     EXPECT_EQ(line->open, c.portOpen ? 1 : 0);
-    EXPECT_FALSE(view.busy);
+    EXPECT_FALSE(view().busy);
     // The arrow comes back before the box.
-    EXPECT_EQ(view.log.end()[-2], "cursor arrow");
+    EXPECT_EQ(view().log.end()[-2], "cursor arrow");
   }
 }
 
 TEST_F(ModemTerminalTest, SendingCollectsTheAnswerUntilTheLineIsSilent) {
-  auto t = Terminal();
-  ASSERT_TRUE(t.ModConfigItemClick());
+  ASSERT_EQ(Check(), true);
   line->respond = [this](uint8_t b, std::deque<int>& rx) {
     modem.Respond(b, rx);
     if (b == '\r') PushText(rx, "\r\nMODEM 1.0\rOK\n");
   };
-  auto a = t.btnSendClick("ATI");
-  EXPECT_FALSE(a.closeDialog);
-  EXPECT_EQ(a.text, "\nMODEM 1.0\nOK\n");
+  Answer a = Send("ATI");
+  EXPECT_EQ(a.closeDialog, false);
+  EXPECT_EQ(a.bytes, "\r\nMODEM 1.0\rOK\n");
+  EXPECT_EQ(TerminalText(a.bytes), "\nMODEM 1.0\nOK\n");
   EXPECT_TRUE(Written().ends_with("ATI\r"));
-  EXPECT_TRUE(state.PortIsOpen);
+  EXPECT_TRUE(state().PortIsOpen);
+  EXPECT_TRUE(view().errors.empty());
 }
 
 TEST_F(ModemTerminalTest, EmptyLineSendsTheEscapeSequence) {
-  auto t = Terminal();
-  ASSERT_TRUE(t.ModConfigItemClick());
+  ASSERT_EQ(Check(), true);
   events.clear();
-  t.btnSendClick("");
+  Send("");
   EXPECT_EQ(events, kEscape);
 }
 
 TEST_F(ModemTerminalTest, LongLinesAreCutTo254Characters) {
-  auto t = Terminal();
-  ASSERT_TRUE(t.ModConfigItemClick());
+  ASSERT_EQ(Check(), true);
   line->written.clear();
-  t.btnSendClick(std::string(300, 'A'));
+  Send(std::string(300, 'A'));
   EXPECT_EQ(Written(), std::string(254, 'A') + "\r");
 }
 
@@ -183,8 +202,7 @@ TEST_F(ModemTerminalTest, LineFailuresCloseThePortAndTheDialog) {
   for (bool writeFails : {true, false}) {
     SCOPED_TRACE(writeFails);
     Reset();
-    auto t = Terminal();
-    ASSERT_TRUE(t.ModConfigItemClick());
+    ASSERT_EQ(Check(), true);
     if (writeFails)
       line->failWrites = true;
     else
@@ -194,32 +212,72 @@ TEST_F(ModemTerminalTest, LineFailuresCloseThePortAndTheDialog) {
           rx.push_back(-6);
         }
       };
-    auto a = t.btnSendClick("AT");
-    EXPECT_TRUE(a.closeDialog);
-    EXPECT_EQ(view.LastError(), writeFails ? "Ошибка при попытке перeдать символ" : "Ошибка при попытке принять символ");
-    EXPECT_FALSE(state.PortIsOpen);
+    Answer a = Send("AT");
+    EXPECT_EQ(a.closeDialog, true);
+    EXPECT_EQ(view().LastError(),
+              writeFails ? "Ошибка при попытке перeдать символ" : "Ошибка при попытке принять символ");
+    EXPECT_FALSE(state().PortIsOpen);
     EXPECT_EQ(line->open, 0);
   }
 }
 
 TEST_F(ModemTerminalTest, ClosingTheDialogClosesThePort) {
-  auto t = Terminal();
-  ASSERT_TRUE(t.ModConfigItemClick());
-  t.FormClose();
-  EXPECT_FALSE(state.PortIsOpen);
+  ASSERT_EQ(Check(), true);
+  controller().CloseTerminal();
+  Settle();
+  EXPECT_FALSE(state().PortIsOpen);
   EXPECT_EQ(line->open, 0);
 }
 
 // A call started while the dialog was open keeps its port when the dialog
-// closes afterwards.
+// closes during the call, and also when it closes after a call that left
+// its own port open.
 TEST_F(ModemTerminalTest, ClosingTheDialogLeavesACallsPortAlone) {
-  auto t = Terminal();
-  ASSERT_TRUE(t.ModConfigItemClick());
-  commands->RecArItemClick();
-  ASSERT_TRUE(call->TimerMEnabled());
-  t.FormClose();
-  EXPECT_TRUE(state.PortIsOpen);
+  ASSERT_EQ(Check(), true);
+  AtTick(1, [&] { controller().CloseTerminal(); });
+  AtTick(2, [&] {
+    EXPECT_EQ(line->open, 1);
+    EXPECT_EQ(activity(), Activity::Calling);
+    controller().ModemButton(false);
+  });
+  controller().ReadArchive();
+  Settle();
+  EXPECT_EQ(line->opens, 2);
+
+  controller().ModemButton(true);
+  ASSERT_EQ(Check(), true);
+  modem.atReply = "";
+  controller().ReadArchive();  // "Модем не отвечает": the call's port stays open
+  Settle();
+  ASSERT_EQ(line->open, 1);
+  controller().CloseTerminal();
+  Settle();
+  EXPECT_TRUE(state().PortIsOpen);
   EXPECT_EQ(line->open, 1);
+  EXPECT_EQ(line->opens, 4);
+}
+
+// While a modem job holds the line the dialog cannot check the modem:
+// refused at once, nothing sent.
+TEST_F(ModemTerminalTest, TheCheckIsRefusedWhileAModemJobRuns) {
+  for (bool answering : {false, true}) {
+    SCOPED_TRACE(answering ? "auto-answer" : "call");
+    Reset();
+    std::optional<bool> opened;
+    AtTick(2, [&] {
+      const size_t written = line->written.size();
+      controller().CheckModemForTerminal([&](bool ok) { opened = ok; });
+      EXPECT_EQ(opened, false);
+      EXPECT_EQ(line->written.size(), written);
+      EXPECT_TRUE(view().errors.empty());
+      controller().ModemButton(false);
+    });
+    answering ? ArmAutoAnswer() : controller().ReadArchive();
+    Settle();
+    EXPECT_EQ(opened, false);
+    EXPECT_EQ(line->opens, 1);
+    EXPECT_EQ(line->bauds.back(), answering ? 9600u : 2400u);
+  }
 }
 
 TEST(TerminalText, LineBreaks) {

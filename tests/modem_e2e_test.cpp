@@ -1,22 +1,22 @@
-// The modem link end to end: the call sequence on a real pseudo-terminal
-// against kvarol-sim in its modem mode. Carrier detect comes from the
-// simulator's carrier file through CarrierFilePort. The simulator's guard
-// time is shortened to 50 ms and the program's guard times are slept at a
-// tenth, so every hang-up is a real escape sequence that a Hayes modem
+// The modem link end to end: the controller's call jobs on a real
+// pseudo-terminal against kvarol-sim in its modem mode. Carrier detect comes
+// from the simulator's carrier file through CarrierFilePort. The
+// simulator's guard time is shortened to 50 ms and the program's waits run
+// at a tenth, so every hang-up is a real escape sequence that a Hayes modem
 // honours, without costing seconds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "kit/archive_builder.h"
-#include "app/commands.h"
 #include "kit/carrier_file_port.h"
-#include "app/modem_call.h"
 #include "modem_fixture.h"
 #include "kit/test_clocks.h"
 #include "serial/com_port.h"
+#include "support/pty_pair.h"
 #include "support/sim_process.h"
 
 namespace kvarol {
@@ -34,7 +34,6 @@ class PathOpener : public PortOpener {
   std::string path_;
 };
 
-
 struct ModemRig {
   ModemRig(int kind, std::vector<std::string> simArgs, LineParameters line = {}) {
     if (std::find(simArgs.begin(), simArgs.end(), "--result-delay-ms") == simArgs.end())
@@ -44,12 +43,14 @@ struct ModemRig {
     sim = std::make_unique<SimProcess>(simArgs);
     path = std::make_unique<PathOpener>(sim->path());
     opener = std::make_unique<CarrierFileOpener>(*path, dir.file("carrier"));
+    rig = std::make_unique<ControllerRig<ModemView>>(*opener, clock, wallClock);
+    RunState& state = rig->state;
     state.InstrumentType = uint8_t(kind);
     state.ArchiveSize = ArchiveSizeForKind(kind);
     state.StartDirectory = dir.path();
     state.DataFilePath = dir.file("temp.dat");
     state.TextFilePath = dir.file("temp.txt");
-    settings.ApplyDefaults();
+    SettingsRecord& settings = rig->settings;
     settings.SetLineType(line.lineType);
     settings.SetAccessMode(line.accessMode);
     settings.SetTrunkCall(line.trunkCall);
@@ -57,18 +58,29 @@ struct ModemRig {
     settings.SetPhoneNumber(line.phoneNumber.empty() ? "1234567" : line.phoneNumber);
     settings.SetToneDialing(line.toneDialing);
     state.AccessDigit = AccessDigitFor(line.accessMode);
-    commands = std::make_unique<ExchangeCommands>(state, view, *opener, runner, clock);
-    call = std::make_unique<ModemCall>(state, settings, view, *commands, *opener, runner, clock, sleeper);
-    commands->SetModemLink(call.get());
-    call->btnPhoneClick(true);
+    controller().ModemButton(true);
   }
-  // TimerM ticks until the call hands over or ends, or `limit` passes.
-  void RunCall(std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (call->TimerMEnabled() && std::chrono::steady_clock::now() < end) {
-      call->TimerMTimer();
-      std::this_thread::sleep_for(20ms);
-    }
+  ~ModemRig() { rig.reset(); }
+
+  Controller& controller() { return *rig->controller; }
+  RunState& state() { return rig->state; }
+  ModemView& view() { return rig->view; }
+  Activity activity() const { return rig->controller->phase().activity; }
+
+  // Runs the window's side until the call has handed over to the values
+  // poll or ended, or `limit` passes.
+  bool RunCall(std::chrono::milliseconds limit = 20s) {
+    return rig->Until([this] { return !controller().LineBusy() || activity() == Activity::ValuesOverModem; }, limit);
+  }
+  // Runs the poll until `n` more frames have been shown, or it ended.
+  size_t Values(int n) {
+    const size_t before = Shown();
+    rig->Until([&] { return Shown() >= before + size_t(n) || !controller().LineBusy(); }, 20s);
+    return Shown() - before;
+  }
+  size_t Shown() const {
+    return size_t(std::count_if(rig->view.log.begin(), rig->view.log.end(),
+                                [](const std::string& e) { return e.rfind("labels ", 0) == 0 && e != "labels |"; }));
   }
   bool Carrier() const {
     std::ifstream f(dir.file("carrier"));
@@ -90,14 +102,9 @@ struct ModemRig {
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<PathOpener> path;
   std::unique_ptr<CarrierFileOpener> opener;
-  RunState state;
-  SettingsRecord settings;
-  ModemView view;
-  SyncRunner runner;
-  FixedClock clock{LocalTime{15, 12, 2026, 9, 41}};
-  TenthClock sleeper;
-  std::unique_ptr<ExchangeCommands> commands;
-  std::unique_ptr<ModemCall> call;
+  FixedClock wallClock{LocalTime{15, 12, 2026, 9, 41}};
+  TenthClock clock;
+  std::unique_ptr<ControllerRig<ModemView>> rig;
 };
 
 LineParameters Tone() {
@@ -121,30 +128,30 @@ TEST(ModemEndToEnd, ArchiveOfKinds135OverASwitchedLine) {
     SCOPED_TRACE(c.kind);
     ModemRig rig(c.kind, {}, c.line);
     ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
-    rig.commands->RecArItemClick();
-    rig.RunCall();
-    ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
+    rig.controller().ReadArchive();
+    ASSERT_TRUE(rig.rig->Settle(20s));
+    ASSERT_TRUE(rig.view().errors.empty()) << rig.view().LastError();
     ArchiveBuilder b = MakeRealisticArchive(c.kind, 1);
     b.SetReportDate(TrailerDate{15, 12, 2026, 9, 41});
-    EXPECT_EQ(ReadFileBytes(rig.state.DataFilePath), b.ModemFile());
-    EXPECT_EQ(fs::file_size(rig.state.DataFilePath), c.length);
-    EXPECT_GT(fs::file_size(rig.state.TextFilePath), 0u);
-    EXPECT_EQ(rig.view.shown, "text");
+    EXPECT_EQ(ReadFileBytes(rig.state().DataFilePath), b.ModemFile());
+    EXPECT_EQ(fs::file_size(rig.state().DataFilePath), c.length);
+    EXPECT_GT(fs::file_size(rig.state().TextFilePath), 0u);
+    EXPECT_EQ(rig.view().shown, "text");
     EXPECT_EQ(rig.Files(), 2u);
     // The escape sequence got the modem back to command mode and H0 hung up.
     EXPECT_TRUE(rig.CarrierBecomes(false));
-    EXPECT_FALSE(rig.state.PortIsOpen);
-    EXPECT_NE(rig.state.InstrumentIdCode, 0);
+    EXPECT_FALSE(rig.state().PortIsOpen);
+    EXPECT_NE(rig.state().InstrumentIdCode, 0);
   }
 }
 
 TEST(ModemEndToEnd, BusyTwiceThenConnected) {
   ModemRig rig(1, {"--busy", "2"});
   ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
-  rig.commands->RecArItemClick();
-  rig.RunCall();
-  EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-  EXPECT_EQ(fs::file_size(rig.state.DataFilePath), 1035u);
+  rig.controller().ReadArchive();
+  ASSERT_TRUE(rig.rig->Settle(20s));
+  EXPECT_TRUE(rig.view().errors.empty()) << rig.view().LastError();
+  EXPECT_EQ(fs::file_size(rig.state().DataFilePath), 1035u);
 }
 
 TEST(ModemEndToEnd, CurrentValuesOverASwitchedAndALeasedLine) {
@@ -153,24 +160,19 @@ TEST(ModemEndToEnd, CurrentValuesOverASwitchedAndALeasedLine) {
     // On the leased line the CONNECT comes within the set-up's read.
     ModemRig rig(1, {"--result-delay-ms", "50"}, leased ? Leased() : LineParameters{});
     ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
-    rig.commands->RecValItemClick();
+    rig.controller().StartValues();
     rig.RunCall();
-    ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    ASSERT_TRUE(rig.view.timers[int(TimerId::Values)]);
+    ASSERT_TRUE(rig.view().errors.empty()) << rig.view().LastError();
+    ASSERT_EQ(rig.activity(), Activity::ValuesOverModem);
     EXPECT_TRUE(rig.Carrier());
-    int shown = 0;
-    for (int i = 0; i < 8 && shown < 3; ++i) {
-      rig.view.lbY.clear();
-      rig.commands->TimerTimer();
-      if (!rig.view.lbY.empty()) ++shown;
-    }
-    EXPECT_EQ(shown, 3);
-    EXPECT_TRUE(rig.view.lbQ.ends_with(" куб.м/ч")) << rig.view.lbQ;
-    EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    rig.commands->RecEndItemClick();
+    EXPECT_EQ(rig.Values(3), 3u);
+    EXPECT_TRUE(rig.view().lbQ.ends_with(" куб.м/ч")) << rig.view().lbQ;
+    EXPECT_TRUE(rig.view().errors.empty()) << rig.view().LastError();
+    rig.controller().StopValues();
+    ASSERT_TRUE(rig.rig->Settle(20s));
     // "Закончить": escape, "AT H0": the line is free again.
     EXPECT_TRUE(rig.CarrierBecomes(false));
-    EXPECT_FALSE(rig.state.PortIsOpen);
+    EXPECT_FALSE(rig.state().PortIsOpen);
   }
 }
 
@@ -192,11 +194,11 @@ TEST(ModemEndToEnd, FailureRows) {
     const bool leased = c.message == "Модем не работает на выделенной линии";
     ModemRig rig(1, c.simArgs, leased ? Leased() : LineParameters{});
     ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
-    rig.commands->RecArItemClick();
-    rig.RunCall();
-    EXPECT_EQ(rig.view.errors, std::vector<std::string>{c.message});
-    EXPECT_FALSE(rig.call->TimerMEnabled());
-    EXPECT_FALSE(fs::exists(rig.state.DataFilePath));
+    rig.controller().ReadArchive();
+    ASSERT_TRUE(rig.rig->Settle(20s));
+    EXPECT_EQ(rig.view().errors, std::vector<std::string>{c.message});
+    EXPECT_EQ(rig.activity(), Activity::Idle);
+    EXPECT_FALSE(fs::exists(rig.state().DataFilePath));
     EXPECT_EQ(rig.Files(), 0u);
   }
 }
@@ -206,20 +208,58 @@ TEST(ModemEndToEnd, AutoAnswerTakesAnIncomingCallToCurrentValues) {
   // only ends after a second of silence).
   ModemRig rig(3, {"--ring-after-ms", "1500"});
   ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
-  rig.call->btnPhoneClick(false);
-  rig.state.AutoAnswer = true;
-  rig.call->btnPhoneClick(true);
-  ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-  EXPECT_EQ(rig.view.status, "ожидание соединения в режиме автоответа");
+  rig.controller().ModemButton(false);
+  rig.state().AutoAnswer = true;
+  rig.controller().ModemButton(true);
+  ASSERT_TRUE(rig.rig->Until([&] { return rig.view().status == "ожидание соединения в режиме автоответа"; }, 10s))
+      << rig.view().LastError();
+  EXPECT_TRUE(rig.view().errors.empty()) << rig.view().LastError();
   rig.RunCall();
-  ASSERT_TRUE(rig.view.timers[int(TimerId::Values)]) << rig.view.LastError();
-  rig.commands->TimerTimer();
-  rig.commands->TimerTimer();
-  EXPECT_TRUE(rig.view.lbY.ends_with(" м/c")) << rig.view.lbY;
+  ASSERT_EQ(rig.activity(), Activity::ValuesOverModem) << rig.view().LastError();
+  EXPECT_GE(rig.Values(1), 1u);
+  EXPECT_TRUE(rig.view().lbY.ends_with(" м/c")) << rig.view().lbY;
   // Releasing the button hangs up with auto-answer off.
-  rig.call->btnPhoneClick(false);
+  rig.controller().ModemButton(false);
+  ASSERT_TRUE(rig.rig->Settle(20s));
   EXPECT_TRUE(rig.CarrierBecomes(false));
-  EXPECT_FALSE(rig.state.AutoAnswer);
+  EXPECT_FALSE(rig.state().AutoAnswer);
+}
+
+// A line that keeps sending, a byte every 100 ms for ever, behind the
+// modem button: the drain of the reply to the initialisation gives up
+// after its two seconds and the command ends with its message.
+TEST(ModemEndToEnd, ALineThatKeepsSendingEndsWithAMessage) {
+  for (bool answering : {false, true}) {
+    SCOPED_TRACE(answering ? "auto-answer" : "call");
+    PtyPair pty(true);
+    ASSERT_TRUE(pty.ok());
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+      while (!stop) {
+        pty.Write("x");
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    PathOpener opener(pty.slavePath());
+    TenthClock clock;
+    FixedClock wallClock{LocalTime{15, 12, 2026, 9, 41}};
+    {
+      ControllerRig<ModemView> rig(opener, clock, wallClock);
+      rig.settings.SetPhoneNumber("1234567");
+      rig.state.AutoAnswer = answering;
+      const auto start = std::chrono::steady_clock::now();
+      rig.controller->ModemButton(true);
+      if (!answering) rig.controller->ReadArchive();
+      EXPECT_TRUE(rig.Settle(30s));
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(rig.view.errors, std::vector<std::string>{"Модем не отвечает"});
+      EXPECT_EQ(rig.view.buttonReleased, answering);
+      // Sanity bound only: the drain's own bound is two seconds.
+      EXPECT_LT(took, 15s);
+    }
+    stop = true;
+    chatter.join();
+  }
 }
 
 }  // namespace

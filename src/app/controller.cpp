@@ -13,6 +13,22 @@
 #include "modem/terminal_job.h"
 
 namespace kvarol {
+namespace {
+
+// Runs `fn` on the window's thread and waits for its value; a job that is
+// cancelled meanwhile (the modem button released, the window closed)
+// stops waiting with `fallback`.
+template <class T>
+T OnWindowThread(Dispatcher& dispatcher, const CancelToken& cancel, std::function<T()> fn, T fallback) {
+  auto answer = std::make_shared<std::promise<T>>();
+  std::future<T> future = answer->get_future();
+  dispatcher.Post([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (cancel.Cancelled()) return fallback;
+  return future.get();
+}
+
+}  // namespace
 
 // The job's side of the window: every event is posted to the window's
 // thread; a question waits there for its answer, or for the job's cancel.
@@ -32,18 +48,14 @@ class Controller::Bridge : public JobEvents {
     Post([busy](Controller& c) { c.view_.SetCursor(busy ? CursorShape::Busy : CursorShape::Arrow); });
   }
   bool Ask(Question question) override {
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> future = answer->get_future();
     auto alive = alive_;
     Controller* c = &c_;
-    c_.dispatcher_.Post([alive, c, answer, question] {
-      answer->set_value(*alive && !c->shuttingDown_ ? c->view_.Ask(QuestionText(question)) : false);
-    });
     // The job waits for the operator, and stops waiting when it is
-    // cancelled (the modem button released, the window closed).
-    while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-      if (cancel_.Cancelled()) return false;
-    return future.get();
+    // cancelled.
+    return OnWindowThread<bool>(
+        c_.dispatcher_, cancel_,
+        [alive, c, question] { return *alive && !c->shuttingDown_ && c->view_.Ask(QuestionText(question)); },
+        false);
   }
   void Ident(const Frame7& frame) override {
     Post([frame](Controller& c) { c.state_.IdentFrame = frame; });
@@ -294,7 +306,9 @@ void Controller::EndValuesDisplay() {
 
 void Controller::StopValues() {
   if (phase_.activity != Activity::ValuesDirect && phase_.activity != Activity::ValuesOverModem) return;
-  callEnd_ = CallEnd::Stop;
+  // A call ends with "AT H0" (every call starts so) unless the modem button
+  // was released or the program is closing meanwhile: their hang-up also
+  // switches auto-answer off and must not be undone.
   SetActivity(Activity::Stopping);
   worker_.Cancel();
 }
@@ -305,7 +319,7 @@ void Controller::Cancel() {
     StopValues();
     return;
   }
-  callEnd_ = CallEnd::Stop;
+  // As for "Закончить": the end a call already has is kept.
   worker_.Cancel();
 }
 
@@ -349,7 +363,9 @@ void Controller::StartCall(uint8_t pendingRequest) {
   valuesStarted_ = false;
   auto result = std::make_shared<CallResult>();
   StartJob([this, req, result](Line& line, JobEvents& ev) {
-             *result = RunModemCall(line, req, callEnd_, ev, clock_, wallClock_);
+             CallRequest call = req;
+             call.lineNow = LineNow(line, req.line);
+             *result = RunModemCall(line, call, callEnd_, ev, clock_, wallClock_);
            },
            [this, result] { FinishCall(*result, valuesStarted_); });
 }
@@ -370,9 +386,21 @@ void Controller::StartAnswering() {
   SetActivity(Activity::Answering);
   auto result = std::make_shared<CallResult>();
   StartJob([this, req, result](Line& line, JobEvents& ev) {
-             *result = AnswerModemCall(line, req, callEnd_, ev, clock_, wallClock_);
+             CallRequest call = req;
+             call.lineNow = LineNow(line, req.line);
+             *result = AnswerModemCall(line, call, callEnd_, ev, clock_, wallClock_);
            },
            [this, result] { FinishCall(*result, valuesStarted_); });
+}
+
+std::function<LineParameters()> Controller::LineNow(const Line& line, const LineParameters& fallback) {
+  auto alive = alive_;
+  return [this, alive, &line, fallback] {
+    return OnWindowThread<LineParameters>(
+        dispatcher_, line.cancel(),
+        [this, alive, fallback] { return *alive ? LineParametersFrom(settings_, state_.AccessDigit) : fallback; },
+        fallback);
+  };
 }
 
 void Controller::FinishCall(const CallResult& r, bool valuesStarted) {
@@ -491,7 +519,8 @@ void Controller::Shutdown(std::function<void()> done) {
     }
   };
   if (jobRunning_) {
-    callEnd_ = CallEnd::Exit;
+    // A release of the modem button just before keeps its hang-up.
+    if (callEnd_ != CallEnd::Release) callEnd_ = CallEnd::Exit;
     worker_.Cancel();
     afterJob_ = release;
     return;

@@ -102,6 +102,9 @@ class Controller {
   void StartCall(uint8_t pendingRequest);
   void StartAnswering();
   void FinishCall(const CallResult& result, bool valuesStarted);
+  // For a job on `line`: the telephone line parameters as the settings
+  // hold them when asked, read on the window's thread.
+  std::function<LineParameters()> LineNow(const Line& line, const LineParameters& fallback);
   void FinishDirectValues(const Outcome& outcome, bool started);
   // The archive is stored: its items on, the report generated and shown.
   void ArchiveStored();

@@ -312,7 +312,8 @@ bool CallSequence::DecideResult(uint8_t code) {
 
 void CallSequence::Redial() {
   ev_.Notice(LineNotice::Dialling);
-  Send(IsLeasedLine(req_.line.lineType) ? std::string(modem_cmd::kLeasedConnect) : ComposeDialString(req_.line));
+  const LineParameters line = req_.lineNow ? req_.lineNow() : req_.line;
+  Send(IsLeasedLine(line.lineType) ? std::string(modem_cmd::kLeasedConnect) : ComposeDialString(line));
 }
 
 bool CallSequence::AwaitCarrierStep() {

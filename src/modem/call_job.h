@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "exchange/wall_clock.h"
@@ -35,6 +36,10 @@ struct CallRequest {
   int portNumber = 2;
   uint32_t baud = 2400;  // towards the local modem
   LineParameters line;
+  // The telephone line as the operator's dialog holds it now, for a
+  // redial (the dialog stays open to changes while a call waits); unset:
+  // `line`.
+  std::function<LineParameters()> lineNow;
   // 33: current values; 85: the archive (identifier code first).
   uint8_t pendingRequest = 85;
   std::string dataFilePath;
