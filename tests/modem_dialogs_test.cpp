@@ -111,12 +111,17 @@ class ModemTerminalTest : public ModemFixture {
   }
   struct Answer {
     std::string bytes;  // as the modem sent them, in the order they came
+    std::string text;   // the whole answer as the box shows it
     std::optional<bool> closeDialog;
   };
   Answer Send(const std::string& commandLine) {
     Answer a;
     controller().SendTerminalLine(
-        commandLine, [&](const std::string& text) { a.bytes += text; }, [&](bool close) { a.closeDialog = close; });
+        commandLine, [&](const std::string& bytes) { a.bytes += bytes; },
+        [&](const std::string& text, bool close) {
+          a.text = text;
+          a.closeDialog = close;
+        });
     Settle();
     return a;
   }
@@ -179,6 +184,7 @@ TEST_F(ModemTerminalTest, SendingCollectsTheAnswerUntilTheLineIsSilent) {
   EXPECT_EQ(a.closeDialog, false);
   EXPECT_EQ(a.bytes, "\r\nMODEM 1.0\rOK\n");
   EXPECT_EQ(TerminalText(a.bytes), "\nMODEM 1.0\nOK\n");
+  EXPECT_EQ(a.text, "\nMODEM 1.0\nOK\n");
   EXPECT_TRUE(Written().ends_with("ATI\r"));
   EXPECT_TRUE(state().PortIsOpen);
   EXPECT_TRUE(view().errors.empty());
