@@ -28,7 +28,6 @@ enum class MenuItem {
 inline constexpr int kMenuItemCount = 11;
 
 enum class CursorShape { Arrow, Busy };
-enum class TimerId { Values /* Timer, 1000 ms */, Modem /* TimerM, 300 ms */ };
 enum class ArchiveWindow { Text, Graph };
 
 class MainView {
@@ -36,7 +35,7 @@ class MainView {
   virtual ~MainView() = default;
 
   virtual void SetItemEnabled(MenuItem item, bool enabled) = 0;
-  // Whether ArTxItem carries the check mark (text view) rather than ArGrItem.
+  // Whether "Архив-текст" carries the check mark rather than "Архив-график".
   virtual bool TextViewChecked() const = 0;
 
   // Modal error box: caption "Ошибка", error icon, one OK button.
@@ -44,21 +43,17 @@ class MainView {
   // Modal question: caption "Подтверждение", Yes and No; true for Yes.
   virtual bool Ask(const std::string& text) = 0;
 
-  virtual void SetStatus(const std::string& text) = 0;        // lbStatus
-  virtual void SetValueLabels(const std::string& q, const std::string& y) = 0;  // lbQ, lbY
-  virtual void SetProgress(int position) = 0;                  // ProgressBar1, 0..100
+  virtual void SetStatus(const std::string& text) = 0;  // the status line
+  // The two current values: flow (or volume) and level (or velocity).
+  virtual void SetValueLabels(const std::string& q, const std::string& y) = 0;
+  virtual void SetProgress(int position) = 0;  // the progress bar, 0..100
   virtual void SetCursor(CursorShape shape) = 0;
-  virtual void SetTimerEnabled(TimerId timer, bool enabled) { (void)timer, (void)enabled; }
 
   // Shows the text or graph window of the loaded archive (the other one is
   // closed); CloseArchiveWindows closes both.
   virtual void ShowArchiveWindow(ArchiveWindow window) = 0;
   virtual void CloseArchiveWindows() = 0;
-  virtual void Repaint() {}
 
-  // Reception in progress: the window disables every command that would
-  // conflict and offers a way to cancel.
-  virtual void SetReceiving(bool receiving) { (void)receiving; }
   // What the line allows beyond the menu items: the settings menus and the
   // modem button (off while an archive comes over a cable), the "Отмена"
   // button with Esc (while a job can be stopped), and the commands that
@@ -67,26 +62,6 @@ class MainView {
   // Lets the modem button up without running its click handler (auto-answer
   // could not be armed).
   virtual void ReleaseModemButton() {}
-};
-
-// Runs the blocking part of a command. The synchronous runner does it in
-// place; the window runs `work` on a worker thread and `done` back on the
-// user-interface thread, so the window keeps painting meanwhile.
-class TaskRunner {
- public:
-  virtual ~TaskRunner() = default;
-  virtual void Run(std::function<void()> work, std::function<void()> done) = 0;
-  // Runs `fn` on the user-interface thread (in place when already there).
-  virtual void Post(std::function<void()> fn) = 0;
-};
-
-class SyncRunner : public TaskRunner {
- public:
-  void Run(std::function<void()> work, std::function<void()> done) override {
-    work();
-    done();
-  }
-  void Post(std::function<void()> fn) override { fn(); }
 };
 
 }  // namespace kvarol

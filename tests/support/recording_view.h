@@ -59,10 +59,6 @@ class RecordingView : public MainView {
     busy = shape == CursorShape::Busy;
     log.push_back(busy ? "cursor busy" : "cursor arrow");
   }
-  void SetTimerEnabled(TimerId timer, bool on) override {
-    timers[int(timer)] = on;
-    log.push_back(std::string(timer == TimerId::Values ? "Timer " : "TimerM ") + (on ? "on" : "off"));
-  }
   void ShowArchiveWindow(ArchiveWindow w) override {
     shown = w == ArchiveWindow::Text ? "text" : "graph";
     log.push_back("show " + shown);
@@ -71,8 +67,6 @@ class RecordingView : public MainView {
     shown.clear();
     log.push_back("close windows");
   }
-  void Repaint() override { log.push_back("repaint"); }
-  void SetReceiving(bool on) override { receiving = on; }
   void SetLineState(bool settingsOn, bool cancelOn, bool lineFreeOn) override {
     settings = settingsOn;
     cancel = cancelOn;
@@ -90,9 +84,7 @@ class RecordingView : public MainView {
   std::string status, lbQ, lbY, shown;
   std::vector<int> progress;
   bool busy = false;
-  bool receiving = false;
   bool settings = true, cancel = false, lineFree = true;
-  std::array<bool, 2> timers{};
   std::function<void()> onError;
 };
 
