@@ -33,16 +33,18 @@ const char* ActivityName(Activity a) {
   return names[int(a)];
 }
 const char* LoadedName(Loaded l) {
-  static const char* const names[] = {"Nothing", "StoredArchive", "ReceivedArchive", "OpenedArchive", "Text"};
+  static const char* const names[] = {"Nothing", "StoredArchive", "ReceivedArchive", "OpenedArchive"};
   return names[int(l)];
 }
-std::string Name(const Phase& p) { return std::string(ActivityName(p.activity)) + "/" + LoadedName(p.loaded); }
+std::string Name(const Phase& p) {
+  return std::string(ActivityName(p.activity)) + "/" + LoadedName(p.loaded) + (p.text ? "/text" : "");
+}
 
 constexpr Activity kActivities[] = {Activity::Idle,          Activity::ReceivingArchive, Activity::Calling,
                                     Activity::ValuesDirect,  Activity::ValuesOverModem,  Activity::Stopping,
                                     Activity::Answering,     Activity::ModemCheck};
-constexpr Loaded kLoaded[] = {Loaded::Nothing, Loaded::StoredArchive, Loaded::ReceivedArchive, Loaded::OpenedArchive,
-                              Loaded::Text};
+constexpr Loaded kLoaded[] = {Loaded::Nothing, Loaded::StoredArchive, Loaded::ReceivedArchive,
+                              Loaded::OpenedArchive};
 
 TEST(MenuRules, StartRow) {
   EXPECT_EQ(Items(MenusFor(Phase{})), "1 0 0 1 0 0 1 1 0 0 0");
@@ -73,8 +75,7 @@ TEST(MenuRules, EveryRowFromItsStartingPhases) {
       {"current values started over a direct link",
        "0 0 0 0 0 0 0 0 1 0 0",
        {{{A::Idle, L::Nothing}, {A::ValuesDirect, L::Nothing}},
-        // The stored archive's items go off and stay off after the poll.
-        {{A::Idle, L::StoredArchive}, {A::ValuesDirect, L::Nothing}}}},
+        {{A::Idle, L::StoredArchive}, {A::ValuesDirect, L::StoredArchive}}}},
       {"current values started over modems",
        ". . . . . . . . 1 . .",
        {{{A::Calling, L::Nothing}, {A::ValuesOverModem, L::Nothing}},
@@ -93,13 +94,16 @@ TEST(MenuRules, EveryRowFromItsStartingPhases) {
        {{{A::Idle, L::Nothing}, {A::Idle, L::OpenedArchive}}}},
       {"text file opened",
        "0 . . 0 1 1 0 0 . 1 .",
-       {{{A::Idle, L::Nothing}, {A::Idle, L::Text}}}},
+       {{{A::Idle, L::Nothing}, {A::Idle, L::Nothing, true}},
+        // A stored archive keeps its saving and closing.
+        {{A::Idle, L::StoredArchive}, {A::Idle, L::StoredArchive, true}}}},
       {"text file closed",
        "1 . . 1 0 0 1 1 . 0 .",
-       {{{A::Idle, L::Text}, {A::Idle, L::Nothing}}}},
+       {{{A::Idle, L::Nothing, true}, {A::Idle, L::Nothing}}}},
       {"data file saved or closed",
        "1 0 0 1 0 0 1 1 . 0 0",
        {{{A::Idle, L::StoredArchive}, {A::Idle, L::Nothing}},
+        {{A::Idle, L::StoredArchive, true}, {A::Idle, L::Nothing}},
         {{A::Idle, L::ReceivedArchive}, {A::Idle, L::Nothing}},
         {{A::Idle, L::OpenedArchive}, {A::Idle, L::Nothing}}}},
   };
@@ -111,13 +115,36 @@ TEST(MenuRules, EveryRowFromItsStartingPhases) {
   }
 }
 
+// A stored archive without report (a kind without report, or a report that
+// failed) stays reachable until it is saved or closed: whatever ran
+// meanwhile (current values, a call, a text file opened and closed), its
+// "Сохранить как..." and "Закрыть" come back, and "Открыть", which would
+// replace it, stays off.
+TEST(MenuRules, AStoredArchiveStaysReachable) {
+  using A = Activity;
+  using L = Loaded;
+  const std::string stored = Items(MenusFor(Phase{A::Idle, L::StoredArchive}));
+  EXPECT_EQ(stored, "0 1 1 1 0 0 1 1 0 0 0");
+  for (const Phase& p : {Phase{A::ValuesDirect, L::StoredArchive}, Phase{A::Calling, L::StoredArchive},
+                         Phase{A::ValuesOverModem, L::StoredArchive}, Phase{A::Idle, L::StoredArchive, true}}) {
+    SCOPED_TRACE(Name(p));
+    Phase after = p;
+    after.activity = A::Idle;
+    ApplyFileChange(after, FileChange::TextClosed);
+    EXPECT_EQ(Items(MenusFor(after)), stored);
+  }
+  Phase p{A::Idle, L::StoredArchive, true};
+  ApplyFileChange(p, FileChange::DataClosed);
+  EXPECT_EQ(p, Phase{});
+}
+
 // Beyond the items: the settings menus go off only while an archive comes
 // over a cable, "Отмена" is there while a job can be stopped, and the line
 // is free only when no job holds it.
 TEST(MenuRules, LineStateFollowsTheActivity) {
   for (Activity a : kActivities) {
     for (Loaded l : kLoaded) {
-      const Phase p{a, l};
+      const Phase p{a, l, false};
       SCOPED_TRACE(Name(p));
       const MenuState s = MenusFor(p);
       EXPECT_EQ(s.settings, a != Activity::ReceivingArchive);

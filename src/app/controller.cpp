@@ -76,9 +76,6 @@ class Controller::Bridge : public JobEvents {
         c.state_.IdentAwaited = true;
         c.SetActivity(Activity::ValuesOverModem);
       } else {
-        // The stored archive's items go off with every other one and
-        // nothing turns them on again.
-        if (c.phase_.loaded == Loaded::StoredArchive) c.phase_.loaded = Loaded::Nothing;
         c.SetActivity(Activity::ValuesDirect);
       }
     });
@@ -146,6 +143,11 @@ void Controller::SetActivity(Activity activity) {
 
 void Controller::SetLoaded(Loaded loaded) {
   phase_.loaded = loaded;
+  ApplyMenus();
+}
+
+void Controller::FileChanged(FileChange change) {
+  ApplyFileChange(phase_, change);
   ApplyMenus();
 }
 

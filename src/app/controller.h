@@ -72,8 +72,9 @@ class Controller {
   // closed; then `done` runs on the window's thread.
   void Shutdown(std::function<void()> done);
 
-  // The file commands and the view change what is loaded.
+  // What the exchanges stored, and what the file commands changed.
   void SetLoaded(Loaded loaded);
+  void FileChanged(FileChange change);
   // Sets every menu item and the line's controls from the phase (the
   // window calls it once its menus exist; later changes come by
   // themselves).

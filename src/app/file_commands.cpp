@@ -58,8 +58,8 @@ void FileCommands::ReleaseArchive() {
   state_.BufferAllocated = false;
 }
 
-void FileCommands::SetLoaded(Loaded loaded) {
-  if (setLoaded_) setLoaded_(loaded);
+void FileCommands::Changed(FileChange change) {
+  if (changed_) changed_(change);
 }
 
 // ---------------------------------------------------------------- data
@@ -112,7 +112,7 @@ void FileCommands::OpenDataFile(const std::string& path) {
       return;
   }
 
-  SetLoaded(Loaded::OpenedArchive);
+  Changed(FileChange::DataOpened);
   view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
 }
 
@@ -126,7 +126,7 @@ void FileCommands::SaveDataFileAs(const std::string& path) {
   // The data set is gone from the program, so its windows go too.
   view_.CloseArchiveWindows();
   ReleaseArchive();
-  SetLoaded(Loaded::Nothing);
+  Changed(FileChange::DataClosed);
 }
 
 void FileCommands::CloseDataFile() {
@@ -134,7 +134,7 @@ void FileCommands::CloseDataFile() {
   if (!DeleteWorkingFile(state_.TextFilePath)) return;
   view_.CloseArchiveWindows();
   ReleaseArchive();
-  SetLoaded(Loaded::Nothing);
+  Changed(FileChange::DataClosed);
 }
 
 // ---------------------------------------------------------------- text
@@ -148,7 +148,7 @@ void FileCommands::OpenTextFile(const std::string& path) {
   }
   state_.BufferAllocated = true;
   view_.ShowArchiveWindow(ArchiveWindow::Text);
-  SetLoaded(Loaded::Text);
+  Changed(FileChange::TextOpened);
 }
 
 void FileCommands::SaveTextFileAs(const std::string& path) {
@@ -158,7 +158,7 @@ void FileCommands::SaveTextFileAs(const std::string& path) {
 void FileCommands::CloseTextFile() {
   if (!DeleteWorkingFile(state_.TextFilePath)) return;
   view_.CloseArchiveWindows();
-  SetLoaded(Loaded::Nothing);
+  Changed(FileChange::TextClosed);
 }
 
 }  // namespace kvarol

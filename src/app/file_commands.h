@@ -30,10 +30,10 @@ bool SameFile(const std::string& a, const std::string& b);
 
 class FileCommands {
  public:
-  // `setLoaded` hears what the working files hold after each command (the
-  // menu follows from it).
-  FileCommands(RunState& state, MainView& view, std::function<void(Loaded)> setLoaded)
-      : state_(state), view_(view), setLoaded_(std::move(setLoaded)) {}
+  // `changed` hears what each command did to the working files (the menu
+  // follows from it).
+  FileCommands(RunState& state, MainView& view, std::function<void(FileChange)> changed)
+      : state_(state), view_(view), changed_(std::move(changed)) {}
 
   void OpenDataFile(const std::string& path);
   void SaveDataFileAs(const std::string& path);
@@ -51,11 +51,11 @@ class FileCommands {
   // Copies a working file to the chosen name; false after a message.
   bool SaveCopy(const std::string& workingFile, const std::string& target);
   void DeleteQuietly(const std::string& path);
-  void SetLoaded(Loaded loaded);
+  void Changed(FileChange change);
 
   RunState& state_;
   MainView& view_;
-  std::function<void(Loaded)> setLoaded_;
+  std::function<void(FileChange)> changed_;
 };
 
 }  // namespace kvarol

@@ -10,8 +10,15 @@ void Set(MenuState& s, std::initializer_list<MenuItem> items, bool on) {
 }
 
 // The menu while the line is idle, by what the working files hold.
-MenuState ForLoaded(Loaded loaded) {
+MenuState ForLoaded(Loaded loaded, bool text) {
   MenuState s;
+  if (text) {
+    // A text file can only be opened over no data or a stored archive
+    // without report, whose saving and closing stay on.
+    Set(s, {M::SaveTextAs, M::CloseText, M::ShowText}, true);
+    if (loaded == Loaded::StoredArchive) Set(s, {M::SaveDataAs, M::CloseData}, true);
+    return s;
+  }
   switch (loaded) {
     case Loaded::Nothing:
       Set(s, {M::OpenData, M::OpenText, M::ReadArchive, M::StartValues}, true);
@@ -26,17 +33,32 @@ MenuState ForLoaded(Loaded loaded) {
     case Loaded::OpenedArchive:
       Set(s, {M::CloseData, M::SaveTextAs, M::ShowText, M::ShowGraph}, true);
       break;
-    case Loaded::Text:
-      Set(s, {M::SaveTextAs, M::CloseText, M::ShowText}, true);
-      break;
   }
   return s;
 }
 
 }  // namespace
 
+void ApplyFileChange(Phase& phase, FileChange change) {
+  switch (change) {
+    case FileChange::DataOpened:
+      phase.loaded = Loaded::OpenedArchive;
+      break;
+    case FileChange::DataClosed:
+      phase.loaded = Loaded::Nothing;
+      phase.text = false;
+      break;
+    case FileChange::TextOpened:
+      phase.text = true;
+      break;
+    case FileChange::TextClosed:
+      phase.text = false;
+      break;
+  }
+}
+
 MenuState MenusFor(const Phase& phase) {
-  MenuState s = ForLoaded(phase.loaded);
+  MenuState s = ForLoaded(phase.loaded, phase.text);
   switch (phase.activity) {
     case Activity::Idle:
       break;

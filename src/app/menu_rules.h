@@ -21,20 +21,29 @@ enum class Activity {
   ModemCheck,        // the modem programming dialog's exchange
 };
 
-// What the working files hold.
+// What the working data file holds.
 enum class Loaded {
   Nothing,
   StoredArchive,    // an archive received and stored, no report (yet)
   ReceivedArchive,  // a readout with its report
   OpenedArchive,    // a data file opened, with its report
-  Text,             // a text file opened
 };
 
 struct Phase {
   Activity activity = Activity::Idle;
   Loaded loaded = Loaded::Nothing;
+  bool text = false;  // a text file opened into the working text file
   bool operator==(const Phase&) const = default;
 };
+
+// What a file command changed.
+enum class FileChange {
+  DataOpened,  // a data file opened and reported
+  DataClosed,  // the data file saved or closed: both working files gone
+  TextOpened,
+  TextClosed,
+};
+void ApplyFileChange(Phase& phase, FileChange change);
 
 struct MenuState {
   std::array<bool, kMenuItemCount> items{};

@@ -95,7 +95,7 @@ MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& open
       dialogs_(dialogs),
       worker_(opener),
       shell_(state, record, *this, *this),
-      files_(state, *this, [this](Loaded loaded) { controller_->SetLoaded(loaded); }) {
+      files_(state, *this, [this](FileChange change) { controller_->FileChanged(change); }) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("Кварол232"));
   setFont(MainWindowFont());

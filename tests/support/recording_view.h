@@ -4,6 +4,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,11 @@ class RecordingView : public MainView {
 
 // What the file commands report about the working files, applied to the
 // view's menu as the controller would with an idle line.
-inline std::function<void(Loaded)> MenusOnLoad(RecordingView& view) {
-  return [&view](Loaded loaded) {
-    const MenuState menus = MenusFor(Phase{Activity::Idle, loaded});
+inline std::function<void(FileChange)> MenusOnLoad(RecordingView& view) {
+  auto phase = std::make_shared<Phase>();
+  return [&view, phase](FileChange change) {
+    ApplyFileChange(*phase, change);
+    const MenuState menus = MenusFor(*phase);
     for (int i = 0; i < kMenuItemCount; ++i)
       if (view.enabled[i] != menus.items[i]) view.SetItemEnabled(MenuItem(i), menus.items[i]);
   };
