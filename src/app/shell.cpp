@@ -18,36 +18,22 @@ void Shell::ApplyInitialMenus() {
 }
 
 void Shell::WindowShown() {
-  switch (state_.InstrumentType) {
-    case 1:
-    case 3:
-    case 5:
-      state_.ArchiveSize = ArchiveSizeForKind(state_.InstrumentType);
-      shell_.CheckInstrumentItem(state_.InstrumentType);
-      shell_.SetModemButtonEnabled(true);
-      break;
-    case 2:
-      // No menu item stands for kind 2: the form's check stays.
-      state_.ArchiveSize = ArchiveSizeForKind(2);
-      shell_.SetModemButtonEnabled(false);
-      break;
-    case 4:
-      state_.ArchiveSize = ArchiveSizeForKind(4);
-      shell_.CheckInstrumentItem(4);
-      shell_.SetModemButtonEnabled(false);
-      break;
-    default:
-      break;
+  if (const InstrumentKind* k = FindInstrumentKind(state_.InstrumentType)) {
+    state_.ArchiveSize = k->archiveSize;
+    // A kind without a menu item (2) leaves the checks as they are.
+    if (*k->caption) shell_.CheckInstrumentItem(k->kind);
+    shell_.SetModemButtonEnabled(k->modemAllowed);
   }
   if (state_.PortNumber >= 1 && state_.PortNumber <= 8) shell_.CheckPortItem(state_.PortNumber);
 }
 
 void Shell::SelectInstrument(int kind) {
-  if (kind != 1 && kind != 3 && kind != 4 && kind != 5) return;
-  state_.InstrumentType = static_cast<uint8_t>(kind);
-  state_.ArchiveSize = ArchiveSizeForKind(kind);
+  const InstrumentKind* k = FindInstrumentKind(kind);
+  if (!k || !*k->caption) return;
+  state_.InstrumentType = k->kind;
+  state_.ArchiveSize = k->archiveSize;
   shell_.CheckInstrumentItem(kind);
-  if (ModemAllowedForKind(kind)) {
+  if (k->modemAllowed) {
     shell_.SetModemButtonEnabled(true);
   } else {
     shell_.ReleaseModemButton();

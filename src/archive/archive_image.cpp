@@ -1,5 +1,7 @@
 #include "archive/archive_image.h"
 
+#include "archive/instrument_kind.h"
+
 namespace kvarol {
 
 float DecodeFloat24(const uint8_t* p) { return DecodeFloat24(p[0], p[1], p[2]); }
@@ -48,7 +50,7 @@ std::optional<SlotPair> EntrySlots(uint8_t pointer, int i, int slots, bool erase
 std::optional<InterruptionSlots> InterruptionSlotsOf(uint8_t pointer, int i, int kind) {
   constexpr int kSlots = layout::kInterruptionSlots;
   if (pointer >= kSlots || i < 1 || i > layout::kInterruptionPositions) return std::nullopt;
-  const int back = kind == 3 ? i - 1 : i;
+  const int back = KindInfo(kind).interruptionsFromBeforePointer ? i - 1 : i;
   const int c = back <= pointer ? pointer - back : pointer + kSlots - back;
   return InterruptionSlots{c, c == 0 ? kSlots - 1 : c - 1};
 }

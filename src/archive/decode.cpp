@@ -1,5 +1,7 @@
 #include "archive/decode.h"
 
+#include "archive/instrument_kind.h"
+
 namespace kvarol {
 namespace {
 
@@ -183,7 +185,7 @@ void ComputeMeans(GraphTables& t, int kind, float fullScaleValue, float fullScal
   t.DailyMeans.fill(0.0f);
   t.HourlyWindow = {};
   t.DailyWindow = {};
-  const bool level = kind == 5;
+  const bool level = KindInfo(kind).values == ValueLayout::Level;
   const double scale = fullScaleKnown ? fullScaleValue : fullScaleLevel;
 
   // Hourly pass: each continuous pair (k newer, k + 1 older) gives the

@@ -1,5 +1,7 @@
 #include "archive/value_format.h"
 
+#include "archive/instrument_kind.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,19 +56,24 @@ ValueDisplay ComputeValueDisplay(int kind, float a, float b, float fullScaleValu
                                  bool fullScaleKnown, char sep) {
   ValueDisplay d;
   d.y = FormatFixed7(a, 3, sep);
-  if (kind == 1 || kind == 2) {
-    double flow = double(b) * 3600.0;
-    d.q = FormatFixed7(flow, 2, sep) + " куб.м/ч";
-    d.y += " м";
-    d.progress = fullScaleValue != 0 ? ProgressOf(flow * 100.0 / fullScaleValue) : 0;
-  } else if (kind == 5) {
-    d.q = fullScaleKnown ? FormatFixed7(b, 0, sep) + " л" : std::string();
-    d.y += " м";
-    d.progress = fullScaleLevel != 0 ? ProgressOf(double(a) * 100.0 / fullScaleLevel) : 0;
-  } else {
-    d.q = FormatFixed7(b, 2, sep) + " куб.м/ч";
-    d.y += " м/c";
-    d.progress = fullScaleValue != 0 ? ProgressOf(double(b) * 100.0 / fullScaleValue) : 0;
+  switch (KindInfo(kind).values) {
+    case ValueLayout::FlowPerSecond: {
+      const double flow = double(b) * 3600.0;
+      d.q = FormatFixed7(flow, 2, sep) + " куб.м/ч";
+      d.y += " м";
+      d.progress = fullScaleValue != 0 ? ProgressOf(flow * 100.0 / fullScaleValue) : 0;
+      break;
+    }
+    case ValueLayout::Level:
+      d.q = fullScaleKnown ? FormatFixed7(b, 0, sep) + " л" : std::string();
+      d.y += " м";
+      d.progress = fullScaleLevel != 0 ? ProgressOf(double(a) * 100.0 / fullScaleLevel) : 0;
+      break;
+    case ValueLayout::Velocity:
+      d.q = FormatFixed7(b, 2, sep) + " куб.м/ч";
+      d.y += " м/c";
+      d.progress = fullScaleValue != 0 ? ProgressOf(double(b) * 100.0 / fullScaleValue) : 0;
+      break;
   }
   return d;
 }

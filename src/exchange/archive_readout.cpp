@@ -1,5 +1,7 @@
 #include "exchange/archive_readout.h"
 
+#include "archive/instrument_kind.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,16 +23,19 @@ bool Cancelled(const ArchiveTransferRequest& r) {
 
 std::vector<uint8_t> DirectTrailer(int kind, const LocalTime& now, const Frame7& ident, uint8_t idCode) {
   std::vector<uint8_t> t;
-  if (kind == 1 || kind == 3 || kind == 5) {
-    t = {uint8_t(now.day), uint8_t(now.month), uint8_t(now.year & 0xFF), uint8_t((now.year >> 8) & 0xFF),
-         uint8_t(now.hour), uint8_t(now.minute), ident[4], ident[4], ident[5], ident[6]};
-    if (kind == 5) {
-      t.push_back(ident[1]);
-      t.push_back(ident[2]);
-      t.push_back(ident[3]);
-    }
-  } else if (kind == 4) {
-    t.push_back(255);
+  const TrailerLayout layout = KindInfo(kind).trailer;
+  switch (layout) {
+    case TrailerLayout::Flowmeter:
+    case TrailerLayout::Level:
+      t = {uint8_t(now.day), uint8_t(now.month), uint8_t(now.year & 0xFF), uint8_t((now.year >> 8) & 0xFF),
+           uint8_t(now.hour), uint8_t(now.minute), ident[4], ident[4], ident[5], ident[6]};
+      if (layout == TrailerLayout::Level) t.insert(t.end(), {ident[1], ident[2], ident[3]});
+      break;
+    case TrailerLayout::Portable:
+      t.push_back(255);
+      break;
+    case TrailerLayout::CodeOnly:
+      break;
   }
   t.push_back(idCode);
   return t;
@@ -70,7 +75,7 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
     res.outcome = TransferOutcome::Cancelled;
     return res;
   }
-  port.WriteByte(r.kind == 4 ? kRequestArchiveAlt : kRequestArchive);
+  port.WriteByte(KindInfo(r.kind).archiveRequest);
 
   const uint32_t divisor = ProgressDivisor(r.archiveSize);
   PartialFile file(r.dataFilePath);
@@ -122,7 +127,10 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
   LocalTime now = r.clock ? r.clock->Now() : SystemWallClock().Now();
   std::vector<uint8_t> trailer = DirectTrailer(r.kind, now, res.identFrame, res.instrumentIdCode);
   block.insert(block.end(), trailer.begin(), trailer.end());
-  if (r.kind == 1 || r.kind == 3 || r.kind == 5) {
+  // A trailer with the identification takes the full scale's presence
+  // from it.
+  const TrailerLayout layout = KindInfo(r.kind).trailer;
+  if (layout == TrailerLayout::Flowmeter || layout == TrailerLayout::Level) {
     res.fullScaleKnown = res.identFrame[6] != 255;
     res.fullScaleKnownSet = true;
   }

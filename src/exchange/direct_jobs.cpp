@@ -1,5 +1,6 @@
 #include "exchange/direct_jobs.h"
 
+#include "archive/instrument_kind.h"
 #include "exchange/archive_readout.h"
 
 namespace kvarol {
@@ -8,7 +9,7 @@ FullScales FullScalesFromFrame(int kind, const Frame7& frame) {
   FullScales f;
   f.level = FrameFirstValue(frame);
   const float b = FrameSecondValue(frame);
-  f.value = (kind == 1 || kind == 2) ? b * 3600.0f : b;
+  f.value = KindInfo(kind).values == ValueLayout::FlowPerSecond ? b * 3600.0f : b;
   f.known = FrameSecondValuePlausible(frame);
   return f;
 }

@@ -1,5 +1,7 @@
 #include "modem/modem_archive.h"
 
+#include "archive/instrument_kind.h"
+
 #include "exchange/archive_readout.h"
 #include "modem/modem_commands.h"
 
@@ -74,7 +76,7 @@ std::vector<uint8_t> ModemTrailer(int kind, const LocalTime& now, const std::arr
     t.insert(t.end(), {0, lastThree[0], secondLast});
   else
     t.insert(t.end(), {128, 192, 66});
-  if (kind == 5) t.insert(t.end(), {0, 0, 64});
+  if (KindInfo(kind).trailer == TrailerLayout::Level) t.insert(t.end(), {0, 0, 64});
   return t;
 }
 

@@ -1,5 +1,7 @@
 #include "views/graph_drawing.h"
 
+#include "archive/instrument_kind.h"
+
 #include <cmath>
 
 #include "archive/archive_image.h"
@@ -178,7 +180,7 @@ std::array<std::string, 2> BarChartTitles(int kind, const GraphTables& tables, f
                                           float fullScaleLevel, bool fullScaleKnown) {
   double n = fullScaleValue;
   const char* unit = "куб.м/ч // ";
-  if (kind == 5) {
+  if (KindInfo(kind).values == ValueLayout::Level) {
     if (fullScaleKnown) {
       unit = "л // ";
     } else {
@@ -351,10 +353,8 @@ DrawList PrintSeriesCurve(const GraphLines& lines, const FlowPage& flow) {
 
 GraphPicture PaintGraph(const GraphInputs& run, GraphState& state, const ScreenMetrics& m, char decimalSeparator) {
   GraphPicture pic;
-  switch (run.kind) {
-    case 1:
-    case 3:
-    case 5: {
+  switch (KindInfo(run.kind).graph) {
+    case GraphKind::BarCharts: {
       auto titles = BarChartTitles(run.kind, run.tables, run.fullScaleValue, run.fullScaleLevel,
                                    run.fullScaleKnown);
       state.lines[0] = titles[0];
@@ -362,7 +362,7 @@ GraphPicture PaintGraph(const GraphInputs& run, GraphState& state, const ScreenM
       pic.items = DrawBarCharts(m, run.tables, state.lines);
       break;
     }
-    case 4: {
+    case GraphKind::FlowCurve: {
       FlowPage flow = ExtractFlowPage(run.archive, state.page);
       pic.pagingShown = true;
       pic.prevEnabled = state.page > 0;
@@ -371,23 +371,22 @@ GraphPicture PaintGraph(const GraphInputs& run, GraphState& state, const ScreenM
       pic.items = DrawSeriesCurve(m, state.lines, flow);
       break;
     }
-    default:
+    case GraphKind::None:
       break;
   }
   return pic;
 }
 
 DrawList PrintGraph(const GraphInputs& run, const GraphState& state) {
-  switch (run.kind) {
-    case 1:
-    case 3:
-    case 5:
+  switch (KindInfo(run.kind).graph) {
+    case GraphKind::BarCharts:
       return PrintBarCharts(run.tables, state.lines);
-    case 4:
+    case GraphKind::FlowCurve:
       return PrintSeriesCurve(state.lines, ExtractFlowPage(run.archive, state.page));
-    default:
+    case GraphKind::None:
       return {};
   }
+  return {};
 }
 
 }  // namespace kvarol
