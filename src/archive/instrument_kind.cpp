@@ -10,14 +10,16 @@ using G = GraphKind;
 using V = ValueLayout;
 
 constexpr InstrumentKind kKinds[] = {
-    {1, "ЗИВ-Р", 1026, 2400, 29, true, T::Flowmeter, G::BarCharts, V::FlowPerSecond, false},
-    {2, "", 32481, 2400, 29, false, T::CodeOnly, G::None, V::FlowPerSecond, false},
-    {3, "ВЕРТИ", 1026, 2400, 29, true, T::Flowmeter, G::BarCharts, V::Velocity, true},
-    {4, "ВЕРТИ порт.", 32589, 9600, 30, false, T::Portable, G::FlowCurve, V::Velocity, false},
-    {5, "ЗИВ-АС", 1025, 2400, 29, true, T::Level, G::BarCharts, V::Level, false},
+    //  caption        size   baud  req modem trailer       graph         values          before archFS causes
+    {1, "ЗИВ-Р", 1026, 2400, 29, true, T::Flowmeter, G::BarCharts, V::FlowPerSecond, false, false, true},
+    {2, "", 32481, 2400, 29, false, T::CodeOnly, G::None, V::FlowPerSecond, false, false, false},
+    {3, "ВЕРТИ", 1026, 2400, 29, true, T::Flowmeter, G::BarCharts, V::Velocity, true, true, false},
+    {4, "ВЕРТИ порт.", 32589, 9600, 30, false, T::Portable, G::FlowCurve, V::Velocity, false, false, false},
+    {5, "ЗИВ-АС", 1025, 2400, 29, true, T::Level, G::BarCharts, V::Level, false, false, false},
 };
 
-constexpr InstrumentKind kUnknown = {0, "", 1026, 2400, 29, true, T::CodeOnly, G::None, V::Velocity, false};
+constexpr InstrumentKind kUnknown = {0,     "",    1026,  2400,  29,    true,  T::CodeOnly,
+                                     G::None, V::Velocity, false, false, false};
 
 constexpr std::array<uint8_t, 4> kMenuKinds = {1, 3, 4, 5};
 

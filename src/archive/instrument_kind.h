@@ -38,6 +38,11 @@ struct InstrumentKind {
   ValueLayout values;
   // The interruption listing starts one slot before the ring's pointer.
   bool interruptionsFromBeforePointer;
+  // The flowmeter report takes the full scale from the archive (else from
+  // the trailer, per second).
+  bool fullScaleInArchive;
+  // The interruptions carry their cause.
+  bool interruptionCauses;
 };
 
 // The row of a kind. A number outside the table gets the row an unknown

@@ -1,5 +1,7 @@
 #include "archive/reports.h"
 
+#include "archive/instrument_kind.h"
+
 #include <new>
 
 #include "archive/report_text.h"
@@ -134,8 +136,8 @@ FlowmeterContent DecodeFlowmeterArchive(std::span<const uint8_t> file, const Rep
   c.instrumentType = in.instrumentType;
   c.date = ReadReportDate(file, in.archiveSize);
   const size_t t = TrailerOffset(in.archiveSize);
-  c.fullScaleValue = in.instrumentType == 3 ? Float24At(file, layout::kKind3FullScale)
-                                            : Float24At(file, t + 7) * 3600.0f;
+  c.fullScaleValue = KindInfo(in.instrumentType).fullScaleInArchive ? Float24At(file, layout::kKind3FullScale)
+                                                                     : Float24At(file, t + 7) * 3600.0f;
   c.counters = DecodeCounters(file, in.instrumentIdCode);
   c.twoCounterMode = TwoCounterMode(file, in.instrumentIdCode);
   c.runTime = DecodeRunTime(file);
@@ -171,7 +173,7 @@ std::string RenderFlowmeterReport(const FlowmeterContent& c) {
   t.Blanks(19).Raw(KV_CP("2.Показание счетчика наработки: ")).Int(c.runTime.hours, 6);
   t.Raw(KV_CP(" ч. ")).Int(c.runTime.minutes).Raw(KV_CP(" мин.")).EndLine();
 
-  const bool withCause = c.instrumentType == 1;
+  const bool withCause = KindInfo(c.instrumentType).interruptionCauses;
   t.EmptyLine();
   t.Blanks(19).Raw(KV_CP("3.Перерывы учета:")).EndLine();
   t.EmptyLine();
