@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <iostream>
 
+#include "gui/gap_probe.h"
 #include "gui/program_fixture.h"
 #include "support/sim_process.h"
 
@@ -243,28 +244,6 @@ TEST_F(SequenceTest, ClosingDuringAReceptionStopsItCleanly) {
 // reported (the goal is below 50 ms; a measurement, not a check). First
 // three seconds of a reception at the line's pace, then a whole archive
 // at full speed, the report generation after it included.
-class GapProbe {
- public:
-  GapProbe() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      if (ticks_++ > 0) longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start();
-  }
-  int ticks() const { return ticks_; }
-  qint64 longest() const { return longest_; }
-  qint64 elapsed() const { return clock_.elapsed(); }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0, longest_ = 0;
-  int ticks_ = 0;
-};
 
 TEST_F(SequenceTest, TheWindowKeepsTurningDuringAReception) {
   StartWithSim({"--kind", "4", "--full-memory", "--paced", "--burst", "8"}, Prm(4, 2));
