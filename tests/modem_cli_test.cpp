@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
 
 #include "app/settings.h"
 #include "support/sim_process.h"
@@ -124,6 +129,89 @@ TEST_F(ModemCli, CurrentValuesFromAnIncomingCall) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("ожидание соединения в режиме автоответа"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
+}  // namespace
+}  // namespace kvarol
+
+namespace kvarol {
+namespace {
+
+// Ctrl+C (SIGINT) and SIGTERM stop `read --modem` and `values --modem` in
+// every phase of the call: the job is cancelled at once and makes the
+// orderly end of a released modem button (the escape with its guard times
+// and "AT H0 S0=0"), the tool says so and exits with status 20, and no
+// data file is left. The time from the signal to the exit is printed; its
+// bulk is the escape's two guard times of 1.1 s.
+TEST_F(ModemCli, InterruptStopsTheCallInEveryPhase) {
+  struct Case {
+    const char* phase;
+    std::vector<std::string> sim;
+    std::vector<std::string> tool;
+    const char* waitFor;  // what the tool has printed once the phase is reached
+    int signal;
+  };
+  const std::vector<std::string> read = {"read", "--kind", "1", "--port", "", "-o", "a.dat", "--modem",
+                                         "--phone", "123"};
+  const std::vector<std::string> values = {"values", "--kind", "1", "--port", "", "--modem", "--phone", "123"};
+  const Case cases[] = {
+      {"dialling", {"--result-delay-ms", "60000"}, read, "ожидание соединения", SIGINT},
+      {"adapter polls", {"--adapter-silent"}, read, "ожидание готовности адаптера", SIGINT},
+      {"archive transfer", {"--paced"}, read, "прием данных от удаленного модема", SIGTERM},
+      {"current values", {}, values, "\t", SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    std::vector<std::string> simArgs = {"--kind", "1", "--modem"};
+    simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+    sim = std::make_unique<SimProcess>(simArgs);
+    ASSERT_TRUE(sim->ok()) << sim->error();
+    std::vector<std::string> args = c.tool;
+    args[4] = sim->path();
+    std::vector<char*> argv;
+    const std::string tool = KVAROL_BINARY_DIR "/tools/kvarol232-cli";
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = dir.file("out.log"), err = dir.file("err.log");
+    std::cout.flush();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      std::freopen(out.c_str(), "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      ::execv(tool.c_str(), argv.data());
+      ::_exit(127);
+    }
+    auto printed = [&] {
+      std::ifstream o(out), e(err);
+      const std::string text = std::string(std::istreambuf_iterator<char>(o), {}) +
+                               std::string(std::istreambuf_iterator<char>(e), {});
+      return text;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (printed().find(c.waitFor) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(printed().find(c.waitFor), std::string::npos) << printed();
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, c.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    std::cout << "[ MEASURED ] " << c.phase << ": signal to exit " << took.count() << " ms\n";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 20) << printed();
+    // The escape and the hang-up with auto-answer off went out (the
+    // simulated modem hung up); a sanity bound, not a speed check.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::exists(dir.file("a.dat")));
+    for (auto& f : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(f.path().filename().string().find("a.dat"), std::string::npos) << f.path();
+    if (c.tool[0] == std::string("read")) EXPECT_NE(printed().find("Вызов прерван"), std::string::npos) << printed();
+    fs::remove(out);
+    fs::remove(err);
+    sim.reset();
+  }
 }
 
 }  // namespace
