@@ -198,6 +198,15 @@ class Session {
     }
   }
 
+  // As the window's closing does: a call that may be in progress (a
+  // leased line stays connected after its transfer) is hung up before the
+  // port is closed.
+  void Close() {
+    bool closed = false;
+    controller_->Shutdown([&closed] { closed = true; });
+    queue_.RunUntil([&closed] { return closed; });
+  }
+
   // The exit status of what happened, with the tool's own last word.
   int ExitStatus(bool values) {
     if (timedOut_) {
@@ -251,8 +260,10 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
   if (m.modem) session.controller().ModemButton(true);
   session.controller().ReadArchive();
   session.Run();
+  const int status = session.ExitStatus(false);
+  session.Close();
   if (!tempReport.empty()) ::unlink(tempReport.c_str());
-  return session.ExitStatus(false);
+  return status;
 }
 
 int RunValues(const ExchangeOptions& o, int count, int intervalMs, const ModemOptions& m) {
@@ -270,7 +281,9 @@ int RunValues(const ExchangeOptions& o, int count, int intervalMs, const ModemOp
     session.controller().StartValues();
   }
   session.Run([&] { return count > 0 && session.view().valuesShown >= count; });
-  return session.ExitStatus(true);
+  const int status = session.ExitStatus(true);
+  session.Close();
+  return status;
 }
 
 }  // namespace
