@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The telephone line dialog and the dial rule read the record.
   PhoneParams phone(state, record);
-  PhoneFormState form = phone.FormShow();
+  PhoneDialogState form = phone.ShownState();
   (void)form;
   LineParameters line = LineParametersFrom(record, state.AccessDigit);
   std::string dial = ComposeDialString(line);

@@ -15,14 +15,14 @@
 namespace kvarol {
 namespace {
 
-class PhoneFormTest : public ProgramTest {};
+class PhoneLineDialogTest : public ProgramTest {};
 
 std::string ReadPrm(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
+TEST_F(PhoneLineDialogTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   std::string prm = Prm(1, 2);
   prm[8] = 3;   // AccessMode 3
   prm[12] = 1;  // TrunkCall
@@ -35,22 +35,22 @@ TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   ASSERT_TRUE(f.isVisible());
   EXPECT_FALSE(f.isModal());
   EXPECT_EQ(f.windowTitle(), QStringLiteral("Параметры телефонной линии"));
-  EXPECT_EQ(f.cbAccess()->currentIndex(), 3);
-  EXPECT_EQ(f.cbAccess()->count(), 11);
-  EXPECT_EQ(f.cbTrunk()->currentIndex(), 1);
-  EXPECT_EQ(f.cbModem()->currentText(), QStringLiteral("тональный"));
-  EXPECT_EQ(f.meCity()->text(), QStringLiteral("495"));
-  EXPECT_FALSE(f.cbLineType()->isVisible());
-  EXPECT_FALSE(f.btnAA()->isVisible());
-  EXPECT_TRUE(f.mePhoneNmb()->isEnabled());
+  EXPECT_EQ(f.AccessCombo()->currentIndex(), 3);
+  EXPECT_EQ(f.AccessCombo()->count(), 11);
+  EXPECT_EQ(f.TrunkCombo()->currentIndex(), 1);
+  EXPECT_EQ(f.DialModeCombo()->currentText(), QStringLiteral("тональный"));
+  EXPECT_EQ(f.CityCodeEdit()->text(), QStringLiteral("495"));
+  EXPECT_FALSE(f.LineTypeCombo()->isVisible());
+  EXPECT_FALSE(f.AutoAnswerButton()->isVisible());
+  EXPECT_TRUE(f.PhoneNumberEdit()->isEnabled());
 
-  f.cbAccess()->setCurrentIndex(5);
+  f.AccessCombo()->setCurrentIndex(5);
   EXPECT_EQ(State().AccessDigit, '5');
-  f.cbModem()->setCurrentIndex(0);
-  f.mePhoneNmb()->setText(QStringLiteral("1234567"));
-  f.meCity()->setText(QStringLiteral("812"));
+  f.DialModeCombo()->setCurrentIndex(0);
+  f.PhoneNumberEdit()->setText(QStringLiteral("1234567"));
+  f.CityCodeEdit()->setText(QStringLiteral("812"));
   // Letters are refused by the mask.
-  f.mePhoneNmb()->insert(QStringLiteral("ab"));
+  f.PhoneNumberEdit()->insert(QStringLiteral("ab"));
   f.close();
   Main().close();
   const std::string saved = ReadPrm(dir.file("prm"));
@@ -61,30 +61,30 @@ TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   EXPECT_EQ(saved.substr(16, 7), std::string(1, char(6)) + "   812");
 }
 
-TEST_F(PhoneFormTest, AutoAnswerDisablesTheDiallingControls) {
+TEST_F(PhoneLineDialogTest, AutoAnswerDisablesTheDiallingControls) {
   Start();
   State().AutoAnswer = true;
   Main().PhoneLineItem()->trigger();
   PhoneLineDialog& f = program->Phone();
-  for (QWidget* w : {static_cast<QWidget*>(f.cbAccess()), static_cast<QWidget*>(f.cbTrunk()),
-                     static_cast<QWidget*>(f.cbModem()), static_cast<QWidget*>(f.mePhoneNmb()),
-                     static_cast<QWidget*>(f.meCity())})
+  for (QWidget* w : {static_cast<QWidget*>(f.AccessCombo()), static_cast<QWidget*>(f.TrunkCombo()),
+                     static_cast<QWidget*>(f.DialModeCombo()), static_cast<QWidget*>(f.PhoneNumberEdit()),
+                     static_cast<QWidget*>(f.CityCodeEdit())})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   // Hidden, but still a button: down, then up again.
-  f.btnAA()->click();
+  f.AutoAnswerButton()->click();
   EXPECT_TRUE(State().AutoAnswer);
-  EXPECT_FALSE(f.mePhoneNmb()->isEnabled());
-  f.btnAA()->click();
+  EXPECT_FALSE(f.PhoneNumberEdit()->isEnabled());
+  f.AutoAnswerButton()->click();
   EXPECT_FALSE(State().AutoAnswer);
-  EXPECT_TRUE(f.mePhoneNmb()->isEnabled());
+  EXPECT_TRUE(f.PhoneNumberEdit()->isEnabled());
 }
 
-TEST_F(PhoneFormTest, TypedDialModeIsPulse) {
+TEST_F(PhoneLineDialogTest, TypedDialModeIsPulse) {
   std::string prm = Prm(1, 2);
   prm[44] = 1;
   Start(prm);
   Main().PhoneLineItem()->trigger();
-  program->Phone().cbModem()->setEditText(QStringLiteral("что-то"));
+  program->Phone().DialModeCombo()->setEditText(QStringLiteral("что-то"));
   Main().close();
   EXPECT_EQ(ReadPrm(dir.file("prm"))[44], 0);
 }
@@ -108,17 +108,17 @@ class ModemWindowTest : public ProgramTest {
 TEST_F(ModemWindowTest, TheTerminalShowsTheModemsAnswer) {
   StartWithModem({});
   Main().ModemTerminalItem()->trigger();
-  ModemTerminalDialog& f = program->ModConfig();
+  ModemTerminalDialog& f = program->ModemTerminal();
   // The modem is checked on the line worker; the dialog opens after it.
   ASSERT_TRUE(WaitUntil([&] { return f.isVisible() || !dialogs.errors.empty(); }, 10000));
   ASSERT_TRUE(f.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
   EXPECT_TRUE(State().PortIsOpen);
-  f.edATCOM()->setText(QStringLiteral("ATI"));
-  f.btnSend()->click();
-  EXPECT_FALSE(f.btnSend()->isEnabled()) << "one command at a time";
-  ASSERT_TRUE(WaitUntil([&] { return f.btnSend()->isEnabled(); }, 10000));
-  EXPECT_TRUE(f.memAnswer()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
-      << f.memAnswer()->toPlainText().toStdString();
+  f.CommandEdit()->setText(QStringLiteral("ATI"));
+  f.SendButton()->click();
+  EXPECT_FALSE(f.SendButton()->isEnabled()) << "one command at a time";
+  ASSERT_TRUE(WaitUntil([&] { return f.SendButton()->isEnabled(); }, 10000));
+  EXPECT_TRUE(f.AnswerView()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
+      << f.AnswerView()->toPlainText().toStdString();
   f.close();
   ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
   EXPECT_FALSE(State().PortIsOpen);
@@ -129,7 +129,7 @@ TEST_F(ModemWindowTest, TheTerminalIsNotShownWhenNoModemAnswers) {
   Start(Prm(1, 2));
   Main().ModemTerminalItem()->trigger();
   ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
-  EXPECT_FALSE(program->ModConfig().isVisible());
+  EXPECT_FALSE(program->ModemTerminal().isVisible());
   ASSERT_FALSE(dialogs.errors.empty());
   EXPECT_EQ(dialogs.errors.back().rfind("Ошибка при открытии порта", 0), 0u) << dialogs.errors.back();
 }
