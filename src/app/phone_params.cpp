@@ -47,16 +47,16 @@ std::string CityCodeFromDisplay(std::string_view display, char blank) {
 }
 
 PhoneDialogState PhoneParams::ShownState() const {
-  PhoneDialogState f;
-  f.lineTypeIndex = IndexIn(settings_.LineType(), 2);
-  f.accessIndex = IndexIn(settings_.AccessMode(), 11);
-  f.trunkIndex = IndexIn(settings_.TrunkCall(), 2);
-  f.dialModeIndex = settings_.ToneDialing() ? 1 : 0;
-  f.phoneNumber = settings_.PhoneNumber();
-  f.cityCode = settings_.CityCode();
-  f.dialControlsEnabled = !state_.AutoAnswer;
-  f.releaseAutoAnswerButton = !state_.AutoAnswer;
-  return f;
+  PhoneDialogState shown;
+  shown.lineTypeIndex = IndexIn(settings_.LineType(), 2);
+  shown.accessIndex = IndexIn(settings_.AccessMode(), 11);
+  shown.trunkIndex = IndexIn(settings_.TrunkCall(), 2);
+  shown.dialModeIndex = settings_.ToneDialing() ? 1 : 0;
+  shown.phoneNumber = settings_.PhoneNumber();
+  shown.cityCode = settings_.CityCode();
+  shown.dialControlsEnabled = !state_.AutoAnswer;
+  shown.releaseAutoAnswerButton = !state_.AutoAnswer;
+  return shown;
 }
 
 // A list that loses its selection (index -1) changes nothing.

@@ -27,7 +27,7 @@ void Shell::WindowShown() {
       shell_.SetModemButtonEnabled(true);
       break;
     case 2:
-      // No menu item stands for kind 2: the form's check stays.
+      // No menu item stands for kind 2: the check already set stays.
       state_.ArchiveSize = ArchiveSizeForKind(2);
       shell_.SetModemButtonEnabled(false);
       break;

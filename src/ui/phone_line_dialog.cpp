@@ -106,19 +106,19 @@ void PhoneLineDialog::showEvent(QShowEvent* event) {
 
 void PhoneLineDialog::FillControls() {
   if (!params_) return;
-  const PhoneDialogState f = params_->ShownState();
+  const PhoneDialogState shown = params_->ShownState();
   filling_ = true;
-  lineTypeCombo_->setCurrentIndex(f.lineTypeIndex);
-  accessCombo_->setCurrentIndex(f.accessIndex);
-  trunkCombo_->setCurrentIndex(f.trunkIndex);
+  lineTypeCombo_->setCurrentIndex(shown.lineTypeIndex);
+  accessCombo_->setCurrentIndex(shown.accessIndex);
+  trunkCombo_->setCurrentIndex(shown.trunkIndex);
   // The masked fields skip the blanks of the stored text.
-  phoneNumberEdit_->setText(QString::fromStdString(f.phoneNumber));
+  phoneNumberEdit_->setText(QString::fromStdString(shown.phoneNumber));
   phoneNumberEdit_->setModified(false);
-  cityCodeEdit_->setText(QString::fromStdString(f.cityCode));
-  dialModeCombo_->setCurrentIndex(f.dialModeIndex);
+  cityCodeEdit_->setText(QString::fromStdString(shown.cityCode));
+  dialModeCombo_->setCurrentIndex(shown.dialModeIndex);
   filling_ = false;
-  SetDialControlsEnabled(f.dialControlsEnabled);
-  if (f.releaseAutoAnswerButton) autoAnswerButton_->setChecked(false);
+  SetDialControlsEnabled(shown.dialControlsEnabled);
+  if (shown.releaseAutoAnswerButton) autoAnswerButton_->setChecked(false);
 }
 
 void PhoneLineDialog::SetDialControlsEnabled(bool enabled) {

@@ -37,7 +37,7 @@ TEST_F(ProgramTest, StartMakesFiveWindowsInOrderAndShowsOnlyTheMain) {
   EXPECT_EQ(program->Text().windowTitle(), "ТЕКСТ АРХИВА");
   EXPECT_EQ(program->Graph().windowTitle(), "ГРАФИК АРХИВА");
 
-  // The "Start (form)" row: OD, OT, RA, RV on; nothing on the line.
+  // The menus at start: OD, OT, RA, RV on; nothing on the line.
   EXPECT_EQ(Row(), "10010011000");
   EXPECT_FALSE(Main().Line().LineBusy());
   // Centred on the screen.

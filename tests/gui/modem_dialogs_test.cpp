@@ -31,27 +31,27 @@ TEST_F(PhoneLineDialogTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   prm[44] = 1;  // tone
   Start(prm);
   Main().PhoneLineItem()->trigger();
-  PhoneLineDialog& f = program->Phone();
-  ASSERT_TRUE(f.isVisible());
-  EXPECT_FALSE(f.isModal());
-  EXPECT_EQ(f.windowTitle(), QStringLiteral("Параметры телефонной линии"));
-  EXPECT_EQ(f.AccessCombo()->currentIndex(), 3);
-  EXPECT_EQ(f.AccessCombo()->count(), 11);
-  EXPECT_EQ(f.TrunkCombo()->currentIndex(), 1);
-  EXPECT_EQ(f.DialModeCombo()->currentText(), QStringLiteral("тональный"));
-  EXPECT_EQ(f.CityCodeEdit()->text(), QStringLiteral("495"));
-  EXPECT_FALSE(f.LineTypeCombo()->isVisible());
-  EXPECT_FALSE(f.AutoAnswerButton()->isVisible());
-  EXPECT_TRUE(f.PhoneNumberEdit()->isEnabled());
+  PhoneLineDialog& dialog = program->Phone();
+  ASSERT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(dialog.isModal());
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Параметры телефонной линии"));
+  EXPECT_EQ(dialog.AccessCombo()->currentIndex(), 3);
+  EXPECT_EQ(dialog.AccessCombo()->count(), 11);
+  EXPECT_EQ(dialog.TrunkCombo()->currentIndex(), 1);
+  EXPECT_EQ(dialog.DialModeCombo()->currentText(), QStringLiteral("тональный"));
+  EXPECT_EQ(dialog.CityCodeEdit()->text(), QStringLiteral("495"));
+  EXPECT_FALSE(dialog.LineTypeCombo()->isVisible());
+  EXPECT_FALSE(dialog.AutoAnswerButton()->isVisible());
+  EXPECT_TRUE(dialog.PhoneNumberEdit()->isEnabled());
 
-  f.AccessCombo()->setCurrentIndex(5);
+  dialog.AccessCombo()->setCurrentIndex(5);
   EXPECT_EQ(State().AccessDigit, '5');
-  f.DialModeCombo()->setCurrentIndex(0);
-  f.PhoneNumberEdit()->setText(QStringLiteral("1234567"));
-  f.CityCodeEdit()->setText(QStringLiteral("812"));
+  dialog.DialModeCombo()->setCurrentIndex(0);
+  dialog.PhoneNumberEdit()->setText(QStringLiteral("1234567"));
+  dialog.CityCodeEdit()->setText(QStringLiteral("812"));
   // Letters are refused by the mask.
-  f.PhoneNumberEdit()->insert(QStringLiteral("ab"));
-  f.close();
+  dialog.PhoneNumberEdit()->insert(QStringLiteral("ab"));
+  dialog.close();
   Main().close();
   const std::string saved = ReadPrm(dir.file("prm"));
   ASSERT_EQ(saved.size(), 48u);
@@ -65,18 +65,18 @@ TEST_F(PhoneLineDialogTest, AutoAnswerDisablesTheDiallingControls) {
   Start();
   State().AutoAnswer = true;
   Main().PhoneLineItem()->trigger();
-  PhoneLineDialog& f = program->Phone();
-  for (QWidget* w : {static_cast<QWidget*>(f.AccessCombo()), static_cast<QWidget*>(f.TrunkCombo()),
-                     static_cast<QWidget*>(f.DialModeCombo()), static_cast<QWidget*>(f.PhoneNumberEdit()),
-                     static_cast<QWidget*>(f.CityCodeEdit())})
+  PhoneLineDialog& dialog = program->Phone();
+  for (QWidget* w : {static_cast<QWidget*>(dialog.AccessCombo()), static_cast<QWidget*>(dialog.TrunkCombo()),
+                     static_cast<QWidget*>(dialog.DialModeCombo()), static_cast<QWidget*>(dialog.PhoneNumberEdit()),
+                     static_cast<QWidget*>(dialog.CityCodeEdit())})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   // Hidden, but still a button: down, then up again.
-  f.AutoAnswerButton()->click();
+  dialog.AutoAnswerButton()->click();
   EXPECT_TRUE(State().AutoAnswer);
-  EXPECT_FALSE(f.PhoneNumberEdit()->isEnabled());
-  f.AutoAnswerButton()->click();
+  EXPECT_FALSE(dialog.PhoneNumberEdit()->isEnabled());
+  dialog.AutoAnswerButton()->click();
   EXPECT_FALSE(State().AutoAnswer);
-  EXPECT_TRUE(f.PhoneNumberEdit()->isEnabled());
+  EXPECT_TRUE(dialog.PhoneNumberEdit()->isEnabled());
 }
 
 TEST_F(PhoneLineDialogTest, TypedDialModeIsPulse) {
@@ -108,18 +108,18 @@ class ModemWindowTest : public ProgramTest {
 TEST_F(ModemWindowTest, TheTerminalShowsTheModemsAnswer) {
   StartWithModem({});
   Main().ModemTerminalItem()->trigger();
-  ModemTerminalDialog& f = program->ModemTerminal();
+  ModemTerminalDialog& dialog = program->ModemTerminal();
   // The modem is checked on the line worker; the dialog opens after it.
-  ASSERT_TRUE(WaitUntil([&] { return f.isVisible() || !dialogs.errors.empty(); }, 10000));
-  ASSERT_TRUE(f.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
+  ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible() || !dialogs.errors.empty(); }, 10000));
+  ASSERT_TRUE(dialog.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
   EXPECT_TRUE(State().PortIsOpen);
-  f.CommandEdit()->setText(QStringLiteral("ATI"));
-  f.SendButton()->click();
-  EXPECT_FALSE(f.SendButton()->isEnabled()) << "one command at a time";
-  ASSERT_TRUE(WaitUntil([&] { return f.SendButton()->isEnabled(); }, 10000));
-  EXPECT_TRUE(f.AnswerView()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
-      << f.AnswerView()->toPlainText().toStdString();
-  f.close();
+  dialog.CommandEdit()->setText(QStringLiteral("ATI"));
+  dialog.SendButton()->click();
+  EXPECT_FALSE(dialog.SendButton()->isEnabled()) << "one command at a time";
+  ASSERT_TRUE(WaitUntil([&] { return dialog.SendButton()->isEnabled(); }, 10000));
+  EXPECT_TRUE(dialog.AnswerView()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
+      << dialog.AnswerView()->toPlainText().toStdString();
+  dialog.close();
   ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
   EXPECT_FALSE(State().PortIsOpen);
 }
