@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The telephone line dialog and the dial rule read the record.
   PhoneParams phone(state, record);
-  PhoneFormState form = phone.FormShow();
-  (void)form;
+  PhoneDialogState shown = phone.ShownState();
+  (void)shown;
   LineParameters line = LineParametersFrom(record, state.AccessDigit);
   std::string dial = ComposeDialString(line);
   FUZZ_CHECK(!dial.empty() && dial.back() == '\r');

@@ -404,8 +404,8 @@ TEST(ValuesTest, LabelsAndProgressByKind) {
     b.instrument.values = {c.value};
     ASSERT_TRUE(b.StartAndHoldAfter(1));
     EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
-    EXPECT_EQ(b.view.lbQ, c.q);
-    EXPECT_EQ(b.view.lbY, c.y);
+    EXPECT_EQ(b.view.firstValue, c.q);
+    EXPECT_EQ(b.view.secondValue, c.y);
     EXPECT_EQ(b.view.progress.back(), c.progress);
     b.Stop();
   }
@@ -490,7 +490,7 @@ TEST(ValuesTest, StopsOnTheThirdDirectFailure) {
     EXPECT_EQ(b.line->open, c.open ? 1 : 0);
     EXPECT_TRUE(b.view.IsEnabled(MenuItem::ReadArchive));
     EXPECT_FALSE(b.view.IsEnabled(MenuItem::StopValues));
-    EXPECT_EQ(b.view.lbQ, "");
+    EXPECT_EQ(b.view.firstValue, "");
     // A request after each miss but the last, and no modem strings.
     EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 31, 31, 31}));
   }
@@ -515,7 +515,7 @@ TEST(ValuesTest, EndClosesPortWithoutModemStrings) {
   EXPECT_FALSE(b.state.PortIsOpen);
   EXPECT_EQ(b.line->open, 0);
   EXPECT_EQ(b.activity(), Activity::Idle);
-  EXPECT_EQ(b.view.lbQ, "");
+  EXPECT_EQ(b.view.firstValue, "");
   EXPECT_EQ(b.view.progress.back(), 0);
   EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 31, 31}));
   EXPECT_TRUE(b.view.IsEnabled(MenuItem::StartValues));

@@ -181,12 +181,12 @@ TEST(ExchangeEndToEnd, CurrentValuesOfEveryKind) {
     EXPECT_EQ(rig.opener->bauds, std::vector<uint32_t>{2400});
     EXPECT_EQ(rig.GoodFrames(), 3u);
     const char* unit = kind == 3 || kind == 4 ? " м/c" : " м";
-    EXPECT_EQ(rig.view.lbY.substr(rig.view.lbY.size() - std::strlen(unit)), unit);
+    EXPECT_EQ(rig.view.secondValue.substr(rig.view.secondValue.size() - std::strlen(unit)), unit);
     rig.line.controller->StopValues();
     ASSERT_TRUE(rig.line.Settle());
     EXPECT_FALSE(rig.state.PortIsOpen);
     EXPECT_TRUE(rig.view.errors.empty());
-    EXPECT_TRUE(rig.view.lbY.empty());
+    EXPECT_TRUE(rig.view.secondValue.empty());
   }
 }
 

@@ -106,7 +106,7 @@ struct Rig {
   }
   // Runs the poll until a value has been shown, or it ended.
   void UntilValueShown() {
-    line.Until([this] { return !view.lbY.empty() || !line.controller->LineBusy(); });
+    line.Until([this] { return !view.secondValue.empty() || !line.controller->LineBusy(); });
   }
   Activity activity() const { return line.controller->phase().activity; }
 
@@ -261,7 +261,7 @@ TEST(FaultMatrix, PortGoneWhilePollingValues) {
   rig.line.controller->StartValues();
   rig.UntilValueShown();
   ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-  ASSERT_FALSE(rig.view.lbY.empty());
+  ASSERT_FALSE(rig.view.secondValue.empty());
   ASSERT_EQ(rig.activity(), Activity::ValuesDirect);
   rig.sim->Stop(SIGKILL);  // the master side goes with the process
   ASSERT_TRUE(rig.line.Settle());
@@ -269,14 +269,14 @@ TEST(FaultMatrix, PortGoneWhilePollingValues) {
   EXPECT_FALSE(rig.state.PortIsOpen);
   EXPECT_EQ(rig.activity(), Activity::Idle);
   EXPECT_TRUE(rig.view.IsEnabled(MenuItem::StartValues));
-  EXPECT_TRUE(rig.view.lbY.empty());
+  EXPECT_TRUE(rig.view.secondValue.empty());
 
   rig.view.errors.clear();
   ASSERT_TRUE(rig.Plug({}));
   rig.line.controller->StartValues();
   rig.UntilValueShown();
   EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-  EXPECT_FALSE(rig.view.lbY.empty());
+  EXPECT_FALSE(rig.view.secondValue.empty());
   rig.line.controller->StopValues();
   ASSERT_TRUE(rig.line.Settle());
 }
@@ -487,7 +487,7 @@ TEST(FaultMatrix, IdentificationFaultsOverModems) {
       EXPECT_EQ(rig.activity(), Activity::Idle);
       EXPECT_FALSE(rig.state.PortIsOpen);
       EXPECT_TRUE(rig.CarrierGone()) << "hung up";
-      EXPECT_TRUE(rig.view.lbY.empty());
+      EXPECT_TRUE(rig.view.secondValue.empty());
 
       rig.view.errors.clear();
       ASSERT_TRUE(rig.Plug({}));
@@ -497,7 +497,7 @@ TEST(FaultMatrix, IdentificationFaultsOverModems) {
       // Three steps: the identification, then two values.
       rig.line.Until([&rig] { return rig.Labels() >= 2 || !rig.line.controller->LineBusy(); });
       EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-      EXPECT_FALSE(rig.view.lbY.empty());
+      EXPECT_FALSE(rig.view.secondValue.empty());
       rig.line.controller->StopValues();
       ASSERT_TRUE(rig.line.Settle());
     }

@@ -265,7 +265,7 @@ TEST_F(FileCommandsTest, OpeningSavingAndClosingAText) {
   EXPECT_EQ(ReadFile(state.TextFilePath), ReadFile(path));
   EXPECT_TRUE(state.BufferAllocated);
   EXPECT_EQ(view.shown, "text");
-  // ArGr stays off: an opened text has no graph.
+  // "Архив-график" stays off: an opened text has no graph.
   EXPECT_EQ(Row(view), "00001100010");
 
   const std::string target = dir.file("copy.txt");

@@ -288,11 +288,11 @@ TEST_F(ModemCallTest, CurrentValuesAreHandedToThePoll) {
   // and shows values.
   AtValuesStep(2, [&] {
     EXPECT_FLOAT_EQ(state().FullScaleValue, 112.5f);
-    EXPECT_EQ(view().lbQ, "");
+    EXPECT_EQ(view().firstValue, "");
   });
   AtValuesStep(3, [&] {
-    EXPECT_EQ(view().lbQ, "56.25 куб.м/ч");
-    EXPECT_EQ(view().lbY, "1.500 м");
+    EXPECT_EQ(view().firstValue, "56.25 куб.м/ч");
+    EXPECT_EQ(view().secondValue, "1.500 м");
     // "Закончить" hangs up with "AT H0".
     events.clear();
     controller().StopValues();
@@ -308,7 +308,7 @@ TEST_F(ModemCallTest, CurrentValuesAreHandedToThePoll) {
 
 TEST_F(ModemCallTest, ReleasingTheButtonDuringPollingHangsUp) {
   AtValuesStep(3, [&] {
-    ASSERT_EQ(view().lbQ, "56.25 куб.м/ч");
+    ASSERT_EQ(view().firstValue, "56.25 куб.м/ч");
     events.clear();
     view().log.clear();
     controller().ModemButton(false);
@@ -317,8 +317,8 @@ TEST_F(ModemCallTest, ReleasingTheButtonDuringPollingHangsUp) {
   Settle();
   EXPECT_EQ(events, kHangUpAutoAnswerOff);
   EXPECT_EQ(activity(), Activity::Idle);
-  EXPECT_EQ(view().lbQ, "");
-  EXPECT_EQ(view().lbY, "");
+  EXPECT_EQ(view().firstValue, "");
+  EXPECT_EQ(view().secondValue, "");
   EXPECT_EQ(view().progress.back(), 0);
   EXPECT_TRUE(ReceiveItemsEnabled());
   EXPECT_FALSE(view().IsEnabled(MenuItem::StopValues));
@@ -523,7 +523,7 @@ TEST_F(ModemCallTest, EveryWayOfEndingACallInEachPhase) {
       }
       EXPECT_FALSE(DataFileExists());
       EXPECT_EQ(FilesInDir(), 0u) << "no partial file left";
-      EXPECT_EQ(view().lbQ, "");
+      EXPECT_EQ(view().firstValue, "");
     }
   }
 }

@@ -22,15 +22,15 @@ class PhoneParamsTest : public ::testing::Test {
 };
 
 TEST_F(PhoneParamsTest, AccessChoiceSetsModeAndDigit) {
-  params.cbAccessChange(5);
+  params.AccessModeChanged(5);
   EXPECT_EQ(settings.AccessMode(), 5);
   EXPECT_EQ(state.AccessDigit, '5');
   // "напрямую" keeps the digit as it was.
-  params.cbAccessChange(kAccessDirectIndex);
+  params.AccessModeChanged(kAccessDirectIndex);
   EXPECT_EQ(settings.AccessMode(), 10);
   EXPECT_EQ(state.AccessDigit, '5');
   // A list that loses its selection changes nothing.
-  params.cbAccessChange(-1);
+  params.AccessModeChanged(-1);
   EXPECT_EQ(settings.AccessMode(), 10);
   EXPECT_EQ(AccessItems().size(), 11u);
   EXPECT_EQ(AccessItems()[5], "через \"5\"");
@@ -38,12 +38,12 @@ TEST_F(PhoneParamsTest, AccessChoiceSetsModeAndDigit) {
 }
 
 TEST_F(PhoneParamsTest, TrunkAndDialMode) {
-  params.cbTrunkChange(1);
+  params.TrunkCallChanged(1);
   EXPECT_EQ(settings.TrunkCall(), 1);
-  params.cbModemChange(1);
+  params.DialModeChanged(1);
   EXPECT_EQ(settings.ToneDialing(), 1);
   // Text typed into the box instead of an item selects pulse dialling.
-  params.cbModemChange(-1);
+  params.DialModeChanged(-1);
   EXPECT_EQ(settings.ToneDialing(), 0);
 }
 
@@ -60,11 +60,11 @@ TEST_F(PhoneParamsTest, MaskedFieldsAreStoredAtFullWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display);
     if (c.phone) {
-      params.mePhoneNmbChange(c.display);
+      params.PhoneNumberEdited(c.display);
       EXPECT_EQ(settings.PhoneNumber(), c.phone);
     }
     if (c.city) {
-      params.meCityChange(c.display);
+      params.CityCodeEdited(c.display);
       EXPECT_EQ(settings.CityCode(), c.city);
     }
   }
@@ -72,30 +72,30 @@ TEST_F(PhoneParamsTest, MaskedFieldsAreStoredAtFullWidth) {
   EXPECT_EQ(PhoneNumberFromDisplay("12345678901234567890XYZ"), "12345678901234567890");
 }
 
-TEST_F(PhoneParamsTest, FormShowAndAutoAnswer) {
+TEST_F(PhoneParamsTest, ShownStateAndAutoAnswer) {
   settings.SetLineType(1);
   settings.SetAccessMode(3);
   settings.SetTrunkCall(1);
   settings.SetToneDialing(1);
   settings.SetPhoneNumber("555");
-  PhoneFormState f = params.FormShow();
-  EXPECT_EQ(f.lineTypeIndex, 1);
-  EXPECT_EQ(f.accessIndex, 3);
-  EXPECT_EQ(f.trunkIndex, 1);
-  EXPECT_EQ(f.dialModeIndex, 1);
-  EXPECT_EQ(f.phoneNumber, "555");
-  EXPECT_TRUE(f.dialControlsEnabled);
-  EXPECT_TRUE(f.releaseAutoAnswerButton);
-  EXPECT_FALSE(params.btnAAClick(true));
+  PhoneDialogState shown = params.ShownState();
+  EXPECT_EQ(shown.lineTypeIndex, 1);
+  EXPECT_EQ(shown.accessIndex, 3);
+  EXPECT_EQ(shown.trunkIndex, 1);
+  EXPECT_EQ(shown.dialModeIndex, 1);
+  EXPECT_EQ(shown.phoneNumber, "555");
+  EXPECT_TRUE(shown.dialControlsEnabled);
+  EXPECT_TRUE(shown.releaseAutoAnswerButton);
+  EXPECT_FALSE(params.AutoAnswerToggled(true));
   EXPECT_TRUE(state.AutoAnswer);
-  f = params.FormShow();
-  EXPECT_FALSE(f.dialControlsEnabled);
-  EXPECT_FALSE(f.releaseAutoAnswerButton);
-  EXPECT_TRUE(params.btnAAClick(false));
+  shown = params.ShownState();
+  EXPECT_FALSE(shown.dialControlsEnabled);
+  EXPECT_FALSE(shown.releaseAutoAnswerButton);
+  EXPECT_TRUE(params.AutoAnswerToggled(false));
   EXPECT_FALSE(state.AutoAnswer);
   // Values outside a list select nothing.
   settings.SetAccessMode(12);
-  EXPECT_EQ(params.FormShow().accessIndex, -1);
+  EXPECT_EQ(params.ShownState().accessIndex, -1);
 }
 
 // The modem programming dialog's exchange through the controller, against

@@ -166,7 +166,7 @@ TEST(ModemEndToEnd, CurrentValuesOverASwitchedAndALeasedLine) {
     ASSERT_EQ(rig.activity(), Activity::ValuesOverModem);
     EXPECT_TRUE(rig.Carrier());
     EXPECT_EQ(rig.Values(3), 3u);
-    EXPECT_TRUE(rig.view().lbQ.ends_with(" куб.м/ч")) << rig.view().lbQ;
+    EXPECT_TRUE(rig.view().firstValue.ends_with(" куб.м/ч")) << rig.view().firstValue;
     EXPECT_TRUE(rig.view().errors.empty()) << rig.view().LastError();
     rig.controller().StopValues();
     ASSERT_TRUE(rig.rig->Settle(20s));
@@ -217,7 +217,7 @@ TEST(ModemEndToEnd, AutoAnswerTakesAnIncomingCallToCurrentValues) {
   rig.RunCall();
   ASSERT_EQ(rig.activity(), Activity::ValuesOverModem) << rig.view().LastError();
   EXPECT_GE(rig.Values(1), 1u);
-  EXPECT_TRUE(rig.view().lbY.ends_with(" м/c")) << rig.view().lbY;
+  EXPECT_TRUE(rig.view().secondValue.ends_with(" м/c")) << rig.view().secondValue;
   // Releasing the button hangs up with auto-answer off.
   rig.controller().ModemButton(false);
   ASSERT_TRUE(rig.rig->Settle(20s));

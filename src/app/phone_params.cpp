@@ -46,41 +46,41 @@ std::string CityCodeFromDisplay(std::string_view display, char blank) {
   return std::string(kCityCodeWidth - digits.size(), ' ') + digits;
 }
 
-PhoneFormState PhoneParams::FormShow() const {
-  PhoneFormState f;
-  f.lineTypeIndex = IndexIn(settings_.LineType(), 2);
-  f.accessIndex = IndexIn(settings_.AccessMode(), 11);
-  f.trunkIndex = IndexIn(settings_.TrunkCall(), 2);
-  f.dialModeIndex = settings_.ToneDialing() ? 1 : 0;
-  f.phoneNumber = settings_.PhoneNumber();
-  f.cityCode = settings_.CityCode();
-  f.dialControlsEnabled = !state_.AutoAnswer;
-  f.releaseAutoAnswerButton = !state_.AutoAnswer;
-  return f;
+PhoneDialogState PhoneParams::ShownState() const {
+  PhoneDialogState shown;
+  shown.lineTypeIndex = IndexIn(settings_.LineType(), 2);
+  shown.accessIndex = IndexIn(settings_.AccessMode(), 11);
+  shown.trunkIndex = IndexIn(settings_.TrunkCall(), 2);
+  shown.dialModeIndex = settings_.ToneDialing() ? 1 : 0;
+  shown.phoneNumber = settings_.PhoneNumber();
+  shown.cityCode = settings_.CityCode();
+  shown.dialControlsEnabled = !state_.AutoAnswer;
+  shown.releaseAutoAnswerButton = !state_.AutoAnswer;
+  return shown;
 }
 
 // A list that loses its selection (index -1) changes nothing.
-void PhoneParams::cbAccessChange(int index) {
+void PhoneParams::AccessModeChanged(int index) {
   if (index < 0) return;
   settings_.SetAccessMode(index);
   if (index < 10) state_.AccessDigit = char('0' + index);
 }
 
-void PhoneParams::cbTrunkChange(int index) {
+void PhoneParams::TrunkCallChanged(int index) {
   if (index >= 0) settings_.SetTrunkCall(index);
 }
 
-void PhoneParams::cbModemChange(int index) { settings_.SetToneDialing(index == 1 ? 1 : 0); }
+void PhoneParams::DialModeChanged(int index) { settings_.SetToneDialing(index == 1 ? 1 : 0); }
 
-void PhoneParams::mePhoneNmbChange(std::string_view display, char blank) {
+void PhoneParams::PhoneNumberEdited(std::string_view display, char blank) {
   settings_.SetPhoneNumber(PhoneNumberFromDisplay(display, blank));
 }
 
-void PhoneParams::meCityChange(std::string_view display, char blank) {
+void PhoneParams::CityCodeEdited(std::string_view display, char blank) {
   settings_.SetCityCode(CityCodeFromDisplay(display, blank));
 }
 
-bool PhoneParams::btnAAClick(bool down) {
+bool PhoneParams::AutoAnswerToggled(bool down) {
   state_.AutoAnswer = down;
   return !down;
 }

@@ -25,7 +25,7 @@ std::vector<std::string> LineTypeItems();   // "коммутируемая", "в
 
 // What the dialog's controls show when it opens. An index outside a list
 // is -1 (nothing selected).
-struct PhoneFormState {
+struct PhoneDialogState {
   int lineTypeIndex = -1;
   int accessIndex = -1;
   int trunkIndex = -1;
@@ -52,16 +52,18 @@ class PhoneParams {
  public:
   PhoneParams(RunState& state, SettingsRecord& settings) : state_(state), settings_(settings) {}
 
-  PhoneFormState FormShow() const;
+  // What the controls show each time the dialog is shown.
+  PhoneDialogState ShownState() const;
 
-  void cbAccessChange(int index);
-  void cbTrunkChange(int index);
+  // The controls' changes, each written at once.
+  void AccessModeChanged(int index);
+  void TrunkCallChanged(int index);
   // -1 when text was typed into the box instead of choosing an item.
-  void cbModemChange(int index);
-  void mePhoneNmbChange(std::string_view display, char blank = '_');
-  void meCityChange(std::string_view display, char blank = '_');
+  void DialModeChanged(int index);
+  void PhoneNumberEdited(std::string_view display, char blank = '_');
+  void CityCodeEdited(std::string_view display, char blank = '_');
   // Sets AutoAnswer; returns whether the dialling controls are enabled.
-  bool btnAAClick(bool down);
+  bool AutoAnswerToggled(bool down);
 
  private:
   RunState& state_;

@@ -24,7 +24,7 @@ class ShellView {
   virtual void SetModemButtonEnabled(bool enabled) = 0;
   // Lets the modem button up without running its click handler.
   virtual void ReleaseModemButton() = 0;
-  // Puts the check mark on ArTxItem (true) or ArGrItem (false).
+  // Puts the check mark on "Архив-текст" (true) or "Архив-график" (false).
   virtual void CheckTextView(bool text) = 0;
 };
 

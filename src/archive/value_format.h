@@ -12,8 +12,8 @@ namespace kvarol {
 std::string FormatFixed7(double value, int decimals, char decimalSeparator);
 
 struct ValueDisplay {
-  std::string q;      // lbQ
-  std::string y;      // lbY
+  std::string q;      // the first value label
+  std::string y;      // the second value label
   int progress = 0;   // 0..100
 };
 

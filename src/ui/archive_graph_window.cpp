@@ -19,7 +19,7 @@ constexpr int kPanelHeight = 21;
 
 ArchiveGraphWindow::ArchiveGraphWindow(const RunState& state, PrinterHub& printers, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent, Qt::Window), state_(state), printers_(printers), boxes_(boxes) {
-  setObjectName(QStringLiteral("TArGrForm"));
+  setObjectName(QStringLiteral("ArchiveGraphWindow"));
   setWindowTitle(QStringLiteral("ГРАФИК АРХИВА"));
   setFont(SecondaryWindowFont());
   setBackgroundRole(QPalette::Button);
@@ -28,7 +28,7 @@ ArchiveGraphWindow::ArchiveGraphWindow(const RunState& state, PrinterHub& printe
   resize(434, 269);  // the client area of a 442 x 296 window
 
   panel_ = new QWidget(this);
-  panel_->setObjectName(QStringLiteral("Panel1"));
+  panel_->setObjectName(QStringLiteral("buttonPanel"));
   panel_->setAutoFillBackground(true);
   auto button = [this](const char* name, const char* caption, int left, int width) {
     auto* b = new QPushButton(QString::fromUtf8(caption), panel_);
@@ -38,16 +38,16 @@ ArchiveGraphWindow::ArchiveGraphWindow(const RunState& state, PrinterHub& printe
     return b;
   };
   // The two print buttons are offered: an operator wants the graph on paper.
-  prnSetupButton_ = button("PrnSetupButton", "Принтер", 0, 57);
-  prnButton_ = button("PrnButton", "Печать", 56, 57);
-  btnPrev_ = button("btnPrev", "Назад", 112, 59);
-  btnNext_ = button("btnNext", "Далее", 168, 59);
-  btnPrev_->hide();
-  btnNext_->hide();
-  connect(btnNext_, &QPushButton::clicked, this, &ArchiveGraphWindow::btnNextClick);
-  connect(btnPrev_, &QPushButton::clicked, this, &ArchiveGraphWindow::btnPrevClick);
-  connect(prnButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::PrnButtonClick);
-  connect(prnSetupButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::PrnSetupButtonClick);
+  printerSetupButton_ = button("printerSetupButton", "Принтер", 0, 57);
+  printButton_ = button("printButton", "Печать", 56, 57);
+  previousPageButton_ = button("previousPageButton", "Назад", 112, 59);
+  nextPageButton_ = button("nextPageButton", "Далее", 168, 59);
+  previousPageButton_->hide();
+  nextPageButton_->hide();
+  connect(nextPageButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::NextPage);
+  connect(previousPageButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::PreviousPage);
+  connect(printButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::Print);
+  connect(printerSetupButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::SetUpPrinter);
   panel_->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
 }
 
@@ -63,10 +63,10 @@ ScreenMetrics ArchiveGraphWindow::Metrics() const {
 void ArchiveGraphWindow::DrawOn(QPainter& painter) {
   panel_->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
   GraphPicture pic = PaintGraph(GraphInputsFrom(state_), graph_, Metrics(), decimalSeparator_);
-  btnPrev_->setVisible(pic.pagingShown);
-  btnNext_->setVisible(pic.pagingShown);
-  btnPrev_->setEnabled(pic.prevEnabled);
-  btnNext_->setEnabled(pic.nextEnabled);
+  previousPageButton_->setVisible(pic.pagingShown);
+  nextPageButton_->setVisible(pic.pagingShown);
+  previousPageButton_->setEnabled(pic.prevEnabled);
+  nextPageButton_->setEnabled(pic.nextEnabled);
   RenderDrawList(painter, pic.items, font());
 }
 
@@ -75,19 +75,19 @@ void ArchiveGraphWindow::paintEvent(QPaintEvent*) {
   DrawOn(painter);
 }
 
-void ArchiveGraphWindow::btnNextClick() {
+void ArchiveGraphWindow::NextPage() {
   ++graph_.page;
   update();
 }
 
-void ArchiveGraphWindow::btnPrevClick() {
+void ArchiveGraphWindow::PreviousPage() {
   if (graph_.page > 0) --graph_.page;
   update();
 }
 
-void ArchiveGraphWindow::PrnSetupButtonClick() { printers_.dialogs().PrinterSetup(printers_.printer(), this); }
+void ArchiveGraphWindow::SetUpPrinter() { printers_.dialogs().PrinterSetup(printers_.printer(), this); }
 
-void ArchiveGraphWindow::PrnButtonClick() {
+void ArchiveGraphWindow::Print() {
   if (!printers_.dialogs().Print(printers_.printer(), this)) return;
   QString error = PrintDrawing(printers_.printer(), PrintGraph(GraphInputsFrom(state_), graph_));
   if (!error.isEmpty()) boxes_.Error(this, error);

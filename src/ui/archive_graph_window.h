@@ -26,20 +26,22 @@ class ArchiveGraphWindow : public QWidget {
 
   GraphState& State() { return graph_; }
   ScreenMetrics Metrics() const;
-  // One drawing of the window as FormPaint does it (buttons included) on
-  // any painter.
+  // One drawing of the window as a paint event does it (the paging buttons
+  // set too), on any painter.
   void DrawOn(class QPainter& painter);
 
-  QPushButton* PrnSetupButton() const { return prnSetupButton_; }
-  QPushButton* PrnButton() const { return prnButton_; }
-  QPushButton* BtnPrev() const { return btnPrev_; }
-  QPushButton* BtnNext() const { return btnNext_; }
+  QPushButton* PrinterSetupButton() const { return printerSetupButton_; }
+  QPushButton* PrintButton() const { return printButton_; }
+  QPushButton* PreviousPageButton() const { return previousPageButton_; }
+  QPushButton* NextPageButton() const { return nextPageButton_; }
 
  public slots:
-  void btnNextClick();
-  void btnPrevClick();
-  void PrnButtonClick();
-  void PrnSetupButtonClick();
+  // "Далее" and "Назад": the next or previous page of a series.
+  void NextPage();
+  void PreviousPage();
+  // "Печать" and "Принтер".
+  void Print();
+  void SetUpPrinter();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -51,10 +53,10 @@ class ArchiveGraphWindow : public QWidget {
   GraphState graph_;
   char decimalSeparator_ = '.';
   QWidget* panel_;
-  QPushButton* prnSetupButton_;
-  QPushButton* prnButton_;
-  QPushButton* btnPrev_;
-  QPushButton* btnNext_;
+  QPushButton* printerSetupButton_;
+  QPushButton* printButton_;
+  QPushButton* previousPageButton_;
+  QPushButton* nextPageButton_;
 };
 
 }  // namespace kvarol

@@ -47,35 +47,35 @@ QLabel* Caption(QWidget* parent, const char* name, const char* text, const char*
 }  // namespace
 
 ModemTerminalDialog::ModemTerminalDialog(QWidget* parent) : QDialog(parent) {
-  setObjectName(QStringLiteral("TModConfigForm"));
+  setObjectName(QStringLiteral("ModemTerminalDialog"));
   setWindowTitle(QStringLiteral("Программирование модема"));
   setModal(false);
 
-  edATCOM_ = new QLineEdit(this);
-  edATCOM_->setObjectName(QStringLiteral("edATCOM"));
-  edATCOM_->setMaxLength(int(kTerminalLineMax));
-  btnSend_ = new QToolButton(this);
-  btnSend_->setObjectName(QStringLiteral("btnSend"));
-  btnSend_->setIcon(SendIcon());
-  btnSend_->setToolTip(QStringLiteral("ввод команды"));
-  memAnswer_ = new QPlainTextEdit(this);
-  memAnswer_->setObjectName(QStringLiteral("memAnswer"));
-  memAnswer_->setReadOnly(true);
+  commandEdit_ = new QLineEdit(this);
+  commandEdit_->setObjectName(QStringLiteral("commandEdit"));
+  commandEdit_->setMaxLength(int(kTerminalLineMax));
+  sendButton_ = new QToolButton(this);
+  sendButton_->setObjectName(QStringLiteral("sendButton"));
+  sendButton_->setIcon(SendIcon());
+  sendButton_->setToolTip(QStringLiteral("ввод команды"));
+  answerView_ = new QPlainTextEdit(this);
+  answerView_->setObjectName(QStringLiteral("answerView"));
+  answerView_->setReadOnly(true);
 
   auto* grid = new QGridLayout(this);
-  grid->addWidget(Caption(this, "lbATCOM", "командная строка", "navy"), 0, 0);
-  grid->addWidget(edATCOM_, 1, 0);
-  grid->addWidget(btnSend_, 1, 1);
-  grid->addWidget(Caption(this, "lbAnswer", "ответ модема", "maroon"), 2, 0);
-  grid->addWidget(memAnswer_, 3, 0, 1, 2);
+  grid->addWidget(Caption(this, "commandCaption", "командная строка", "navy"), 0, 0);
+  grid->addWidget(commandEdit_, 1, 0);
+  grid->addWidget(sendButton_, 1, 1);
+  grid->addWidget(Caption(this, "answerCaption", "ответ модема", "maroon"), 2, 0);
+  grid->addWidget(answerView_, 3, 0, 1, 2);
 
-  connect(btnSend_, &QToolButton::clicked, this, &ModemTerminalDialog::SendCommandLine);
-  connect(edATCOM_, &QLineEdit::returnPressed, this, &ModemTerminalDialog::SendCommandLine);
+  connect(sendButton_, &QToolButton::clicked, this, &ModemTerminalDialog::SendCommandLine);
+  connect(commandEdit_, &QLineEdit::returnPressed, this, &ModemTerminalDialog::SendCommandLine);
 }
 
 void ModemTerminalDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  memAnswer_->clear();
+  answerView_->clear();
 }
 
 void ModemTerminalDialog::hideEvent(QHideEvent* event) {
@@ -85,22 +85,22 @@ void ModemTerminalDialog::hideEvent(QHideEvent* event) {
 
 void ModemTerminalDialog::SendCommandLine() {
   if (!line_ || line_->LineBusy()) return;
-  memAnswer_->clear();
-  btnSend_->setEnabled(false);
+  answerView_->clear();
+  sendButton_->setEnabled(false);
   QPointer<ModemTerminalDialog> self(this);
   // The answer shows as it comes; the send button returns when the modem
   // has been silent for the read time-out.
   line_->SendTerminalLine(
-      Utf8ToCp1251(edATCOM_->text().toStdString()),
+      Utf8ToCp1251(commandEdit_->text().toStdString()),
       [self](const std::string& bytes) {
         if (!self) return;
-        self->memAnswer_->moveCursor(QTextCursor::End);
-        self->memAnswer_->insertPlainText(QString::fromStdString(Cp1251ToUtf8(TerminalText(bytes))));
+        self->answerView_->moveCursor(QTextCursor::End);
+        self->answerView_->insertPlainText(QString::fromStdString(Cp1251ToUtf8(TerminalText(bytes))));
       },
       [self](const std::string& text, bool closeDialog) {
         if (!self) return;
-        self->btnSend_->setEnabled(true);
-        self->memAnswer_->setPlainText(QString::fromStdString(Cp1251ToUtf8(text)));
+        self->sendButton_->setEnabled(true);
+        self->answerView_->setPlainText(QString::fromStdString(Cp1251ToUtf8(text)));
         if (closeDialog) self->close();
       });
 }

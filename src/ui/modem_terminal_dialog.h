@@ -24,9 +24,9 @@ class ModemTerminalDialog : public QDialog {
   // The line the dialog talks to the modem on.
   void Attach(Controller* line) { line_ = line; }
 
-  QLineEdit* edATCOM() const { return edATCOM_; }
-  QToolButton* btnSend() const { return btnSend_; }
-  QPlainTextEdit* memAnswer() const { return memAnswer_; }
+  QLineEdit* CommandEdit() const { return commandEdit_; }
+  QToolButton* SendButton() const { return sendButton_; }
+  QPlainTextEdit* AnswerView() const { return answerView_; }
 
  public slots:
   // "ввод команды": the typed line goes to the modem.
@@ -38,9 +38,9 @@ class ModemTerminalDialog : public QDialog {
 
  private:
   Controller* line_ = nullptr;
-  QLineEdit* edATCOM_ = nullptr;
-  QToolButton* btnSend_ = nullptr;
-  QPlainTextEdit* memAnswer_ = nullptr;
+  QLineEdit* commandEdit_ = nullptr;
+  QToolButton* sendButton_ = nullptr;
+  QPlainTextEdit* answerView_ = nullptr;
 };
 
 }  // namespace kvarol

@@ -25,13 +25,13 @@ class PhoneLineDialog : public QDialog {
   // only shows its controls.
   void Attach(PhoneParams* params) { params_ = params; }
 
-  QComboBox* cbAccess() const { return cbAccess_; }
-  QComboBox* cbTrunk() const { return cbTrunk_; }
-  QComboBox* cbModem() const { return cbModem_; }
-  QComboBox* cbLineType() const { return cbLineType_; }
-  QLineEdit* mePhoneNmb() const { return mePhoneNmb_; }
-  QLineEdit* meCity() const { return meCity_; }
-  QToolButton* btnAA() const { return btnAA_; }
+  QComboBox* AccessCombo() const { return accessCombo_; }
+  QComboBox* TrunkCombo() const { return trunkCombo_; }
+  QComboBox* DialModeCombo() const { return dialModeCombo_; }
+  QComboBox* LineTypeCombo() const { return lineTypeCombo_; }
+  QLineEdit* PhoneNumberEdit() const { return phoneNumberEdit_; }
+  QLineEdit* CityCodeEdit() const { return cityCodeEdit_; }
+  QToolButton* AutoAnswerButton() const { return autoAnswerButton_; }
 
   // Masks of the two fields in Qt's notation ("9" a required digit, "0" an
   // optional one) and the character shown for an unfilled position.
@@ -43,19 +43,21 @@ class PhoneLineDialog : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void FormShow();
+  // Fills the controls from the settings record and the run state each
+  // time the dialog is shown.
+  void FillControls();
   void SetDialControlsEnabled(bool enabled);
 
   PhoneParams* params_ = nullptr;
-  bool loading_ = false;  // FormShow filling the controls: no change written
-  QComboBox* cbAccess_ = nullptr;
-  QComboBox* cbTrunk_ = nullptr;
-  QComboBox* cbModem_ = nullptr;
-  QComboBox* cbLineType_ = nullptr;
-  QLabel* lbLineType_ = nullptr;
-  QLineEdit* mePhoneNmb_ = nullptr;
-  QLineEdit* meCity_ = nullptr;
-  QToolButton* btnAA_ = nullptr;
+  bool filling_ = false;  // FillControls at work: no change is written
+  QComboBox* accessCombo_ = nullptr;
+  QComboBox* trunkCombo_ = nullptr;
+  QComboBox* dialModeCombo_ = nullptr;
+  QComboBox* lineTypeCombo_ = nullptr;
+  QLabel* lineTypeCaption_ = nullptr;
+  QLineEdit* phoneNumberEdit_ = nullptr;
+  QLineEdit* cityCodeEdit_ = nullptr;
+  QToolButton* autoAnswerButton_ = nullptr;
 };
 
 }  // namespace kvarol

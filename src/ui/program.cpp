@@ -18,18 +18,18 @@ Program::Program(const std::string& startDirectory, PortOpener& opener, WindowDi
   auto made = [this](QObject& o) { created_ << o.objectName(); };
   main_ = std::make_unique<MainWindow>(state_, record_, opener, dialogs);
   made(*main_);
-  modConfig_ = std::make_unique<ModemTerminalDialog>();
-  made(*modConfig_);
+  modemTerminal_ = std::make_unique<ModemTerminalDialog>();
+  made(*modemTerminal_);
   phone_ = std::make_unique<PhoneLineDialog>();
   made(*phone_);
   text_ = std::make_unique<ReportTextWindow>(state_, printers_, dialogs);
   made(*text_);
   graph_ = std::make_unique<ArchiveGraphWindow>(state_, printers_, dialogs);
   made(*graph_);
-  main_->AttachWindows(text_.get(), graph_.get(), phone_.get(), modConfig_.get());
+  main_->AttachWindows(text_.get(), graph_.get(), phone_.get(), modemTerminal_.get());
   phoneParams_ = std::make_unique<PhoneParams>(state_, record_);
   phone_->Attach(phoneParams_.get());
-  modConfig_->Attach(&main_->Line());
+  modemTerminal_->Attach(&main_->Line());
 }
 
 Program::~Program() {

@@ -37,7 +37,7 @@ class Program {
   RunState& State() { return state_; }
   PrinterHub& Printers() { return printers_; }
   MainWindow& Main() { return *main_; }
-  ModemTerminalDialog& ModConfig() { return *modConfig_; }
+  ModemTerminalDialog& ModemTerminal() { return *modemTerminal_; }
   PhoneLineDialog& Phone() { return *phone_; }
   ReportTextWindow& Text() { return *text_; }
   ArchiveGraphWindow& Graph() { return *graph_; }
@@ -52,7 +52,7 @@ class Program {
   // Destroyed in reverse: the other windows go before the main window,
   // whose line they use.
   std::unique_ptr<MainWindow> main_;
-  std::unique_ptr<ModemTerminalDialog> modConfig_;
+  std::unique_ptr<ModemTerminalDialog> modemTerminal_;
   std::unique_ptr<PhoneLineDialog> phone_;
   std::unique_ptr<ReportTextWindow> text_;
   std::unique_ptr<ArchiveGraphWindow> graph_;

@@ -25,7 +25,7 @@ QStringList ReportLines(const std::string& cp1251) {
 
 ReportTextWindow::ReportTextWindow(const RunState& state, PrinterHub& printers, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent, Qt::Window), state_(state), printers_(printers), boxes_(boxes) {
-  setObjectName(QStringLiteral("TSecondaryForm"));
+  setObjectName(QStringLiteral("ReportTextWindow"));
   setWindowTitle(QStringLiteral("ТЕКСТ АРХИВА"));
   setFont(SecondaryWindowFont());
   setBackgroundRole(QPalette::Button);
@@ -33,40 +33,40 @@ ReportTextWindow::ReportTextWindow(const RunState& state, PrinterHub& printers, 
   move(420, 185);
   resize(427, 273);  // a 435 x 300 window less its frame and caption
 
-  richEdit_ = new QPlainTextEdit(this);
-  richEdit_->setObjectName(QStringLiteral("RichEdit1"));
-  richEdit_->setReadOnly(true);
-  richEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  richEdit_->setWordWrapMode(QTextOption::NoWrap);
-  richEdit_->setFont(ReportViewFont());
-  richEdit_->setUndoRedoEnabled(false);
+  textView_ = new QPlainTextEdit(this);
+  textView_->setObjectName(QStringLiteral("textView"));
+  textView_->setReadOnly(true);
+  textView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  textView_->setWordWrapMode(QTextOption::NoWrap);
+  textView_->setFont(ReportViewFont());
+  textView_->setUndoRedoEnabled(false);
 
   auto* panel = new QWidget(this);
-  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setObjectName(QStringLiteral("printPanel"));
   panel->setFixedHeight(17);
-  setupBtn_ = new QToolButton(panel);
-  setupBtn_->setObjectName(QStringLiteral("PrinterSetupBtn"));
-  setupBtn_->setText(QStringLiteral("Принтер"));
-  setupBtn_->setAutoRaise(true);
-  setupBtn_->setGeometry(0, 0, 49, 17);
-  printBtn_ = new QToolButton(panel);
-  printBtn_->setObjectName(QStringLiteral("PrintBtn"));
-  printBtn_->setText(QStringLiteral("Печать"));
-  printBtn_->setAutoRaise(true);
-  printBtn_->setGeometry(48, 0, 49, 17);
-  connect(setupBtn_, &QToolButton::clicked, this, &ReportTextWindow::PrinterSetupBtnClick);
-  connect(printBtn_, &QToolButton::clicked, this, &ReportTextWindow::PrintBtnClick);
+  printerSetupButton_ = new QToolButton(panel);
+  printerSetupButton_->setObjectName(QStringLiteral("printerSetupButton"));
+  printerSetupButton_->setText(QStringLiteral("Принтер"));
+  printerSetupButton_->setAutoRaise(true);
+  printerSetupButton_->setGeometry(0, 0, 49, 17);
+  printButton_ = new QToolButton(panel);
+  printButton_->setObjectName(QStringLiteral("printButton"));
+  printButton_->setText(QStringLiteral("Печать"));
+  printButton_->setAutoRaise(true);
+  printButton_->setGeometry(48, 0, 49, 17);
+  connect(printerSetupButton_, &QToolButton::clicked, this, &ReportTextWindow::SetUpPrinter);
+  connect(printButton_, &QToolButton::clicked, this, &ReportTextWindow::Print);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(richEdit_, 1);
+  layout->addWidget(textView_, 1);
   layout->addWidget(panel);
 }
 
 QStringList ReportTextWindow::Lines() const {
   QStringList lines;
-  for (QTextBlock b = richEdit_->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
+  for (QTextBlock b = textView_->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
   return lines;
 }
 
@@ -76,11 +76,11 @@ bool ReportTextWindow::Reload() {
     boxes_.Error(this, QString::fromStdString(error));
     return false;
   }
-  richEdit_->setPlainText(ReportLines(data).join(QLatin1Char('\n')));
+  textView_->setPlainText(ReportLines(data).join(QLatin1Char('\n')));
   // A new report is shown from its top-left corner.
-  richEdit_->moveCursor(QTextCursor::Start);
-  richEdit_->horizontalScrollBar()->setValue(0);
-  richEdit_->verticalScrollBar()->setValue(0);
+  textView_->moveCursor(QTextCursor::Start);
+  textView_->horizontalScrollBar()->setValue(0);
+  textView_->verticalScrollBar()->setValue(0);
   return true;
 }
 
@@ -89,12 +89,12 @@ void ReportTextWindow::showEvent(QShowEvent* event) {
   // A spontaneous show (the window coming back from the task bar) is no
   // new showing of the window and reloads nothing.
   if (event->spontaneous()) return;
-  if (Reload()) printBtn_->setEnabled(true);
+  if (Reload()) printButton_->setEnabled(true);
 }
 
-void ReportTextWindow::PrinterSetupBtnClick() { printers_.dialogs().PrinterSetup(printers_.printer(), this); }
+void ReportTextWindow::SetUpPrinter() { printers_.dialogs().PrinterSetup(printers_.printer(), this); }
 
-void ReportTextWindow::PrintBtnClick() {
+void ReportTextWindow::Print() {
   QStringList lines = Lines();
   // An empty view has nothing to print: no job, no blank sheet.
   if (lines.size() == 1 && lines[0].isEmpty()) return;

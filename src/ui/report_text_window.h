@@ -24,29 +24,30 @@ class ReportTextWindow : public QWidget {
   // The lines of the view, which printing reads (not the file).
   QStringList Lines() const;
 
-  QPlainTextEdit* RichEdit1() const { return richEdit_; }
-  QToolButton* PrinterSetupBtn() const { return setupBtn_; }
-  QToolButton* PrintBtn() const { return printBtn_; }
+  QPlainTextEdit* TextView() const { return textView_; }
+  QToolButton* PrinterSetupButton() const { return printerSetupButton_; }
+  QToolButton* PrintButton() const { return printButton_; }
 
   // Replaces the view's content with the working report file. False (after
   // a message) when it cannot be read; the view then keeps its content.
   bool Reload();
 
  public slots:
-  void PrinterSetupBtnClick();
-  void PrintBtnClick();
+  // "Принтер" and "Печать".
+  void SetUpPrinter();
+  void Print();
 
  protected:
-  // FormShow: each time the window becomes visible it loads the report.
+  // Each time the window is shown it loads the report.
   void showEvent(QShowEvent* event) override;
 
  private:
   const RunState& state_;
   PrinterHub& printers_;
   MessageBoxes& boxes_;
-  QPlainTextEdit* richEdit_;
-  QToolButton* setupBtn_;
-  QToolButton* printBtn_;
+  QPlainTextEdit* textView_;
+  QToolButton* printerSetupButton_;
+  QToolButton* printButton_;
 };
 
 // Splits a Windows-1251 report into its lines (CR LF, or a lone LF); a line

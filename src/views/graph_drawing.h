@@ -108,7 +108,7 @@ struct GraphInputs {
 // stand. Updates state.lines as the drawing does.
 struct GraphPicture {
   DrawList items;
-  bool pagingShown = false;  // btnPrev and btnNext, kind 4 only
+  bool pagingShown = false;  // the previous and next page buttons, kind 4 only
   bool prevEnabled = false;
   bool nextEnabled = false;
 };

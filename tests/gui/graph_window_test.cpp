@@ -97,8 +97,8 @@ TEST_F(GraphWindowTest, BarChartsAtTheirPixels) {
     for (int y = 5; y < 5 + th; ++y)
       if (At(img, x, y).lightness() < 100) ++ink;
   EXPECT_GT(ink, 50) << "the title's letters";
-  EXPECT_FALSE(Graph().BtnPrev()->isVisibleTo(&Graph()));
-  EXPECT_FALSE(Graph().BtnNext()->isVisibleTo(&Graph()));
+  EXPECT_FALSE(Graph().PreviousPageButton()->isVisibleTo(&Graph()));
+  EXPECT_FALSE(Graph().NextPageButton()->isVisibleTo(&Graph()));
 }
 
 TEST_F(GraphWindowTest, SeriesCurveWithItsGapAndPaging) {
@@ -121,35 +121,35 @@ TEST_F(GraphWindowTest, SeriesCurveWithItsGapAndPaging) {
   EXPECT_EQ(At(img, 85, bottom - int(height * 0.375)), blue);
 
   EXPECT_EQ(Graph().State().lines[5], " MAX: 40.00 куб.м/ч // ИНТЕРВАЛ: от 05.03-14:00 до 05.03-14:40");
-  EXPECT_TRUE(Graph().BtnPrev()->isVisibleTo(&Graph()));
-  EXPECT_FALSE(Graph().BtnPrev()->isEnabled());
-  EXPECT_TRUE(Graph().BtnNext()->isEnabled());
+  EXPECT_TRUE(Graph().PreviousPageButton()->isVisibleTo(&Graph()));
+  EXPECT_FALSE(Graph().PreviousPageButton()->isEnabled());
+  EXPECT_TRUE(Graph().NextPageButton()->isEnabled());
 
-  Graph().btnNextClick();
-  Graph().btnNextClick();
+  Graph().NextPage();
+  Graph().NextPage();
   Draw();
   EXPECT_EQ(Graph().State().page, 2);
-  EXPECT_TRUE(Graph().BtnPrev()->isEnabled());
-  EXPECT_FALSE(Graph().BtnNext()->isEnabled());
-  Graph().btnPrevClick();
+  EXPECT_TRUE(Graph().PreviousPageButton()->isEnabled());
+  EXPECT_FALSE(Graph().NextPageButton()->isEnabled());
+  Graph().PreviousPage();
   Draw();
   EXPECT_EQ(Graph().State().page, 1);
-  EXPECT_TRUE(Graph().BtnNext()->isEnabled());
+  EXPECT_TRUE(Graph().NextPageButton()->isEnabled());
 
   // Kind 2 draws nothing and hides the paging buttons.
   State().InstrumentType = 2;
   img = Draw();
-  EXPECT_FALSE(Graph().BtnNext()->isVisibleTo(&Graph()));
+  EXPECT_FALSE(Graph().NextPageButton()->isVisibleTo(&Graph()));
   EXPECT_EQ(At(img, 200, 100), QColor(240, 240, 240));
 }
 
 TEST_F(GraphWindowTest, PrintButtonsAreOfferedAndPrintEveryKindWithCharts) {
-  EXPECT_TRUE(Graph().PrnButton()->isVisibleTo(&Graph()));
-  EXPECT_TRUE(Graph().PrnButton()->isEnabled());
-  EXPECT_TRUE(Graph().PrnSetupButton()->isEnabled());
-  EXPECT_EQ(Graph().PrnButton()->text(), "Печать");
-  EXPECT_EQ(Graph().PrnSetupButton()->geometry(), QRect(0, 0, 57, 17));
-  EXPECT_EQ(Graph().BtnNext()->geometry(), QRect(168, 0, 59, 17));
+  EXPECT_TRUE(Graph().PrintButton()->isVisibleTo(&Graph()));
+  EXPECT_TRUE(Graph().PrintButton()->isEnabled());
+  EXPECT_TRUE(Graph().PrinterSetupButton()->isEnabled());
+  EXPECT_EQ(Graph().PrintButton()->text(), "Печать");
+  EXPECT_EQ(Graph().PrinterSetupButton()->geometry(), QRect(0, 0, 57, 17));
+  EXPECT_EQ(Graph().NextPageButton()->geometry(), QRect(168, 0, 59, 17));
 
   struct Case {
     const char* name;
@@ -167,9 +167,9 @@ TEST_F(GraphWindowTest, PrintButtonsAreOfferedAndPrintEveryKindWithCharts) {
     Draw();
     const std::string pdf = dir.file(std::string(c.name) + ".pdf");
     prints.nextFile = pdf;
-    Graph().PrnSetupButton()->click();
+    Graph().PrinterSetupButton()->click();
     const int before = prints.prints;
-    Graph().PrnButton()->click();
+    Graph().PrintButton()->click();
     EXPECT_EQ(prints.prints, before + 1) << "the print dialog comes first";
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(PdfPageCount(pdf), 1);
@@ -179,8 +179,8 @@ TEST_F(GraphWindowTest, PrintButtonsAreOfferedAndPrintEveryKindWithCharts) {
   // A cancelled print dialog prints nothing.
   prints.acceptPrint = false;
   prints.nextFile = dir.file("cancelled.pdf");
-  Graph().PrnSetupButton()->click();
-  Graph().PrnButton()->click();
+  Graph().PrinterSetupButton()->click();
+  Graph().PrintButton()->click();
   EXPECT_FALSE(fs::exists(dir.file("cancelled.pdf")));
 }
 

@@ -24,20 +24,20 @@ namespace fs = std::filesystem;
 TEST_F(ProgramTest, StartMakesFiveWindowsInOrderAndShowsOnlyTheMain) {
   Start();
   EXPECT_EQ(program->CreationOrder(),
-            QStringList({"MainWindow", "TModConfigForm", "TPhoneForm", "TSecondaryForm", "TArGrForm"}));
+            QStringList({"MainWindow", "ModemTerminalDialog", "PhoneLineDialog", "ReportTextWindow", "ArchiveGraphWindow"}));
   EXPECT_TRUE(Main().isVisible());
-  EXPECT_FALSE(program->ModConfig().isVisible());
+  EXPECT_FALSE(program->ModemTerminal().isVisible());
   EXPECT_FALSE(program->Phone().isVisible());
   EXPECT_FALSE(program->Text().isVisible());
   EXPECT_FALSE(program->Graph().isVisible());
 
   EXPECT_EQ(Main().windowTitle(), "Кварол232");
-  EXPECT_EQ(program->ModConfig().windowTitle(), "Программирование модема");
+  EXPECT_EQ(program->ModemTerminal().windowTitle(), "Программирование модема");
   EXPECT_EQ(program->Phone().windowTitle(), "Параметры телефонной линии");
   EXPECT_EQ(program->Text().windowTitle(), "ТЕКСТ АРХИВА");
   EXPECT_EQ(program->Graph().windowTitle(), "ГРАФИК АРХИВА");
 
-  // The "Start (form)" row: OD, OT, RA, RV on; nothing on the line.
+  // The menus at start: OD, OT, RA, RV on; nothing on the line.
   EXPECT_EQ(Row(), "10010011000");
   EXPECT_FALSE(Main().Line().LineBusy());
   // Centred on the screen.
@@ -219,7 +219,7 @@ TEST_F(ProgramTest, TheModemMenuShowsItsWindows) {
   ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
   ASSERT_EQ(dialogs.errors.size(), 1u);
   EXPECT_EQ(dialogs.errors[0].rfind("Ошибка при открытии порта", 0), 0u) << dialogs.errors[0];
-  EXPECT_FALSE(program->ModConfig().isVisible()) << "a failed modem check keeps it closed";
+  EXPECT_FALSE(program->ModemTerminal().isVisible()) << "a failed modem check keeps it closed";
 }
 
 TEST(FileDialogs, FiltersSuffixesAndTheOverwriteQuestion) {

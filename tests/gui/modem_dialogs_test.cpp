@@ -15,14 +15,14 @@
 namespace kvarol {
 namespace {
 
-class PhoneFormTest : public ProgramTest {};
+class PhoneLineDialogTest : public ProgramTest {};
 
 std::string ReadPrm(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
+TEST_F(PhoneLineDialogTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   std::string prm = Prm(1, 2);
   prm[8] = 3;   // AccessMode 3
   prm[12] = 1;  // TrunkCall
@@ -31,27 +31,27 @@ TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   prm[44] = 1;  // tone
   Start(prm);
   Main().PhoneLineItem()->trigger();
-  PhoneLineDialog& f = program->Phone();
-  ASSERT_TRUE(f.isVisible());
-  EXPECT_FALSE(f.isModal());
-  EXPECT_EQ(f.windowTitle(), QStringLiteral("Параметры телефонной линии"));
-  EXPECT_EQ(f.cbAccess()->currentIndex(), 3);
-  EXPECT_EQ(f.cbAccess()->count(), 11);
-  EXPECT_EQ(f.cbTrunk()->currentIndex(), 1);
-  EXPECT_EQ(f.cbModem()->currentText(), QStringLiteral("тональный"));
-  EXPECT_EQ(f.meCity()->text(), QStringLiteral("495"));
-  EXPECT_FALSE(f.cbLineType()->isVisible());
-  EXPECT_FALSE(f.btnAA()->isVisible());
-  EXPECT_TRUE(f.mePhoneNmb()->isEnabled());
+  PhoneLineDialog& dialog = program->Phone();
+  ASSERT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(dialog.isModal());
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Параметры телефонной линии"));
+  EXPECT_EQ(dialog.AccessCombo()->currentIndex(), 3);
+  EXPECT_EQ(dialog.AccessCombo()->count(), 11);
+  EXPECT_EQ(dialog.TrunkCombo()->currentIndex(), 1);
+  EXPECT_EQ(dialog.DialModeCombo()->currentText(), QStringLiteral("тональный"));
+  EXPECT_EQ(dialog.CityCodeEdit()->text(), QStringLiteral("495"));
+  EXPECT_FALSE(dialog.LineTypeCombo()->isVisible());
+  EXPECT_FALSE(dialog.AutoAnswerButton()->isVisible());
+  EXPECT_TRUE(dialog.PhoneNumberEdit()->isEnabled());
 
-  f.cbAccess()->setCurrentIndex(5);
+  dialog.AccessCombo()->setCurrentIndex(5);
   EXPECT_EQ(State().AccessDigit, '5');
-  f.cbModem()->setCurrentIndex(0);
-  f.mePhoneNmb()->setText(QStringLiteral("1234567"));
-  f.meCity()->setText(QStringLiteral("812"));
+  dialog.DialModeCombo()->setCurrentIndex(0);
+  dialog.PhoneNumberEdit()->setText(QStringLiteral("1234567"));
+  dialog.CityCodeEdit()->setText(QStringLiteral("812"));
   // Letters are refused by the mask.
-  f.mePhoneNmb()->insert(QStringLiteral("ab"));
-  f.close();
+  dialog.PhoneNumberEdit()->insert(QStringLiteral("ab"));
+  dialog.close();
   Main().close();
   const std::string saved = ReadPrm(dir.file("prm"));
   ASSERT_EQ(saved.size(), 48u);
@@ -61,30 +61,30 @@ TEST_F(PhoneFormTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   EXPECT_EQ(saved.substr(16, 7), std::string(1, char(6)) + "   812");
 }
 
-TEST_F(PhoneFormTest, AutoAnswerDisablesTheDiallingControls) {
+TEST_F(PhoneLineDialogTest, AutoAnswerDisablesTheDiallingControls) {
   Start();
   State().AutoAnswer = true;
   Main().PhoneLineItem()->trigger();
-  PhoneLineDialog& f = program->Phone();
-  for (QWidget* w : {static_cast<QWidget*>(f.cbAccess()), static_cast<QWidget*>(f.cbTrunk()),
-                     static_cast<QWidget*>(f.cbModem()), static_cast<QWidget*>(f.mePhoneNmb()),
-                     static_cast<QWidget*>(f.meCity())})
+  PhoneLineDialog& dialog = program->Phone();
+  for (QWidget* w : {static_cast<QWidget*>(dialog.AccessCombo()), static_cast<QWidget*>(dialog.TrunkCombo()),
+                     static_cast<QWidget*>(dialog.DialModeCombo()), static_cast<QWidget*>(dialog.PhoneNumberEdit()),
+                     static_cast<QWidget*>(dialog.CityCodeEdit())})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   // Hidden, but still a button: down, then up again.
-  f.btnAA()->click();
+  dialog.AutoAnswerButton()->click();
   EXPECT_TRUE(State().AutoAnswer);
-  EXPECT_FALSE(f.mePhoneNmb()->isEnabled());
-  f.btnAA()->click();
+  EXPECT_FALSE(dialog.PhoneNumberEdit()->isEnabled());
+  dialog.AutoAnswerButton()->click();
   EXPECT_FALSE(State().AutoAnswer);
-  EXPECT_TRUE(f.mePhoneNmb()->isEnabled());
+  EXPECT_TRUE(dialog.PhoneNumberEdit()->isEnabled());
 }
 
-TEST_F(PhoneFormTest, TypedDialModeIsPulse) {
+TEST_F(PhoneLineDialogTest, TypedDialModeIsPulse) {
   std::string prm = Prm(1, 2);
   prm[44] = 1;
   Start(prm);
   Main().PhoneLineItem()->trigger();
-  program->Phone().cbModem()->setEditText(QStringLiteral("что-то"));
+  program->Phone().DialModeCombo()->setEditText(QStringLiteral("что-то"));
   Main().close();
   EXPECT_EQ(ReadPrm(dir.file("prm"))[44], 0);
 }
@@ -108,18 +108,18 @@ class ModemWindowTest : public ProgramTest {
 TEST_F(ModemWindowTest, TheTerminalShowsTheModemsAnswer) {
   StartWithModem({});
   Main().ModemTerminalItem()->trigger();
-  ModemTerminalDialog& f = program->ModConfig();
+  ModemTerminalDialog& dialog = program->ModemTerminal();
   // The modem is checked on the line worker; the dialog opens after it.
-  ASSERT_TRUE(WaitUntil([&] { return f.isVisible() || !dialogs.errors.empty(); }, 10000));
-  ASSERT_TRUE(f.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
+  ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible() || !dialogs.errors.empty(); }, 10000));
+  ASSERT_TRUE(dialog.isVisible()) << (dialogs.errors.empty() ? "" : dialogs.errors.back());
   EXPECT_TRUE(State().PortIsOpen);
-  f.edATCOM()->setText(QStringLiteral("ATI"));
-  f.btnSend()->click();
-  EXPECT_FALSE(f.btnSend()->isEnabled()) << "one command at a time";
-  ASSERT_TRUE(WaitUntil([&] { return f.btnSend()->isEnabled(); }, 10000));
-  EXPECT_TRUE(f.memAnswer()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
-      << f.memAnswer()->toPlainText().toStdString();
-  f.close();
+  dialog.CommandEdit()->setText(QStringLiteral("ATI"));
+  dialog.SendButton()->click();
+  EXPECT_FALSE(dialog.SendButton()->isEnabled()) << "one command at a time";
+  ASSERT_TRUE(WaitUntil([&] { return dialog.SendButton()->isEnabled(); }, 10000));
+  EXPECT_TRUE(dialog.AnswerView()->toPlainText().contains(QStringLiteral("kvarol-sim Hayes modem")))
+      << dialog.AnswerView()->toPlainText().toStdString();
+  dialog.close();
   ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
   EXPECT_FALSE(State().PortIsOpen);
 }
@@ -129,7 +129,7 @@ TEST_F(ModemWindowTest, TheTerminalIsNotShownWhenNoModemAnswers) {
   Start(Prm(1, 2));
   Main().ModemTerminalItem()->trigger();
   ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }, 10000));
-  EXPECT_FALSE(program->ModConfig().isVisible());
+  EXPECT_FALSE(program->ModemTerminal().isVisible());
   ASSERT_FALSE(dialogs.errors.empty());
   EXPECT_EQ(dialogs.errors.back().rfind("Ошибка при открытии порта", 0), 0u) << dialogs.errors.back();
 }

@@ -27,7 +27,7 @@ TEST_F(TextWindowTest, LoadsWhenShownAndOnlyThen) {
   Report("ОТЧЕТ\r\nпервый\r\n");
   Text().show();
   EXPECT_EQ(Text().Lines(), QStringList({"ОТЧЕТ", "первый"}));
-  EXPECT_TRUE(Text().PrintBtn()->isEnabled());
+  EXPECT_TRUE(Text().PrintButton()->isEnabled());
 
   // Shown again while visible: no reload.
   Report("второй\r\n");
@@ -54,15 +54,15 @@ TEST_F(TextWindowTest, AMissingReportIsReportedAndTheViewKeepsItsContent) {
 TEST_F(TextWindowTest, ReadOnlyUnwrappedFixedPitch) {
   Report(std::string(400, '=') + "\r\nкороткая\r\n");
   Text().show();
-  QPlainTextEdit* view = Text().RichEdit1();
+  QPlainTextEdit* view = Text().TextView();
   EXPECT_TRUE(view->isReadOnly());
   EXPECT_EQ(view->lineWrapMode(), QPlainTextEdit::NoWrap);
   EXPECT_EQ(view->document()->blockCount(), 2) << "the long line is one line";
   EXPECT_GT(view->horizontalScrollBar()->maximum(), 0) << "it scrolls sideways";
   EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
-  EXPECT_EQ(Text().PrinterSetupBtn()->text(), "Принтер");
-  EXPECT_EQ(Text().PrinterSetupBtn()->geometry(), QRect(0, 0, 49, 17));
-  EXPECT_EQ(Text().PrintBtn()->geometry(), QRect(48, 0, 49, 17));
+  EXPECT_EQ(Text().PrinterSetupButton()->text(), "Принтер");
+  EXPECT_EQ(Text().PrinterSetupButton()->geometry(), QRect(0, 0, 49, 17));
+  EXPECT_EQ(Text().PrintButton()->geometry(), QRect(48, 0, 49, 17));
 }
 
 TEST_F(TextWindowTest, PrintsAllLinesAtOnceOnTheChosenPrinter) {
@@ -73,9 +73,9 @@ TEST_F(TextWindowTest, PrintsAllLinesAtOnceOnTheChosenPrinter) {
 
   // "Принтер" chooses the printer; "Печать" then prints without asking.
   prints.nextFile = dir.file("report.pdf");
-  Text().PrinterSetupBtn()->click();
+  Text().PrinterSetupButton()->click();
   EXPECT_EQ(prints.setups, 1);
-  Text().PrintBtn()->click();
+  Text().PrintButton()->click();
   EXPECT_EQ(prints.prints, 0);
   EXPECT_EQ(prints.setups, 1);
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
@@ -89,8 +89,8 @@ TEST_F(TextWindowTest, PrintsAllLinesAtOnceOnTheChosenPrinter) {
 
   // Another printer for the next printout.
   prints.nextFile = dir.file("again.pdf");
-  Text().PrinterSetupBtn()->click();
-  Text().PrintBtn()->click();
+  Text().PrinterSetupButton()->click();
+  Text().PrintButton()->click();
   EXPECT_GT(PdfPageCount(dir.file("again.pdf")), 0);
 }
 
@@ -100,15 +100,15 @@ TEST_F(TextWindowTest, NoPrinterIsReportedAndAnEmptyViewPrintsNothing) {
   // A PDF printer without a file: the job cannot start.
   program->Printers().printer().setOutputFormat(QPrinter::PdfFormat);
   program->Printers().printer().setOutputFileName(QString());
-  Text().PrintBtn()->click();
+  Text().PrintButton()->click();
   ASSERT_EQ(dialogs.errors.size(), 1u);
 
   Report("");
   Text().close();
   Text().show();
   prints.nextFile = dir.file("empty.pdf");
-  Text().PrinterSetupBtn()->click();
-  Text().PrintBtn()->click();
+  Text().PrinterSetupButton()->click();
+  Text().PrintButton()->click();
   EXPECT_FALSE(fs::exists(dir.file("empty.pdf")));
   EXPECT_EQ(dialogs.errors.size(), 1u);
 }

@@ -49,8 +49,8 @@ class RecordingView : public MainView {
     log.push_back("status " + text);
   }
   void SetValueLabels(const std::string& q, const std::string& y) override {
-    lbQ = q;
-    lbY = y;
+    firstValue = q;
+    secondValue = y;
     log.push_back("labels " + q + "|" + y);
   }
   void SetProgress(int position) override {
@@ -82,7 +82,7 @@ class RecordingView : public MainView {
   std::vector<std::string> log;
   std::vector<std::string> errors;
   std::deque<bool> answers;
-  std::string status, lbQ, lbY, shown;
+  std::string status, firstValue, secondValue, shown;
   std::vector<int> progress;
   bool busy = false;
   bool settings = true, cancel = false, lineFree = true;
