@@ -33,7 +33,7 @@ bool FileCommands::DeleteWorkingFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   int err = errno;
   view_.SetCursor(CursorShape::Arrow);
-  view_.ShowError(std::string("не удается удалить файл ") + path + ": " + std::strerror(err));
+  view_.ShowError(std::string("не удается удалить файл ") + path + ": " + SystemErrorText(err));
   return false;
 }
 

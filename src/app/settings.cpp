@@ -59,7 +59,7 @@ std::string CurrentDirectory() {
 namespace {
 
 std::string SystemError(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
+  return what + " " + path + ": " + SystemErrorText(err);
 }
 
 std::string JoinPath(const std::string& dir, const char* name) {

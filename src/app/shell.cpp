@@ -1,4 +1,5 @@
 #include "app/shell.h"
+#include "files/file_io.h"
 
 #include <unistd.h>
 
@@ -63,7 +64,7 @@ std::vector<std::string> Shell::Close(const ExitHooks& hooks) {
   for (const std::string* path : {&state_.TextFilePath, &state_.DataFilePath}) {
     if (path->empty()) continue;
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-      problems.push_back("не удается удалить файл " + *path + ": " + std::strerror(errno));
+      problems.push_back("не удается удалить файл " + *path + ": " + SystemErrorText(errno));
   }
   if (state_.PortIsOpen) {
     if (state_.ModemMode && (state_.AutoAnswer || state_.ModemConnected || state_.ModemConnecting) &&

@@ -9,10 +9,37 @@
 #include <cstring>
 
 namespace kvarol {
+
+std::string SystemErrorText(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return "нет доступа";
+    case ENOENT: return "файл не найден";
+    case EISDIR: return "это каталог";
+    case ENOTDIR: return "неверный путь";
+    case ENOSPC: return "нет места на диске";
+    case EDQUOT: return "превышена дисковая квота";
+    case EROFS: return "файловая система только для чтения";
+    case EFBIG: return "файл слишком велик";
+    case ENAMETOOLONG: return "слишком длинное имя";
+    case EEXIST: return "файл уже существует";
+    case ENODEV:
+    case ENXIO: return "устройство отключено";
+    case EBUSY: return "устройство занято";
+    case EIO: return "ошибка ввода-вывода";
+    case EINVAL: return "недопустимый параметр";
+    case ENOTTY: return "это не последовательный порт";
+    case EAGAIN: return "ресурс временно недоступен";
+    case ENOMEM: return "недостаточно памяти";
+    case EMFILE:
+    case ENFILE: return "открыто слишком много файлов";
+    default: return "системная ошибка " + std::to_string(err);
+  }
+}
 namespace {
 
 std::string Describe(const char* what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + std::strerror(err);
+  return std::string(what) + " " + path + ": " + SystemErrorText(err);
 }
 
 }  // namespace

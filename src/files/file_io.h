@@ -12,6 +12,9 @@
 
 namespace kvarol {
 
+// A system error (errno) as an operator reads it, in Russian.
+std::string SystemErrorText(int err);
+
 // No bound on a read.
 inline constexpr size_t kNoReadLimit = std::numeric_limits<size_t>::max();
 

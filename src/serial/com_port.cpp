@@ -83,23 +83,6 @@ speed_t BaudConstant(uint32_t baud) {
   }
 }
 
-// A system error as an operator reads it, in Russian.
-std::string SystemCause(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM: return "нет прав доступа";
-    case ENOENT: return "нет такого устройства";
-    case ENODEV:
-    case ENXIO: return "устройство отключено";
-    case EBUSY: return "устройство занято";
-    case EIO: return "ошибка ввода-вывода";
-    case EINVAL: return "недопустимый параметр";
-    case ENOTTY: return "это не последовательный порт";
-    case EAGAIN: return "устройство временно недоступно";
-    case ENOMEM: return "недостаточно памяти";
-    default: return "системная ошибка " + std::to_string(err) + " (" + std::strerror(err) + ")";
-  }
-}
 
 std::string OpenErrorText(const std::string& device, int err) {
   switch (err) {
@@ -113,7 +96,7 @@ std::string OpenErrorText(const std::string& device, int err) {
     case EBUSY:
       return "порт " + device + " занят другой программой";
     default:
-      return device + ": " + SystemCause(err);
+      return device + ": " + SystemErrorText(err);
   }
 }
 
@@ -237,7 +220,7 @@ std::string PortMap::Format() const {
 
 bool PortMap::Save(const std::string& path, std::string* error) const {
   const FileReplace r = ReplaceFile(path, Format(), TempName::Fixed);
-  if (!r && error) *error = "Не удается записать файл " + path + ": " + std::strerror(r.error);
+  if (!r && error) *error = "Не удается записать файл " + path + ": " + SystemErrorText(r.error);
   return bool(r);
 }
 
@@ -283,7 +266,7 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
 
   auto stop = [&](OpenStatus status, const char* what) {
     result.status = status;
-    result.error = device + ": " + what + ": " + SystemCause(errno);
+    result.error = device + ": " + what + ": " + SystemErrorText(errno);
     result.port = std::move(port);
     return std::move(result);
   };
@@ -356,7 +339,7 @@ PosixPort::~PosixPort() {
 }
 
 void PosixPort::SetError(const char* what, int err) {
-  lastError_ = device_ + ": " + what + ": " + SystemCause(err);
+  lastError_ = device_ + ": " + what + ": " + SystemErrorText(err);
 }
 
 bool PosixPort::SetReadTimeout(int ms) {

@@ -35,17 +35,7 @@ struct ReportOptions {
   std::string jsonPath;
 };
 
-std::string Reason(int err) {
-  switch (err) {
-    case ENOENT: return "файл не найден";
-    case EACCES: case EPERM: return "нет доступа";
-    case EISDIR: return "это каталог";
-    case ENOTDIR: return "неверный путь";
-    case ENOSPC: return "нет места на диске";
-    case EROFS: return "файловая система только для чтения";
-    default: return std::strerror(err);
-  }
-}
+std::string Reason(int err) { return SystemErrorText(err); }
 
 // Reads at most `limit` bytes of `path`; `more` tells whether the file
 // goes on beyond them. Returns an empty string or the reason of failure.
