@@ -28,8 +28,8 @@ std::string Apply(const std::string& before, const std::string& change) {
 }
 
 const char* ActivityName(Activity a) {
-  static const char* const names[] = {"Idle",          "ReceivingArchive", "Calling",   "ValuesDirect",
-                                      "ValuesOverModem", "Stopping",       "Answering", "ModemCheck"};
+  static const char* const names[] = {"Idle",     "ReceivingArchive", "Calling",    "ValuesDirect", "ValuesOverModem",
+                                      "Stopping", "Answering",        "ModemCheck", "Opening"};
   return names[int(a)];
 }
 const char* LoadedName(Loaded l) {
@@ -40,9 +40,9 @@ std::string Name(const Phase& p) {
   return std::string(ActivityName(p.activity)) + "/" + LoadedName(p.loaded) + (p.text ? "/text" : "");
 }
 
-constexpr Activity kActivities[] = {Activity::Idle,          Activity::ReceivingArchive, Activity::Calling,
-                                    Activity::ValuesDirect,  Activity::ValuesOverModem,  Activity::Stopping,
-                                    Activity::Answering,     Activity::ModemCheck};
+constexpr Activity kActivities[] = {Activity::Idle,         Activity::ReceivingArchive, Activity::Calling,
+                                    Activity::ValuesDirect, Activity::ValuesOverModem,  Activity::Stopping,
+                                    Activity::Answering,    Activity::ModemCheck,       Activity::Opening};
 constexpr Loaded kLoaded[] = {Loaded::Nothing, Loaded::StoredArchive, Loaded::ReceivedArchive,
                               Loaded::OpenedArchive};
 
@@ -149,14 +149,14 @@ TEST(MenuRules, LineStateFollowsTheActivity) {
       const MenuState s = MenusFor(p);
       EXPECT_EQ(s.settings, a != Activity::ReceivingArchive);
       const bool stoppable = a == Activity::ReceivingArchive || a == Activity::Calling ||
-                             a == Activity::ValuesDirect || a == Activity::ValuesOverModem;
+                             a == Activity::ValuesDirect || a == Activity::ValuesOverModem || a == Activity::Opening;
       EXPECT_EQ(s.cancel, stoppable);
       EXPECT_EQ(s.lineFree, a == Activity::Idle);
       // While an archive comes over a cable nothing on the menu may start.
       if (a == Activity::ReceivingArchive) EXPECT_EQ(Items(s), "0 0 0 0 0 0 0 0 0 0 0");
-      // Waiting for an incoming call, or programming the modem, leaves the
-      // menu as it was.
-      if (a == Activity::Answering || a == Activity::ModemCheck)
+      // Waiting for an incoming call, programming the modem, or the first
+      // exchange of a call or a values poll leaves the menu as it was.
+      if (a == Activity::Answering || a == Activity::ModemCheck || a == Activity::Opening)
         EXPECT_EQ(Items(s), Items(MenusFor(Phase{Activity::Idle, l})));
     }
   }

@@ -81,7 +81,11 @@ class Controller::Bridge : public JobEvents {
     });
   }
   void Values(float a, float b) override {
-    Post([a, b](Controller& c) { c.OnValues(a, b); });
+    Post([a, b](Controller& c) {
+      // Over modems the identification came first; value frames follow it.
+      c.state_.IdentAwaited = false;
+      c.OnValues(a, b);
+    });
   }
   void CallStarted() override {
     Post([](Controller& c) { c.SetActivity(Activity::Calling); });
@@ -284,6 +288,7 @@ void Controller::StartValues() {
   const auto period = valuesPeriod_;
   auto outcome = std::make_shared<Outcome>();
   valuesStarted_ = false;
+  SetActivity(Activity::Opening);
   StartJob([this, kind, port, period, outcome](Line& line, JobEvents& ev) {
              *outcome = ReadValuesDirect(line, kind, port, ev, clock_, period);
            },
@@ -316,7 +321,7 @@ void Controller::StopValues() {
 }
 
 void Controller::Cancel() {
-  if (!jobRunning_ || phase_.activity == Activity::Answering) return;
+  if (!jobRunning_ || phase_.activity == Activity::Answering || phase_.activity == Activity::ModemCheck) return;
   if (phase_.activity == Activity::ValuesDirect || phase_.activity == Activity::ValuesOverModem) {
     StopValues();
     return;

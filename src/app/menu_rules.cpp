@@ -97,6 +97,12 @@ MenuState MenusFor(const Phase& phase) {
     case Activity::ModemCheck:
       s.lineFree = false;
       break;
+    case Activity::Opening:
+      // The menu stays as it was until the exchange's first step is done;
+      // Esc already stops it.
+      s.lineFree = false;
+      s.cancel = true;
+      break;
   }
   return s;
 }

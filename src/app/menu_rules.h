@@ -19,6 +19,7 @@ enum class Activity {
   Stopping,          // "Закончить" chosen: the poll makes its end
   Answering,         // auto-answer armed, waiting for a call
   ModemCheck,        // the modem programming dialog's exchange
+  Opening,           // a call or a values poll opens the line (its first exchange)
 };
 
 // What the working data file holds.
