@@ -38,14 +38,4 @@ IoStatus DrainReplies(Port& port, LineClock& clock) {
   return status;
 }
 
-std::string OpenFailureText(const char* message, const std::string& cause) {
-  std::string text = message;
-  if (!cause.empty()) text += "\n(" + cause + ")";
-  return text;
-}
-
-std::string AdapterStatusWithPoll(int pollNumber) {
-  return std::string(modem_text::kStatusAdapter) + "; ответ на запрос #" + std::to_string(pollNumber) + ": ";
-}
-
 }  // namespace kvarol

@@ -1,5 +1,6 @@
-// The modem command catalogue, the dial string rule and the texts the
-// modem link shows. Commands follow ITU-T V.250 with numeric result codes.
+// The modem command catalogue and the dial string rule. Commands follow
+// ITU-T V.250 with numeric result codes; what the operator reads about the
+// modem link is in the message table (app/messages).
 #pragma once
 
 #include <chrono>
@@ -81,46 +82,5 @@ bool IsBlank(std::string_view text);
 inline constexpr size_t kDrainLimitBytes = 256;
 inline constexpr std::chrono::milliseconds kDrainLimitTime{2000};
 IoStatus DrainReplies(Port& port, LineClock& clock);
-
-// Texts of the modem link as the operator sees them.
-namespace modem_text {
-inline constexpr const char* kOpenPort = "Ошибка при попытке открыть порт";
-inline constexpr const char* kOpenPortTerminal = "Ошибка при открытии порта";
-inline constexpr const char* kPurge = "Не удается очистить буфер приема порта";
-// The "e" in "перeдать" is a Latin letter, as everywhere in the program.
-inline constexpr const char* kSend = "Ошибка при попытке перeдать символ";
-inline constexpr const char* kReceive = "Ошибка при попытке принять символ";
-inline constexpr const char* kModemSilent = "Модем не отвечает";
-inline constexpr const char* kNoLeasedLine = "Модем не работает на выделенной линии";
-inline constexpr const char* kNoPhone = "Не указан номер телефона";
-inline constexpr const char* kNoCity = "Не указан код города";
-inline constexpr const char* kCarrierLost = "Обрыв связи";
-inline constexpr const char* kNoInstrument = "Прибор не отвечает";
-inline constexpr const char* kAdapterSilent = "Адаптер удаленного модема не отвечает";
-inline constexpr const char* kNoData = "Данные не поступают";
-inline constexpr const char* kNoRemoteData = "Данные от удаленного модема не поступают";
-inline constexpr const char* kCorrupt = "Принятые данные искажены";
-inline constexpr const char* kNoMemory = "Мало памяти";
-inline constexpr const char* kBlockSize = "Ошибка размера блока данных";
-
-inline constexpr const char* kAskNoDialTone = "Нет гудка. Повторить набор?";
-inline constexpr const char* kAskNoAnswer = "Удаленный модем не отвечает. Повторить вызов?";
-inline constexpr const char* kAskNoCarrier = "Разрыв соединения. Повторить вызов?";
-inline constexpr const char* kAskCorrupt = "Принятые данные искажены. Повторить запрос?";
-
-inline constexpr const char* kStatusDialling = "ожидание соединения";
-inline constexpr const char* kStatusAutoAnswer = "ожидание соединения в режиме автоответа";
-inline constexpr const char* kStatusAdapter = "ожидание готовности адаптера удаленного модема";
-inline constexpr const char* kStatusIdCode = "прием кода идентификатора прибора";
-inline constexpr const char* kStatusData = "прием данных от удаленного модема";
-}  // namespace modem_text
-
-// A failed open's message, with the cause an operator can act on when the
-// serial layer gave one.
-std::string OpenFailureText(const char* message, const std::string& cause);
-
-// The status after the carrier is detected: the adapter text with the
-// number of the poll being answered (11 - AdapterRetries).
-std::string AdapterStatusWithPoll(int pollNumber);
 
 }  // namespace kvarol
