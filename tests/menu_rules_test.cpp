@@ -153,11 +153,14 @@ TEST(MenuRules, LineStateFollowsTheActivity) {
       EXPECT_EQ(s.cancel, stoppable);
       EXPECT_EQ(s.lineFree, a == Activity::Idle);
       // While an archive comes over a cable nothing on the menu may start.
-      if (a == Activity::ReceivingArchive) EXPECT_EQ(Items(s), "0 0 0 0 0 0 0 0 0 0 0");
+      if (a == Activity::ReceivingArchive) {
+        EXPECT_EQ(Items(s), "0 0 0 0 0 0 0 0 0 0 0");
+      }
       // Waiting for an incoming call, programming the modem, or the first
       // exchange of a call or a values poll leaves the menu as it was.
-      if (a == Activity::Answering || a == Activity::ModemCheck || a == Activity::Opening)
+      if (a == Activity::Answering || a == Activity::ModemCheck || a == Activity::Opening) {
         EXPECT_EQ(Items(s), Items(MenusFor(Phase{Activity::Idle, l})));
+      }
     }
   }
 }
