@@ -142,7 +142,8 @@ namespace {
 // orderly end of a released modem button (the escape with its guard times
 // and "AT H0 S0=0"), the tool says so and exits with status 20, and no
 // data file is left. The time from the signal to the exit is printed; its
-// bulk is the escape's two guard times of 1.1 s.
+// bulk is the escape's two guard times of 1.1 s. A direct readout stops at
+// once, without waiting for its read time-out.
 TEST_F(ModemCli, InterruptStopsTheCallInEveryPhase) {
   struct Case {
     const char* phase;
@@ -154,16 +155,19 @@ TEST_F(ModemCli, InterruptStopsTheCallInEveryPhase) {
   const std::vector<std::string> read = {"read", "--kind", "1", "--port", "", "-o", "a.dat", "--modem",
                                          "--phone", "123"};
   const std::vector<std::string> values = {"values", "--kind", "1", "--port", "", "--modem", "--phone", "123"};
+  const std::vector<std::string> direct = {"read", "--kind", "4", "--port", "", "-o", "a.dat"};
   const Case cases[] = {
-      {"dialling", {"--result-delay-ms", "60000"}, read, "ожидание соединения", SIGINT},
-      {"adapter polls", {"--adapter-silent"}, read, "ожидание готовности адаптера", SIGINT},
-      {"archive transfer", {"--paced"}, read, "прием данных от удаленного модема", SIGTERM},
-      {"current values", {}, values, "\t", SIGINT},
+      {"dialling", {"--modem", "--result-delay-ms", "60000"}, read, "ожидание соединения", SIGINT},
+      {"adapter polls", {"--modem", "--adapter-silent"}, read, "ожидание готовности адаптера", SIGINT},
+      {"archive transfer", {"--modem", "--paced"}, read, "прием данных от удаленного модема", SIGTERM},
+      {"current values", {"--modem"}, values, "\t", SIGINT},
+      // 32 KB at 9600 Bd: half a minute of reception, stopped after 1 s.
+      {"direct archive reception", {"--kind", "4", "--paced"}, direct, "", SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase);
-    std::vector<std::string> simArgs = {"--kind", "1", "--modem"};
-    simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+    std::vector<std::string> simArgs = c.sim;
+    if (simArgs[0] != "--kind") simArgs.insert(simArgs.begin(), {"--kind", "1"});
     sim = std::make_unique<SimProcess>(simArgs);
     ASSERT_TRUE(sim->ok()) << sim->error();
     std::vector<std::string> args = c.tool;
@@ -193,6 +197,7 @@ TEST_F(ModemCli, InterruptStopsTheCallInEveryPhase) {
     while (printed().find(c.waitFor) == std::string::npos && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_NE(printed().find(c.waitFor), std::string::npos) << printed();
+    if (!*c.waitFor) std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto sent = std::chrono::steady_clock::now();
     ::kill(pid, c.signal);
     int status = 0;
@@ -207,7 +212,8 @@ TEST_F(ModemCli, InterruptStopsTheCallInEveryPhase) {
     EXPECT_FALSE(fs::exists(dir.file("a.dat")));
     for (auto& f : fs::directory_iterator(dir.path()))
       EXPECT_EQ(f.path().filename().string().find("a.dat"), std::string::npos) << f.path();
-    if (c.tool[0] == std::string("read")) EXPECT_NE(printed().find("Вызов прерван"), std::string::npos) << printed();
+    if (c.tool[0] == std::string("read"))
+      EXPECT_NE(printed().find(c.tool == direct ? "Прием прерван" : "Вызов прерван"), std::string::npos) << printed();
     fs::remove(out);
     fs::remove(err);
     sim.reset();
