@@ -212,8 +212,9 @@ TEST_F(ModemCli, InterruptStopsTheCallInEveryPhase) {
     EXPECT_FALSE(fs::exists(dir.file("a.dat")));
     for (auto& f : fs::directory_iterator(dir.path()))
       EXPECT_EQ(f.path().filename().string().find("a.dat"), std::string::npos) << f.path();
-    if (c.tool[0] == std::string("read"))
+    if (c.tool[0] == std::string("read")) {
       EXPECT_NE(printed().find(c.tool == direct ? "Прием прерван" : "Вызов прерван"), std::string::npos) << printed();
+    }
     fs::remove(out);
     fs::remove(err);
     sim.reset();
