@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build test demo bench sanitize fuzz clean
+.PHONY: deps configure build test demo bench sanitize tsan fuzz clean
 
 deps:
 	./scripts/install-deps.sh
@@ -29,6 +29,11 @@ bench: deps
 # The test suite under ASan and UBSan in build-asan (scripts/ci-sanitize.sh).
 sanitize: deps
 	./scripts/ci-sanitize.sh
+
+# The tests of the line and of the window under ThreadSanitizer in
+# build-tsan (scripts/ci-tsan.sh).
+tsan: deps
+	./scripts/ci-tsan.sh
 
 # Every fuzz target for FUZZ_SECONDS (default 60) in build-fuzz.
 fuzz: deps

@@ -54,7 +54,7 @@ bool LineWorker::Start(Job job, std::function<void()> finished) {
 
 void LineWorker::WaitIdle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !busy_.load(std::memory_order_acquire); });
+  idle_.wait(lock, [this] { return !busy_.load(std::memory_order_acquire) && !finishing_; });
 }
 
 void LineWorker::Run() {
@@ -71,13 +71,17 @@ void LineWorker::Run() {
     job(line_);
     portOpen_.store(line_.IsOpen(), std::memory_order_release);
     lock.lock();
+    // Free for the next job before `finished` runs (it may lead to one),
+    // but not idle until it has returned.
     busy_.store(false, std::memory_order_release);
-    idle_.notify_all();
     if (finished) {
+      finishing_ = true;
       lock.unlock();
       finished();
       lock.lock();
+      finishing_ = false;
     }
+    idle_.notify_all();
     if (stop_) break;
   }
   lock.unlock();

@@ -69,7 +69,9 @@ class LineWorker {
   // Asks the running job to stop; nothing happens when none runs. Safe
   // from any thread and from a signal handler.
   void Cancel() { if (Busy()) token_.Cancel(); }
-  // Blocks until no job runs.
+  // Blocks until no job runs and the last one's `finished` has returned:
+  // after it nothing of the worker touches what a job or its `finished`
+  // refer to (a controller that goes waits so).
   void WaitIdle();
   // Whether the line holds an open port (as the last job left it).
   bool PortOpen() const { return portOpen_.load(std::memory_order_acquire); }
@@ -85,6 +87,7 @@ class LineWorker {
   Job job_;
   std::function<void()> finished_;
   bool stop_ = false;
+  bool finishing_ = false;  // `finished` of the last job runs (under mutex_)
   std::atomic<bool> busy_{false};
   std::atomic<bool> portOpen_{false};
   std::thread thread_;

@@ -71,6 +71,7 @@ void ConsoleView::SetStatus(const std::string& text) {
 
 void ConsoleView::SetValueLabels(const std::string& q, const std::string& y) {
   if (!printValues_ || y.empty()) return;
+  if (valuesLimit > 0 && valuesShown >= valuesLimit) return;
   std::cout << q << '\t' << y << '\t' << progress_ << std::endl;
   ++valuesShown;
 }

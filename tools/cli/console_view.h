@@ -55,6 +55,10 @@ class ConsoleView : public MainView {
   void CloseArchiveWindows() override {}
 
   int valuesShown = 0;
+  // --count: frames past this many are not printed (0: no limit). The
+  // poll is stopped once it is reached, but frames the worker had already
+  // posted by then still arrive.
+  int valuesLimit = 0;
 
  private:
   void EndProgressLine();

@@ -176,7 +176,10 @@ class Session {
     const auto start = Clock::now();
     bool stopping = false;
     while (controller_->LineBusy()) {
-      queue_.RunUntil([this] { return !controller_->LineBusy(); }, std::chrono::milliseconds(50));
+      // `enough` is looked at after every event, so that "Закончить" is
+      // given as soon as it holds rather than a poll step or more later.
+      queue_.RunUntil([&] { return !controller_->LineBusy() || (!stopping && enough && enough()); },
+                      std::chrono::milliseconds(50));
       if (!controller_->LineBusy()) break;
       if (stopping) continue;
       const Activity activity = controller_->phase().activity;
@@ -280,6 +283,7 @@ int RunValues(const ExchangeOptions& o, int count, int intervalMs, const ModemOp
   } else {
     session.controller().StartValues();
   }
+  session.view().valuesLimit = count;
   session.Run([&] { return count > 0 && session.view().valuesShown >= count; });
   const int status = session.ExitStatus(true);
   session.Close();
