@@ -24,7 +24,7 @@ built=$(date +%s)
 # Only the suites that run a line worker, a port, the simulator or a
 # window: the archive, report and file tests have no second thread.
 LINE_TESTS='(LineWorker|Exchange|ValuesTest|FaultMatrix|Modem|SerialPort|SteadyLineClock|DrainReplies|ReadModemReply|SendModemString|ToolEndToEnd|ShellTest)'
-GUI_TESTS='(ProgramTest|SequenceTest|PhoneFormTest|FileDialogs|MessageBoxes|GraphWindowTest|TextWindowTest|ReportLines)'
+GUI_TESTS='(ProgramTest|SequenceTest|LineGapTest|PhoneLineDialogTest|FileDialogs|MessageBoxes|GraphWindowTest|TextWindowTest|ReportLines)'
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -R "^(Kinds/)?($LINE_TESTS|$GUI_TESTS)[A-Za-z]*\\."
