@@ -72,6 +72,12 @@ class CallSequence {
   }
   std::string LineError() { return line_.port() ? line_.port()->LastError() : std::string(); }
 
+  // Sends the initialisation and drains its reply; false when that ended
+  // the call (the result is set).
+  bool Initialise();
+  // Reads a result code into reply_; false when a cancel or a failed read
+  // ended the call.
+  bool ReadReply(IoStatus& status);
   CallResult RunTicks();
   bool Step();
   bool AwaitResultStep();
@@ -114,6 +120,40 @@ class CallSequence {
   std::optional<uint8_t> carried_;
 };
 
+bool CallSequence::Initialise() {
+  if (!Send(modem_cmd::kInit)) {
+    if (line_.Cancelled())
+      EndOnCancel();
+    else
+      CloseWith(Status::SendFailed, LineError());
+    return false;
+  }
+  SetReadTimeout(modem_timeout::kDrain);
+  const IoStatus status = DrainReplies(port(), clock_);
+  if (status == IoStatus::Cancelled) {
+    EndOnCancel();
+    return false;
+  }
+  if (status == IoStatus::Failure) {
+    CloseWith(Status::ReceiveFailed, LineError());
+    return false;
+  }
+  return true;
+}
+
+bool CallSequence::ReadReply(IoStatus& status) {
+  status = ReadModemReply(port(), reply_);
+  if (status == IoStatus::Cancelled) {
+    EndOnCancel();
+    return false;
+  }
+  if (status == IoStatus::Failure) {
+    CloseWith(Status::ReceiveFailed, LineError());
+    return false;
+  }
+  return true;
+}
+
 CallResult CallSequence::Dial() {
   Outcome opened = OpenLine(line_, req_.portNumber, req_.baud);
   if (!opened.ok()) {
@@ -124,33 +164,10 @@ CallResult CallSequence::Dial() {
     EndOnCancel();
     return result_;
   }
-  if (!Send(modem_cmd::kInit)) {
-    if (line_.Cancelled())
-      EndOnCancel();
-    else
-      CloseWith(Status::SendFailed, LineError());
-    return result_;
-  }
-  SetReadTimeout(modem_timeout::kDrain);
-  IoStatus status = DrainReplies(port(), clock_);
-  if (status == IoStatus::Cancelled) {
-    EndOnCancel();
-    return result_;
-  }
-  if (status == IoStatus::Failure) {
-    CloseWith(Status::ReceiveFailed, LineError());
-    return result_;
-  }
+  if (!Initialise()) return result_;
   Send(modem_cmd::kAttention);
-  status = ReadModemReply(port(), reply_);
-  if (status == IoStatus::Cancelled) {
-    EndOnCancel();
-    return result_;
-  }
-  if (status == IoStatus::Failure) {
-    CloseWith(Status::ReceiveFailed, LineError());
-    return result_;
-  }
+  IoStatus status;
+  if (!ReadReply(status)) return result_;
   if (status != IoStatus::Done || reply_ != kResultOk) {
     // The port stays open; the next command closes it.
     Finish(Status::ModemSilent);
@@ -158,15 +175,7 @@ CallResult CallSequence::Dial() {
   }
   if (IsLeasedLine(req_.line.lineType)) {
     Send(modem_cmd::kLeasedConnect);
-    status = ReadModemReply(port(), reply_);
-    if (status == IoStatus::Cancelled) {
-      EndOnCancel();
-      return result_;
-    }
-    if (status == IoStatus::Failure) {
-      CloseWith(Status::ReceiveFailed, LineError());
-      return result_;
-    }
+    if (!ReadReply(status)) return result_;
     if (status == IoStatus::Done && reply_ == kResultError) {
       Finish(Status::NoLeasedLine);
       return result_;
@@ -202,25 +211,9 @@ CallResult CallSequence::Answer() {
   }
   port().Purge(Direction::Input);
   readTimeoutMs_ = 0;
-  if (!Send(modem_cmd::kInit)) {
-    if (line_.Cancelled())
-      EndOnCancel();
-    else
-      CloseWith(Status::SendFailed, LineError());
-    return result_;
-  }
-  SetReadTimeout(modem_timeout::kDrain);
-  IoStatus status = DrainReplies(port(), clock_);
-  if (status == IoStatus::Cancelled) {
-    EndOnCancel();
-    return result_;
-  }
-  if (status == IoStatus::Failure) {
-    CloseWith(Status::ReceiveFailed, LineError());
-    return result_;
-  }
+  if (!Initialise()) return result_;
   Send(modem_cmd::kAutoAnswerOn);
-  status = ReadModemReply(port(), reply_);
+  const IoStatus status = ReadModemReply(port(), reply_);
   if (status == IoStatus::Cancelled) {
     EndOnCancel();
     return result_;
