@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """The layering check on small trees: each breach is found and its include
 line printed; a clean tree passes."""
-import importlib.util
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-spec = importlib.util.spec_from_file_location("layering_check", Path(__file__).with_name("layering_check.py"))
-layering = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(layering)
+# The check itself lives beside this file.
+sys.path.insert(0, str(Path(__file__).parent))
+import layering_check as layering  # noqa: E402
 
 
 SCRATCH = tempfile.TemporaryDirectory()

@@ -15,6 +15,7 @@
 #include "app/run_state.h"
 #include "kit/archive_builder.h"
 #include "exchange/protocol.h"
+#include "exchange/direct_jobs.h"
 #include "serial/com_port.h"
 #include "sim/instrument.h"
 #include "support/sim_process.h"
@@ -76,7 +77,7 @@ TEST(SimProcess, ServesEveryRequestOfEachKind) {
 
     // Current values are read at 2400 Bd for every kind.
     link.port.reset();
-    Link values(sim.path(), kValuesBaud);
+    Link values(sim.path(), kValuesLineBaud);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(FrameChecksumOk(ReplyFrame(values.Ask(kRequestValues, 7))));
   }
 }

@@ -220,7 +220,7 @@ bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::funct
 void Controller::ReadArchive() {
   if (LineBusy() || shuttingDown_) return;
   if (state_.ModemMode) {
-    StartCall(kRequestIdCode);
+    StartModemJob(kRequestIdCode, false);
     return;
   }
   DirectReadoutRequest req;
@@ -280,7 +280,7 @@ void Controller::ArchiveStored() {
 void Controller::StartValues() {
   if (LineBusy() || shuttingDown_) return;
   if (state_.ModemMode) {
-    StartCall(kRequestIdent);
+    StartModemJob(kRequestIdent, false);
     return;
   }
   const int kind = state_.InstrumentType;
@@ -296,14 +296,11 @@ void Controller::StartValues() {
 }
 
 void Controller::FinishDirectValues(const Outcome& outcome, bool started) {
+  // Failures before the poll began leave the menu and the labels as they
+  // were.
   SetActivity(Activity::Idle);
-  if (!started) {
-    // Failures before the poll began leave the menu as it was.
-    ShowOutcome(outcome);
-    return;
-  }
   ShowOutcome(outcome);
-  EndValuesDisplay();
+  if (started) EndValuesDisplay();
 }
 
 void Controller::EndValuesDisplay() {
@@ -348,10 +345,10 @@ void Controller::ModemButton(bool down) {
     }
     return;
   }
-  if (state_.AutoAnswer && !LineBusy() && !shuttingDown_) StartAnswering();
+  if (state_.AutoAnswer && !LineBusy() && !shuttingDown_) StartModemJob(kRequestIdent, true);
 }
 
-void Controller::StartCall(uint8_t pendingRequest) {
+void Controller::StartModemJob(uint8_t pendingRequest, bool answering) {
   CallRequest req;
   req.kind = state_.InstrumentType;
   req.archiveSize = state_.ArchiveSize;
@@ -368,34 +365,15 @@ void Controller::StartCall(uint8_t pendingRequest) {
   callEnd_ = CallEnd::Stop;
   modemJob_ = true;
   valuesStarted_ = false;
+  // Waiting for a call leaves the menu as it is; a call's set-up shows the
+  // line taken until the dial has gone out.
+  SetActivity(answering ? Activity::Answering : Activity::Opening);
   auto result = std::make_shared<CallResult>();
-  StartJob([this, req, result](Line& line, JobEvents& ev) {
+  StartJob([this, req, answering, result](Line& line, JobEvents& ev) {
              CallRequest call = req;
              call.lineNow = LineNow(line, req.line);
-             *result = RunModemCall(line, call, callEnd_, ev, clock_, wallClock_);
-           },
-           [this, result] { FinishCall(*result, valuesStarted_); });
-}
-
-void Controller::StartAnswering() {
-  CallRequest req;
-  req.kind = state_.InstrumentType;
-  req.archiveSize = state_.ArchiveSize;
-  req.portNumber = state_.PortNumber;
-  req.pendingRequest = kRequestIdent;
-  req.valuesPeriod = valuesPeriod_;
-  state_.PendingRequest = kRequestIdent;
-  state_.ModemConnected = false;
-  state_.ModemConnecting = false;
-  callEnd_ = CallEnd::Stop;
-  modemJob_ = true;
-  valuesStarted_ = false;
-  SetActivity(Activity::Answering);
-  auto result = std::make_shared<CallResult>();
-  StartJob([this, req, result](Line& line, JobEvents& ev) {
-             CallRequest call = req;
-             call.lineNow = LineNow(line, req.line);
-             *result = AnswerModemCall(line, call, callEnd_, ev, clock_, wallClock_);
+             *result = answering ? AnswerModemCall(line, call, callEnd_, ev, clock_, wallClock_)
+                                 : RunModemCall(line, call, callEnd_, ev, clock_, wallClock_);
            },
            [this, result] { FinishCall(*result, valuesStarted_); });
 }

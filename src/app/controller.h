@@ -100,8 +100,9 @@ class Controller {
   bool StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished);
   void ShowOutcome(const Outcome& outcome);
 
-  void StartCall(uint8_t pendingRequest);
-  void StartAnswering();
+  // A call (pending request 85 for the archive, 33 for the values), or
+  // with `answering` the wait for an incoming call.
+  void StartModemJob(uint8_t pendingRequest, bool answering);
   void FinishCall(const CallResult& result, bool valuesStarted);
   // For a job on `line`: the telephone line parameters as the settings
   // hold them when asked, read on the window's thread.

@@ -28,14 +28,5 @@ ReportStepResult RunReportStep(RunState& state) {
   return res;
 }
 
-void ShowReportedArchive(MainView& view) {
-  view.SetItemEnabled(MenuItem::ShowGraph, true);
-  view.SetItemEnabled(MenuItem::ShowText, true);
-  view.SetItemEnabled(MenuItem::SaveTextAs, true);
-  view.SetItemEnabled(MenuItem::OpenText, false);
-  view.SetItemEnabled(MenuItem::ReadArchive, false);
-  view.SetItemEnabled(MenuItem::StartValues, false);
-  view.ShowArchiveWindow(view.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
-}
 
 }  // namespace kvarol

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 
-#include "app/main_view.h"
 #include "app/run_state.h"
 #include "archive/reports.h"
 #include "exchange/report_step.h"
@@ -26,9 +25,5 @@ void ApplyReport(const ReportResult& r, std::span<const uint8_t> file, RunState&
 // generator returned (BufferAllocated and BlockSizeOk among it).
 ReportStepResult RunReportStep(RunState& state);
 
-// The menu and the window after a readout's report was generated: views
-// and saving the report on, opening and receiving off, and the text or
-// graph window shown as the "Вид" menu says.
-void ShowReportedArchive(MainView& view);
 
 }  // namespace kvarol

@@ -17,8 +17,6 @@ inline uint16_t ArchiveSizeForKind(int kind) { return KindInfo(kind).archiveSize
 inline uint32_t ReadoutBaudForKind(int kind) { return KindInfo(kind).readoutBaud; }
 inline uint8_t ArchiveRequestForKind(int kind) { return KindInfo(kind).archiveRequest; }
 inline bool ModemAllowedForKind(int kind) { return KindInfo(kind).modemAllowed; }
-// Current values are read at 2400 bit/s for every kind.
-inline constexpr uint32_t kValuesBaud = 2400;
 
 // Variables that every part of the program shares during a run. The serial
 // port itself is owned by the exchange layer; PortIsOpen mirrors it.

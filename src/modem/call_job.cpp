@@ -78,6 +78,8 @@ class CallSequence {
   // Reads a result code into reply_; false when a cancel or a failed read
   // ended the call.
   bool ReadReply(IoStatus& status);
+  // Ends the call on a cancelled or failed read (true), else false.
+  bool EndsCall(IoStatus status);
   CallResult RunTicks();
   bool Step();
   bool AwaitResultStep();
@@ -129,29 +131,24 @@ bool CallSequence::Initialise() {
     return false;
   }
   SetReadTimeout(modem_timeout::kDrain);
-  const IoStatus status = DrainReplies(port(), clock_);
-  if (status == IoStatus::Cancelled) {
-    EndOnCancel();
-    return false;
-  }
-  if (status == IoStatus::Failure) {
-    CloseWith(Status::ReceiveFailed, LineError());
-    return false;
-  }
-  return true;
+  return !EndsCall(DrainReplies(port(), clock_));
 }
 
 bool CallSequence::ReadReply(IoStatus& status) {
   status = ReadModemReply(port(), reply_);
+  return !EndsCall(status);
+}
+
+bool CallSequence::EndsCall(IoStatus status) {
   if (status == IoStatus::Cancelled) {
     EndOnCancel();
-    return false;
+    return true;
   }
   if (status == IoStatus::Failure) {
     CloseWith(Status::ReceiveFailed, LineError());
-    return false;
+    return true;
   }
-  return true;
+  return false;
 }
 
 CallResult CallSequence::Dial() {
