@@ -59,3 +59,18 @@ for kind in 1 3 5 4; do
   awk -v k="$kind" -v a=$((mid - start)) -v b=$((end - mid)) -v n="$runs" \
     'BEGIN { printf "  kind %s: %.2f ms to standard output, %.2f ms with -o (synced file, rename)\n", k, a / n / 1e6, b / n / 1e6 }'
 done
+
+# READOUT=1: the readouts against the paced simulator, over the
+# pseudo-terminal and through ser2net over RFC 2217 with the trace on and
+# off (about 3 min): wall time over wire time.
+if [ "${READOUT:-0}" = "1" ]; then
+  echo "Readouts, wall over wire time:"
+  "$bench" --benchmark_filter='DirectReadout|NetworkReadout' --benchmark_format=json 2>/dev/null |
+    python3 -c '
+import json, sys
+for b in json.load(sys.stdin)["benchmarks"]:
+    name = b["name"].split("/iterations")[0]
+    extra = " (%+.0f ms over the wire time)" % b["over_wire_ms"] if "over_wire_ms" in b else ""
+    print("  %-45s %.4f%s" % (name, b.get("wall_over_wire", float("nan")), extra))
+'
+fi

@@ -30,6 +30,7 @@ namespace file_msg {
 inline constexpr const char* kNoMemory = "Мало памяти";
 inline constexpr const char* kBadFile = "Ошибка при выборе файла";
 inline constexpr const char* kNoReport = "Для выбранного прибора отчет не составляется";
+inline constexpr const char* kTraceFailed = "Не удается записать журнал обмена";
 inline constexpr const char* kWorkingFile = "Нельзя сохранить файл поверх рабочего файла программы";
 }  // namespace file_msg
 

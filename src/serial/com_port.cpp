@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "files/file_io.h"
+#include "serial/tcp_port.h"
 
 namespace kvarol {
 
@@ -243,6 +244,7 @@ ResolvedPort ResolvePortName(const std::string& name, const std::string& startDi
 bool IsSupportedBaud(uint32_t baud) { return BaudConstant(baud) != B0; }
 
 OpenResult OpenDevice(const std::string& device, uint32_t baud) {
+  if (IsNetworkTarget(device)) return OpenNetworkPort(device, baud);
   OpenResult result;
   // O_NONBLOCK: the open must not wait for a carrier. Once CLOCAL is set
   // the descriptor is made blocking again (see below).

@@ -82,6 +82,7 @@ class PosixPort : public Port {
   PosixPort& operator=(const PosixPort&) = delete;
 
   bool SetReadTimeout(int ms) override;
+  int ReadTimeoutMs() const override { return timeoutMs_; }
   IoStatus ReadByte(uint8_t& byte) override;
   IoStatus WriteByte(uint8_t byte) override;
   bool WriteAll(std::string_view data) override;
@@ -89,6 +90,7 @@ class PosixPort : public Port {
   bool CarrierDetected() override;
   void SetCancel(const CancelToken* cancel) override { cancel_ = cancel; }
   std::string LastError() const override { return lastError_; }
+  std::string Target() const override { return device_; }
 
   int fd() const { return fd_; }
   const std::string& device() const { return device_; }
@@ -121,7 +123,8 @@ class PosixPort : public Port {
 // no echo and no CR/LF translation, DTR and RTS raised; then the read
 // time-out of 3000 ms and a purge of both directions. Statuses as the
 // port.h constants; for every status but OpenStatus::NoHandle the port is returned
-// open and the caller destroys it.
+// open and the caller destroys it. A network address (tcp://, rfc2217://)
+// opens a network port instead (tcp_port.h).
 OpenResult OpenDevice(const std::string& device, uint32_t baud);
 
 // Opens COMn through the port map in its start directory; the map is read

@@ -2,9 +2,22 @@
 
 namespace kvarol {
 
+std::shared_ptr<LineTrace> LineWorker::Line::trace() const {
+  std::lock_guard lock(traceMutex_);
+  return trace_;
+}
+
 OpenResult LineWorker::Line::Open(int portNumber, uint32_t baud) {
   Close();
   OpenResult r = opener_.Open(portNumber, baud);
+  if (const auto trace = this->trace()) {
+    if (r.status == OpenStatus::Ok && r.port) {
+      trace->Opened(r.port->Target().empty() ? "COM" + std::to_string(portNumber) : r.port->Target(), baud);
+      r.port = std::make_unique<TracedPort>(std::move(r.port), trace);
+    } else {
+      trace->OpenFailed(baud, r.error);
+    }
+  }
   if (r.status == OpenStatus::Ok && r.port) {
     port_ = std::move(r.port);
     ++generation_;
@@ -16,6 +29,11 @@ OpenResult LineWorker::Line::Open(int portNumber, uint32_t baud) {
 }
 
 void LineWorker::Line::Close() { port_.reset(); }
+
+void LineWorker::SetTrace(std::shared_ptr<LineTrace> trace) {
+  std::lock_guard lock(line_.traceMutex_);
+  line_.trace_ = std::move(trace);
+}
 
 void LineWorker::Line::Shield() {
   shielded_ = true;

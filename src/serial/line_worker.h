@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "serial/cancel_token.h"
+#include "serial/line_trace.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -46,6 +47,10 @@ class LineWorker {
     friend class LineWorker;
     Line(PortOpener& opener, const CancelToken& cancel) : opener_(opener), cancel_(&cancel) {}
     void BeginJob();
+    std::shared_ptr<LineTrace> trace() const;
+
+    mutable std::mutex traceMutex_;
+    std::shared_ptr<LineTrace> trace_;
 
     PortOpener& opener_;
     const CancelToken* cancel_;
@@ -73,6 +78,9 @@ class LineWorker {
   // after it nothing of the worker touches what a job or its `finished`
   // refer to (a controller that goes waits so).
   void WaitIdle();
+  // Every port opened from now on is traced to `trace` (null: no trace);
+  // a port already open keeps what it had. Safe from any thread.
+  void SetTrace(std::shared_ptr<LineTrace> trace);
   // Whether the line holds an open port (as the last job left it).
   bool PortOpen() const { return portOpen_.load(std::memory_order_acquire); }
 

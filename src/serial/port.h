@@ -42,6 +42,8 @@ class Port {
   // A read returns at once when a byte waits, else as soon as one arrives,
   // else after `ms` milliseconds with no byte. Writes have no time-out.
   virtual bool SetReadTimeout(int ms) = 0;
+  // The read time-out set last; -1 when the port does not say.
+  virtual int ReadTimeoutMs() const { return -1; }
   // Done with the byte, Timeout (destination unchanged), Failure, or
   // Cancelled when the cancel token fired while the read waited.
   virtual IoStatus ReadByte(uint8_t& byte) = 0;
@@ -58,6 +60,8 @@ class Port {
   virtual void SetCancel(const CancelToken* cancel) { (void)cancel; }
   // The cause of the last failure, for an operator (may be empty).
   virtual std::string LastError() const { return {}; }
+  // What the port was opened as (a device path, a network address).
+  virtual std::string Target() const { return {}; }
 };
 
 // Result of opening a port. `port` is set for every status but NoHandle;

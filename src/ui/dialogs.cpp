@@ -7,6 +7,15 @@
 namespace kvarol {
 
 void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind) {
+  if (kind == FileDialogKind::SaveTrace) {
+    dialog.setNameFilter(QStringLiteral("Журналы обмена (*.log)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("log"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setWindowTitle(QStringLiteral("Журнал обмена"));
+    return;
+  }
   const bool data = kind == FileDialogKind::OpenData || kind == FileDialogKind::SaveData;
   const bool save = kind == FileDialogKind::SaveData || kind == FileDialogKind::SaveText;
   dialog.setNameFilter(data ? QStringLiteral("Файлы данных (*.dat)") : QStringLiteral("Текстовые файлы (*.txt)"));
@@ -37,7 +46,7 @@ std::optional<std::string> QtWindowDialogs::ChooseDevice(int port, const QString
   if (!current.isEmpty() && !items.contains(current)) items.prepend(current);
   bool ok = false;
   QString chosen = QInputDialog::getItem(parent, QStringLiteral("Устройство порта COM%1").arg(port),
-                                         QStringLiteral("Устройство для COM%1:").arg(port), items,
+                                         QStringLiteral("Устройство для COM%1 (или адрес tcp://УЗЕЛ:ПОРТ, rfc2217://УЗЕЛ:ПОРТ):").arg(port), items,
                                          std::max<qsizetype>(0, items.indexOf(current)), true, &ok);
   if (!ok || chosen.trimmed().isEmpty()) return std::nullopt;
   return QFile::encodeName(chosen.trimmed()).toStdString();

@@ -14,7 +14,7 @@ class QWidget;
 
 namespace kvarol {
 
-enum class FileDialogKind { OpenData, SaveData, OpenText, SaveText };
+enum class FileDialogKind { OpenData, SaveData, OpenText, SaveText, SaveTrace };
 
 // Sets filter, default suffix and options of a file dialog as the command
 // wants them: data files "*.dat", text files "*.txt"; the save dialogs add

@@ -1,7 +1,9 @@
 // Кварол232: reads out flowmeters and level meters over a serial port.
-// No command-line arguments, no environment settings: everything lives in
-// the settings file "prm" of the directory the program starts in.
+// Settings live in the settings file "prm" of the directory the program
+// starts in; the one command-line option, --trace FILE, records a trace of
+// the line from the start.
 #include <QApplication>
+#include <QFile>
 #include <clocale>
 #include <iostream>
 
@@ -30,5 +32,8 @@ int main(int argc, char** argv) {
   QObject::connect(&program.Main(), &kvarol::MainWindow::closed, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   program.Show();
+  const QStringList args = QApplication::arguments();
+  const qsizetype trace = args.indexOf(QStringLiteral("--trace"));
+  if (trace > 0 && trace + 1 < args.size()) program.Main().StartTrace(QFile::encodeName(args[trace + 1]).toStdString());
   return app.exec();
 }

@@ -209,6 +209,11 @@ void MainWindow::BuildMenus() {
   assignDevice_->setObjectName(QStringLiteral("assignPortDevice"));
   assignDevice_->setStatusTip(QStringLiteral("Назначить выбранному порту COM устройство последовательного порта"));
   connect(assignDevice_, &QAction::triggered, this, &MainWindow::AssignPortDevice);
+  traceItem_ = portMenu_->addAction(QStringLiteral("Журнал обмена..."));
+  traceItem_->setObjectName(QStringLiteral("lineTrace"));
+  traceItem_->setCheckable(true);
+  traceItem_->setStatusTip(QStringLiteral("Записывать в файл каждый байт и событие линии"));
+  connect(traceItem_, &QAction::triggered, this, &MainWindow::TraceItemChosen);
   connect(portMenu_, &QMenu::aboutToShow, this, &MainWindow::RefreshPortItems);
 
   QMenu* modem = bar->addMenu(QStringLiteral("Модем"));
@@ -461,6 +466,48 @@ void MainWindow::AssignPortDevice() {
     return;
   }
   RefreshPortItems();
+}
+
+void MainWindow::TraceItemChosen() {
+  if (trace_) {
+    StopTrace();
+    return;
+  }
+  traceItem_->setChecked(false);
+  const std::string path = dialogs_.ChooseFile(FileDialogKind::SaveTrace, this);
+  if (!path.empty()) StartTrace(path);
+}
+
+bool MainWindow::StartTrace(const std::string& path) {
+  StopTrace();
+  std::string error;
+  auto trace = LineTrace::Create(path, &error);
+  if (!trace) {
+    ShowError(std::string(file_msg::kTraceFailed) + " " + error);
+    return false;
+  }
+  // Found on the line's thread; shown once, on the window's.
+  QPointer<MainWindow> self(this);
+  trace->OnFailure([self](const std::string& cause) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, cause] {
+          if (self) self->ShowError(std::string(file_msg::kTraceFailed) + " " + cause);
+        },
+        Qt::QueuedConnection);
+  });
+  trace_ = trace;
+  worker_.SetTrace(trace);
+  traceItem_->setChecked(true);
+  return true;
+}
+
+void MainWindow::StopTrace() {
+  if (!trace_) return;
+  worker_.SetTrace(nullptr);
+  trace_->Stop();
+  trace_.reset();
+  traceItem_->setChecked(false);
 }
 
 // ------------------------------------------------------------ start and close

@@ -73,6 +73,11 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   QAction* InstrumentItem(int kind) const;
   QAction* PortItem(int port) const { return (port >= 1 && port <= 8) ? ports_[port - 1] : nullptr; }
   QAction* AssignDeviceItem() const { return assignDevice_; }
+  QAction* TraceItem() const { return traceItem_; }
+  // Starts the trace of the line into `path` (every port opened from now
+  // on); false, with the message shown, when the file cannot be made.
+  bool StartTrace(const std::string& path);
+  void StopTrace();
   QAction* ExitItem() const { return exitItem_; }
   QAction* PhoneLineItem() const { return phoneLineItem_; }
   QAction* ModemTerminalItem() const { return modemTerminalItem_; }
@@ -107,6 +112,7 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void ShowPhoneLineDialog();
   void OpenModemTerminal();
   void AssignPortDevice();
+  void TraceItemChosen();
   void ModemButtonToggled(bool down);
   void CancelLineJob();
 
@@ -144,6 +150,8 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   std::array<QAction*, 4> instruments_{};  // kinds 1, 3, 4, 5
   std::array<QAction*, 8> ports_{};
   QAction* assignDevice_ = nullptr;
+  QAction* traceItem_ = nullptr;
+  std::shared_ptr<LineTrace> trace_;
   QAction* exitItem_ = nullptr;
   QAction* phoneLineItem_ = nullptr;
   QAction* modemTerminalItem_ = nullptr;

@@ -234,6 +234,7 @@ TEST(FileDialogs, FiltersSuffixesAndTheOverwriteQuestion) {
       {FileDialogKind::SaveData, "Файлы данных (*.dat)", "dat", QFileDialog::AcceptSave},
       {FileDialogKind::OpenText, "Текстовые файлы (*.txt)", "", QFileDialog::AcceptOpen},
       {FileDialogKind::SaveText, "Текстовые файлы (*.txt)", "txt", QFileDialog::AcceptSave},
+      {FileDialogKind::SaveTrace, "Журналы обмена (*.log)", "log", QFileDialog::AcceptSave},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter.toStdString() + " " + c.suffix.toStdString());

@@ -177,6 +177,42 @@ TEST_F(SequenceTest, CurrentValuesStartAndEnd) {
   EXPECT_TRUE(dialogs.errors.empty());
 }
 
+// "Порт" / "Журнал обмена...": a check mark while the line is traced to
+// the file chosen; chosen again, the trace ends and the file stays as it
+// was. A file that cannot be made is reported and leaves the mark off.
+TEST_F(SequenceTest, TheLineTraceRecordsWhileChecked) {
+  StartWithSim({"--kind", "3"});
+  QAction* item = Main().TraceItem();
+  ASSERT_TRUE(item->isEnabled());
+  EXPECT_FALSE(item->isChecked());
+
+  dialogs.files[FileDialogKind::SaveTrace] = {dir.file("missing-dir/line.log")};
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_EQ(dialogs.errors[0].rfind("Не удается записать журнал обмена", 0), 0u) << dialogs.errors[0];
+  dialogs.errors.clear();
+
+  dialogs.files[FileDialogKind::SaveTrace] = {dir.file("line.log")};
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  Click(MenuItem::ReadArchive);
+  ASSERT_TRUE(ReceptionEnds());
+  ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  const std::string trace = ReadAll(dir.file("line.log"));
+  EXPECT_EQ(trace.rfind("     0.000 open " + sim->path() + " 2400 8N1\n", 0), 0u) << trace;
+  EXPECT_NE(trace.find(" > 21\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" > 1D\n"), std::string::npos) << trace;
+
+  // Off: the next readout leaves the file alone.
+  Click(MenuItem::CloseData);
+  Click(MenuItem::ReadArchive);
+  ASSERT_TRUE(ReceptionEnds());
+  EXPECT_EQ(ReadAll(dir.file("line.log")), trace);
+}
+
 TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
   for (bool escape : {false, true}) {
     SCOPED_TRACE(escape ? "Esc" : "cancel button");

@@ -43,6 +43,7 @@ struct ExchangeOptions {
   int kind = 3;
   std::string port;
   int timeoutMs = 0;
+  std::string trace;  // the line's trace file; empty: none
 };
 
 struct ModemOptions {
@@ -64,6 +65,7 @@ void AddExchangeOptions(CLI::App* cmd, ExchangeOptions& o) {
       ->required()
       ->check(CLI::IsMember({1, 2, 3, 4, 5}));
   cmd->add_option("--port", o.port, "порт: COM1..COM8 (через файл ports) или путь к устройству")->required();
+  cmd->add_option("--trace", o.trace, "журнал обмена: каждый байт и событие линии в файл");
   cmd->add_option("--timeout-ms", o.timeoutMs, "время ожидания байта, мс (обычно 3000)")
       ->check(CLI::Range(1, 600000));
 }
@@ -153,6 +155,19 @@ class Session {
       settings_.ApplyDefaults();
     }
     controller_ = std::make_unique<Controller>(state_, settings_, view_, worker_, queue_, clock_, wallClock_);
+    if (!o.trace.empty()) {
+      // A trace that cannot be written is reported and the exchange goes on.
+      std::string error;
+      trace_ = LineTrace::Create(Absolute(o.trace), &error);
+      if (!trace_) {
+        std::cerr << "Не удается записать журнал обмена " << error << std::endl;
+      } else {
+        trace_->OnFailure([](const std::string& cause) {
+          std::cerr << "Не удается записать журнал обмена " << cause << std::endl;
+        });
+        worker_.SetTrace(trace_);
+      }
+    }
   }
   ~Session() { controller_.reset(); }
 
@@ -236,6 +251,7 @@ class Session {
   SteadyLineClock clock_;
   SystemWallClock wallClock_;
   DispatchQueue queue_;
+  std::shared_ptr<LineTrace> trace_;  // outlives the worker, which writes its last line
   LineWorker worker_;
   std::unique_ptr<Controller> controller_;
   bool interrupted_ = false;
