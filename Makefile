@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build test demo bench sanitize tsan fuzz clean
+.PHONY: deps configure build test demo bench sanitize tsan fuzz package clean
 
 deps:
 	./scripts/install-deps.sh
@@ -25,6 +25,11 @@ demo: deps
 bench: deps
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
+
+# The Debian package $(BUILD)/kvarol232_<version>_amd64.deb (CPack).
+package: deps
+	$(MAKE) build
+	cmake --build $(BUILD) --target package
 
 # The test suite under ASan and UBSan in build-asan (scripts/ci-sanitize.sh).
 sanitize: deps

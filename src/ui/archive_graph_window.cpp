@@ -42,12 +42,15 @@ ArchiveGraphWindow::ArchiveGraphWindow(const RunState& state, PrinterHub& printe
   printButton_ = button("printButton", "Печать", 56, 57);
   previousPageButton_ = button("previousPageButton", "Назад", 112, 59);
   nextPageButton_ = button("nextPageButton", "Далее", 168, 59);
+  // The print preview comes after the specified buttons.
+  previewButton_ = button("previewButton", "Просмотр", 226, 65);
   previousPageButton_->hide();
   nextPageButton_->hide();
   connect(nextPageButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::NextPage);
   connect(previousPageButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::PreviousPage);
   connect(printButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::Print);
   connect(printerSetupButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::SetUpPrinter);
+  connect(previewButton_, &QPushButton::clicked, this, &ArchiveGraphWindow::PreviewPrint);
   panel_->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
 }
 
@@ -90,6 +93,11 @@ void ArchiveGraphWindow::SetUpPrinter() { printers_.dialogs().PrinterSetup(print
 void ArchiveGraphWindow::Print() {
   if (!printers_.dialogs().Print(printers_.printer(), this)) return;
   QString error = PrintDrawing(printers_.printer(), PrintGraph(GraphInputsFrom(state_), graph_));
+  if (!error.isEmpty()) boxes_.Error(this, error);
+}
+
+void ArchiveGraphWindow::PreviewPrint() {
+  QString error = Preview(printers_.printer(), this, DrawingPrintout(PrintGraph(GraphInputsFrom(state_), graph_)));
   if (!error.isEmpty()) boxes_.Error(this, error);
 }
 

@@ -32,6 +32,7 @@ class ArchiveGraphWindow : public QWidget {
 
   QPushButton* PrinterSetupButton() const { return printerSetupButton_; }
   QPushButton* PrintButton() const { return printButton_; }
+  QPushButton* PreviewButton() const { return previewButton_; }
   QPushButton* PreviousPageButton() const { return previousPageButton_; }
   QPushButton* NextPageButton() const { return nextPageButton_; }
 
@@ -42,6 +43,9 @@ class ArchiveGraphWindow : public QWidget {
   // "Печать" and "Принтер".
   void Print();
   void SetUpPrinter();
+  // "Просмотр": the print preview of the page "Печать" prints, with
+  // printing from the preview.
+  void PreviewPrint();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -57,6 +61,7 @@ class ArchiveGraphWindow : public QWidget {
   QPushButton* printButton_;
   QPushButton* previousPageButton_;
   QPushButton* nextPageButton_;
+  QPushButton* previewButton_;
 };
 
 }  // namespace kvarol

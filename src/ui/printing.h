@@ -5,10 +5,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "views/graph_drawing.h"
 
+class QPainter;
 class QPrinter;
 class QWidget;
 
@@ -45,6 +47,10 @@ class PrinterHub {
   std::unique_ptr<QPrinter> printer_;
 };
 
+// What a printout draws on a painter begun on the printer (which starts
+// the pages after the first). Returns an empty string, or what went wrong.
+using Printout = std::function<QString(QPainter& painter, QPrinter& printer)>;
+
 // Prints the lines one below the other from the top of the printable area
 // in "Arial" 10 points, as one job; a line that does not fit on the page
 // starts a new one. Lines are neither wrapped nor cut. Returns an empty
@@ -54,5 +60,18 @@ QString PrintLines(QPrinter& printer, const QStringList& lines);
 // Prints a graph drawing list on one page; its units are 1/300 inch
 // (kPrintUnitsPerInch), so the picture has the same size on any printer.
 QString PrintDrawing(QPrinter& printer, const DrawList& items);
+
+// The two printouts above, for PrintOut and Preview.
+Printout LinesPrintout(QStringList lines);
+Printout DrawingPrintout(DrawList items);
+
+// Prints one printout on the printer as one job.
+QString PrintOut(QPrinter& printer, const Printout& printout);
+
+// The print preview of a printout on the printer: its pages exactly as
+// PrintOut puts them on paper, drawn by the same printout on the printer's
+// page layout; the dialog's print button prints it on the printer. Returns
+// after the dialog closes, with an empty string or what went wrong.
+QString Preview(QPrinter& printer, QWidget* parent, const Printout& printout);
 
 }  // namespace kvarol

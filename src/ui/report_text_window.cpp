@@ -54,8 +54,16 @@ ReportTextWindow::ReportTextWindow(const RunState& state, PrinterHub& printers, 
   printButton_->setText(QStringLiteral("Печать"));
   printButton_->setAutoRaise(true);
   printButton_->setGeometry(48, 0, 49, 17);
+  // The print preview comes after the two print buttons, and is enabled
+  // with "Печать".
+  previewButton_ = new QToolButton(panel);
+  previewButton_->setObjectName(QStringLiteral("previewButton"));
+  previewButton_->setText(QStringLiteral("Просмотр"));
+  previewButton_->setAutoRaise(true);
+  previewButton_->setGeometry(96, 0, 57, 17);
   connect(printerSetupButton_, &QToolButton::clicked, this, &ReportTextWindow::SetUpPrinter);
   connect(printButton_, &QToolButton::clicked, this, &ReportTextWindow::Print);
+  connect(previewButton_, &QToolButton::clicked, this, &ReportTextWindow::PreviewPrint);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -89,16 +97,32 @@ void ReportTextWindow::showEvent(QShowEvent* event) {
   // A spontaneous show (the window coming back from the task bar) is no
   // new showing of the window and reloads nothing.
   if (event->spontaneous()) return;
-  if (Reload()) printButton_->setEnabled(true);
+  if (Reload()) {
+    printButton_->setEnabled(true);
+    previewButton_->setEnabled(true);
+  }
 }
 
 void ReportTextWindow::SetUpPrinter() { printers_.dialogs().PrinterSetup(printers_.printer(), this); }
 
-void ReportTextWindow::Print() {
+QStringList ReportTextWindow::PrintedLines() const {
   QStringList lines = Lines();
   // An empty view has nothing to print: no job, no blank sheet.
-  if (lines.size() == 1 && lines[0].isEmpty()) return;
+  if (lines.size() == 1 && lines[0].isEmpty()) return {};
+  return lines;
+}
+
+void ReportTextWindow::Print() {
+  QStringList lines = PrintedLines();
+  if (lines.isEmpty()) return;
   QString error = PrintLines(printers_.printer(), lines);
+  if (!error.isEmpty()) boxes_.Error(this, error);
+}
+
+void ReportTextWindow::PreviewPrint() {
+  QStringList lines = PrintedLines();
+  if (lines.isEmpty()) return;
+  QString error = Preview(printers_.printer(), this, LinesPrintout(lines));
   if (!error.isEmpty()) boxes_.Error(this, error);
 }
 

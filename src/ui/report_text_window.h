@@ -27,6 +27,7 @@ class ReportTextWindow : public QWidget {
   QPlainTextEdit* TextView() const { return textView_; }
   QToolButton* PrinterSetupButton() const { return printerSetupButton_; }
   QToolButton* PrintButton() const { return printButton_; }
+  QToolButton* PreviewButton() const { return previewButton_; }
 
   // Replaces the view's content with the working report file. False (after
   // a message) when it cannot be read; the view then keeps its content.
@@ -36,6 +37,9 @@ class ReportTextWindow : public QWidget {
   // "Принтер" and "Печать".
   void SetUpPrinter();
   void Print();
+  // "Просмотр": the print preview of what "Печать" prints, with printing
+  // from the preview.
+  void PreviewPrint();
 
  protected:
   // Each time the window is shown it loads the report.
@@ -48,6 +52,10 @@ class ReportTextWindow : public QWidget {
   QPlainTextEdit* textView_;
   QToolButton* printerSetupButton_;
   QToolButton* printButton_;
+  QToolButton* previewButton_;
+
+  // The lines "Печать" prints; none when the view is empty.
+  QStringList PrintedLines() const;
 };
 
 // Splits a Windows-1251 report into its lines (CR LF, or a lone LF); a line

@@ -3,9 +3,12 @@
 #include <iostream>
 
 #include "commands.h"
+#include "kvarol_version.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Кварол232: работа с архивами приборов из командной строки"};
+  app.set_version_flag("--version", "kvarol232-cli " KVAROL_VERSION, "показать версию программы");
+  app.set_help_all_flag("--help-all", "справка по всем подкомандам");
   app.require_subcommand(1);
   int status = kvarol::cli::kExitOk;
   kvarol::cli::RegisterReportCommand(app, status);
@@ -16,6 +19,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "Ошибка в командной строке: " << e.what() << "\n"

@@ -16,6 +16,7 @@
 #include "sim/instrument.h"
 #include "sim/modem_options.h"
 #include "sim/pty_server.h"
+#include "kvarol_version.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   using namespace kvarol::sim;
   CLI::App app{"Имитатор прибора на псевдотерминале для Кварол232"};
+  app.set_version_flag("--version", "kvarol-sim " KVAROL_VERSION, "показать версию программы");
   int kind = 1;
   std::string archivePath, linkPath;
   std::vector<float> ident;
