@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/file_io.h"
 #include "kit/archive_builder.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
@@ -215,7 +216,7 @@ TEST_F(FileCommandsTest, AFailedSaveKeepsTheTargetAndTheLoadedData) {
   }
   // No temporary file is left behind by the failed copies.
   for (auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_FALSE(IsTemporaryName(e.path().filename().string())) << e.path();
 }
 
 TEST_F(FileCommandsTest, SavingOntoAWorkingFileIsRefused) {

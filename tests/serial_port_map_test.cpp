@@ -74,7 +74,8 @@ TEST(PortMap, SaveKeepsCommentsAndChangesEntriesInPlace) {
   ASSERT_TRUE(map.Save(path, &error)) << error;
   EXPECT_EQ(ReadFile(path), "# map\nCOM1=/dev/ttyACM0\nbad line\nCOM6=/dev/ttyUSB3\n");
   EXPECT_EQ(PortMap::Load(path).map.Entries(), map.Entries());
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+    EXPECT_FALSE(IsTemporaryName(e.path().filename().string())) << e.path();
 
   // An unchanged entry keeps its own line, comment and all.
   WriteFile(path, "COM1=/dev/ttyUSB0  # left\n");
