@@ -235,7 +235,7 @@ TEST_F(SequenceTest, ClosingDuringAReceptionStopsItCleanly) {
   EXPECT_EQ(fs::file_size(dir.file("prm")), 48u);
   for (auto& e : fs::directory_iterator(dir.path())) {
     const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "prm" || name == "ports") << name;
+    EXPECT_TRUE(name == "prm" || name == "ports" || name == kStartLockFileName) << name;
   }
 }
 
