@@ -1,5 +1,6 @@
 // kvarol232-cli report, run as a process on files built in the test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -33,7 +34,8 @@ void Spit(const std::string& path, const std::vector<uint8_t>& bytes) {
 class CliReport : public ::testing::Test {
  protected:
   CliRun Cli(const std::vector<std::string>& args) {
-    std::string cmd = "'" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
+    // Bounded: an input that would make the tool wait must not hang the run.
+    std::string cmd = "timeout 60 '" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " > '" + dir_.file("stdout") + "' 2> '" + dir_.file("stderr") + "' < /dev/null";
     const int rc = std::system(cmd.c_str());
@@ -135,6 +137,88 @@ TEST_F(CliReport, UnreadableInputUnwritableOutputAndBadArguments) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// Outputs that would overwrite the input or each other are refused before
+// anything is written, however the same file is spelled.
+TEST_F(CliReport, OutputsNamingTheInputOrEachOtherAreRefused) {
+  const auto archive = MakeRealisticArchive(1, 1).DirectFile();
+  const std::string input = DataFile(archive);
+  std::filesystem::create_symlink("archive.dat", dir_.file("link.dat"));
+  std::filesystem::create_hard_link(input, dir_.file("hard.dat"));
+  const std::string out = dir_.file("r.txt");
+  const std::vector<std::string> cases[] = {
+      {"-o", input},
+      {"--json", input},
+      {"-o", dir_.file("link.dat")},
+      {"-o", dir_.file("hard.dat")},
+      {"-o", dir_.path() + "/./sub/../archive.dat"},
+      {"-o", out, "--json", out},
+      {"-o", out, "--json", dir_.file("later-link")},
+  };
+  std::filesystem::create_directory(dir_.file("sub"));
+  std::filesystem::create_symlink("r.txt", dir_.file("later-link"));  // r.txt does not exist yet
+  for (const auto& extra : cases) {
+    std::vector<std::string> args{"report", "--kind", "1", input};
+    args.insert(args.end(), extra.begin(), extra.end());
+    SCOPED_TRACE(extra.back());
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("называют один и тот же файл; ничего не записано"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(input), std::string(archive.begin(), archive.end()));
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// The report and the JSON file are written together or not at all: a
+// failing report leaves the earlier JSON file as it was, and the reverse.
+TEST_F(CliReport, OutputsAreWrittenAllOrNone) {
+  const std::string input = DataFile(MakeRealisticArchive(1, 1).DirectFile());
+  struct Case {
+    std::string output, json;
+  };
+  std::filesystem::create_directory(dir_.file("folder.txt"));
+  const Case cases[] = {
+      {dir_.file("no/dir/r.txt"), dir_.file("t.json")},
+      {dir_.file("r.txt"), dir_.file("no/dir/t.json")},
+      {dir_.file("folder.txt"), dir_.file("t.json")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.json);
+    Spit(dir_.file("t.json"), {'o', 'l', 'd'});
+    Spit(dir_.file("r.txt"), {'o', 'l', 'd'});
+    const CliRun r = Cli({"report", "--kind", "1", input, "-o", c.output, "--json", c.json});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(Slurp(dir_.file("t.json")), "old");
+    EXPECT_EQ(Slurp(dir_.file("r.txt")), "old");
+  }
+}
+
+// A FIFO, a device and a huge file as the data file: refused at once, by
+// name, and a huge file is not read beyond the longest archive.
+TEST_F(CliReport, FifoDeviceAndHugeInputs) {
+  ASSERT_EQ(::mkfifo(dir_.file("fifo.dat").c_str(), 0600), 0);
+  {
+    std::ofstream(dir_.file("huge.dat")).flush();
+    std::filesystem::resize_file(dir_.file("huge.dat"), 100u << 20);
+  }
+  struct Case {
+    std::string input;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir_.file("fifo.dat"), 2, "«" + dir_.file("fifo.dat") + "»: это не обычный файл"},
+      {"/dev/zero", 2, "«/dev/zero»: это не обычный файл"},
+      {dir_.file("huge.dat"), 3, "Ошибка при выборе файла"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const CliRun r = Cli({"report", "--kind", "4", c.input, "-o", dir_.file("r.txt")});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("r.txt")));
   }
 }
 

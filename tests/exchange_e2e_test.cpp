@@ -3,6 +3,7 @@
 // that failure rows cost fractions of a second. Also kvarol232-cli as a
 // whole process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "serial/com_port.h"
 #include "support/controller_rig.h"
 #include "support/sim_process.h"
+#include "files/file_io.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
@@ -268,6 +270,59 @@ TEST(ToolEndToEnd, ReadExitStatusesAndFiles) {
       EXPECT_EQ(fs::file_size(dir.file("a.dat")), 1036u);
     }
   }
+}
+
+// A read replaces the outputs only once it has succeeded, keeps their
+// modes, names lines of the port map it does not understand, and is
+// refused outright when its outputs clash or another program works in the
+// folder; nothing is written then.
+TEST(ToolEndToEnd, ReadOutputsPortMapWarningsAndTheFolderLock) {
+  TempDir dir;
+  SimProcess sim({"--kind", "1"});
+  ASSERT_TRUE(sim.ok());
+  std::ofstream(dir.file("ports")) << "COM5=" << sim.path() << "\nCOM6 " << sim.path() << "\n";
+  std::ofstream(dir.file("a.dat")) << "earlier";
+  ::chmod(dir.file("a.dat").c_str(), 0600);
+  fs::create_symlink("a.dat", dir.file("same.txt"));
+  const std::vector<std::string> read{"read", "--kind", "1", "--port", "COM5", "--timeout-ms", "300", "-o", "a.dat"};
+  auto with = [&read](std::vector<std::string> more) {
+    std::vector<std::string> args = read;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Refused {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  StartDirectoryLock window;
+  const Refused refused[] = {
+      {with({"--report", "a.dat"}), "называют один и тот же файл"},
+      {with({"--report", "same.txt"}), "называют один и тот же файл"},
+      {with({"--report", "a.txt"}), "Программа уже запущена в этой папке"},
+      {{"values", "--kind", "1", "--port", "COM5", "--count", "1"}, "Программа уже запущена в этой папке"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.args.back());
+    if (std::string(c.message).find("запущена") != std::string::npos)
+      ASSERT_EQ(window.Acquire(dir.path()), StartDirectoryLock::Result::Held);
+    const ToolRun r = RunTool(c.args, dir.path());
+    window.Release();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    std::ifstream in(dir.file("a.dat"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+    EXPECT_FALSE(fs::exists(dir.file("a.txt")));
+  }
+  const ToolRun r = RunTool(with({"--report", "a.txt"}), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Предупреждение: Файл ports, строка 2: запись «COM6 " + sim.path() + "» не понята"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(fs::file_size(dir.file("a.dat")), 1036u);
+  EXPECT_EQ(fs::status(dir.file("a.dat")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_GT(fs::file_size(dir.file("a.txt")), 0u);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(IsTemporaryName(e.path().filename().string())) << e.path();
 }
 
 TEST(ToolEndToEnd, ValuesPrintsOneLinePerFrame) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/file_io.h"
 #include "kit/archive_builder.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
@@ -56,6 +57,17 @@ class FileCommandsTest : public ::testing::Test {
     std::string path = dir.file(name);
     WriteFile(path, Bytes(b.DirectFile()));
     return path;
+  }
+
+  std::string Fifo(const std::string& name) {
+    ::mkfifo(dir.file(name).c_str(), 0600);
+    return dir.file(name);
+  }
+  // A sparse file of 100 MB.
+  std::string Huge(const std::string& name) {
+    WriteFile(dir.file(name), "");
+    fs::resize_file(dir.file(name), 100u << 20);
+    return dir.file(name);
   }
 
   void OpenFlowmeterFile() {
@@ -122,6 +134,10 @@ TEST_F(FileCommandsTest, ARefusedDataFileLeavesNoWorkingFileAndTheMenusAsTheyWer
          return dir.file("folder.dat");
        },
        "", "folder.dat"},
+      // Nothing the window reads may hold it up or flood it.
+      {"a FIFO", 3, [&] { return Fifo("fifo.dat"); }, "не удается открыть файл " + dir.file("fifo.dat") + ": это не обычный файл", ""},
+      {"a device", 3, [&] { return std::string("/dev/zero"); }, "не удается открыть файл /dev/zero: это не обычный файл", ""},
+      {"100 MB", 4, [&] { return Huge("huge.dat"); }, file_msg::kBadFile, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +216,7 @@ TEST_F(FileCommandsTest, AFailedSaveKeepsTheTargetAndTheLoadedData) {
   }
   // No temporary file is left behind by the failed copies.
   for (auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_FALSE(IsTemporaryName(e.path().filename().string())) << e.path();
 }
 
 TEST_F(FileCommandsTest, SavingOntoAWorkingFileIsRefused) {
@@ -300,6 +316,40 @@ TEST_F(FileCommandsTest, ATextThatCannotBeCopiedIsNotShown) {
   EXPECT_TRUE(view.shown.empty());
   EXPECT_EQ(Row(view), "10010011000");
   EXPECT_FALSE(state.BufferAllocated);
+}
+
+// A FIFO, a device or a file beyond 16 MB chosen as a text file is
+// refused with a message naming it; nothing is loaded.
+TEST_F(FileCommandsTest, TextFilesThatAreNoFileOrTooLargeAreRefused) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Fifo("fifo.txt"), "не удается открыть файл " + dir.file("fifo.txt") + ": это не обычный файл"},
+      {"/dev/zero", "не удается открыть файл /dev/zero: это не обычный файл"},
+      {Huge("huge.txt"), file_msg::TextFileTooLarge(dir.file("huge.txt"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    view = RecordingView();
+    cmd.OpenTextFile(c.path);
+    EXPECT_EQ(view.errors, std::vector<std::string>{c.message});
+    EXPECT_TRUE(view.shown.empty());
+    EXPECT_FALSE(state.BufferAllocated);
+    EXPECT_FALSE(fs::exists(state.TextFilePath));
+  }
+}
+
+// "Сохранить как..." over an existing file keeps that file's mode.
+TEST_F(FileCommandsTest, SavingOverAFileKeepsItsMode) {
+  OpenFlowmeterFile();
+  const std::string target = dir.file("saved.dat");
+  WriteFile(target, "old content");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  cmd.SaveDataFileAs(target);
+  ASSERT_TRUE(view.errors.empty()) << view.LastError();
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(CopyFileReplacingTest, ReplacesTheWholeContentOrNothing) {

@@ -42,6 +42,11 @@ TEST(DialString, EveryRowOfTheRule) {
   }
 }
 
+TEST(DialString, OnlyDiallingCharactersAreDialable) {
+  EXPECT_TRUE(IsDialable("0123456789*#,WPT@! "));
+  for (const char* bad : {"\r", "\n", "+", "w", "1;2", "A", "\x01", "\xd0\xa1"}) EXPECT_FALSE(IsDialable(bad)) << bad;
+}
+
 TEST(DialString, BlanksAreSentAndTheLongestIsNotCut) {
   // The dialog stores unfilled positions as blanks: they go out unchanged.
   EXPECT_EQ(ComposeDialString(Line(true, 10, 1, "   495", "1234567             ")),
@@ -143,6 +148,17 @@ TEST_F(ModemSetupTest, FailureRows) {
          t.settings().SetCityCode("      ");
        },
        "Не указан код города", false},
+      // A carriage return would end the dial command and start another.
+      {"number with a carriage return", [](ModemSetupTest& t) { t.settings().SetPhoneNumber("123\rATZ"); },
+       "Недопустимый символ в номере телефона", false},
+      {"number with a plus", [](ModemSetupTest& t) { t.settings().SetPhoneNumber("+7495123"); },
+       "Недопустимый символ в номере телефона", false},
+      {"city code with a letter",
+       [](ModemSetupTest& t) {
+         t.settings().SetTrunkCall(1);
+         t.settings().SetCityCode("49;");
+       },
+       "Недопустимый символ в коде города", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

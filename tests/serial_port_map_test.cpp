@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "files/file_io.h"
+
 #include "serial/com_port.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -70,7 +74,8 @@ TEST(PortMap, SaveKeepsCommentsAndChangesEntriesInPlace) {
   ASSERT_TRUE(map.Save(path, &error)) << error;
   EXPECT_EQ(ReadFile(path), "# map\nCOM1=/dev/ttyACM0\nbad line\nCOM6=/dev/ttyUSB3\n");
   EXPECT_EQ(PortMap::Load(path).map.Entries(), map.Entries());
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+    EXPECT_FALSE(IsTemporaryName(e.path().filename().string())) << e.path();
 
   // An unchanged entry keeps its own line, comment and all.
   WriteFile(path, "COM1=/dev/ttyUSB0  # left\n");
@@ -82,14 +87,41 @@ TEST(PortMap, FailedSaveLeavesThePreviousFile) {
   TempDir dir;
   const std::string path = dir.file("ports");
   WriteFile(path, "COM3=/dev/ttyUSB0\n");
-  // The temporary file cannot be created: a directory stands in its way.
-  ASSERT_TRUE(fs::create_directory(path + ".tmp"));
+  // The rename that would put the new map in place fails.
+  file_faults::SetHook([](file_faults::Op op, const char*) { return op == file_faults::Op::Rename ? EIO : 0; });
   PortMap map;
   map.Assign(3, "/dev/ttyACM0");
   std::string error;
   EXPECT_FALSE(map.Save(path, &error));
+  file_faults::SetHook(nullptr);
   EXPECT_EQ(error.rfind("Не удается записать файл " + path, 0), 0u) << error;
   EXPECT_EQ(ReadFile(path), "COM3=/dev/ttyUSB0\n");
+}
+
+// A map that is there but cannot be read is reported, never taken as an
+// empty map (which would send port n to /dev/ttyS(n-1)); lines it does not
+// understand are named.
+TEST(PortMap, UnreadableMapIsReportedAndUnknownLinesAreNamed) {
+  TempDir dir;
+  const std::string path = dir.file("ports");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto fifo = PortMap::Load(path);
+  EXPECT_EQ(fifo.error, "Не удается прочитать файл " + path + ": это не обычный файл");
+  const ResolvedPort resolved = ResolvePortName("COM3", dir.path());
+  EXPECT_EQ(resolved.device, "");
+  EXPECT_EQ(resolved.error, fifo.error);
+  const OpenResult opened = PosixPortOpener(dir.path()).Open(3, 2400);
+  EXPECT_EQ(opened.status, OpenStatus::NoHandle);
+  EXPECT_EQ(opened.error, fifo.error);
+
+  fs::remove(path);
+  WriteFile(path, "\u0421\u041e\u041c3=/dev/ttyUSB1\nCOM4 /dev/ttyUSB2\n");
+  const auto loaded = PortMap::Load(path);
+  EXPECT_EQ(loaded.error, "");
+  EXPECT_EQ(loaded.map.DeviceFor(3), "/dev/ttyUSB1");
+  ASSERT_EQ(loaded.warnings.size(), 1u);
+  EXPECT_EQ(loaded.warnings[0], "Файл ports, строка 2: запись «COM4 /dev/ttyUSB2» не понята (ожидается вида COM3=/dev/ttyUSB0)");
+  EXPECT_EQ(ResolvePortName("COM4", dir.path()).warnings, loaded.warnings);
 }
 
 TEST(PortMap, MissingFileIsAnEmptyMap) {
@@ -109,6 +141,9 @@ TEST(PortNames, ComNamesAndDevicePaths) {
       {"COM3", "/dev/ttyUSB0"}, {"com1", "/dev/ttyS0"},      {"/dev/ttyACM0", "/dev/ttyACM0"},
       {"COM0", ""},             {"COM03", ""},              {"ttyUSB0", ""},
       {"", ""},                 {"COM256", ""},
+      // Cyrillic look-alikes typed on a Russian layout: С, О, М in either case.
+      {"\u0421OM3", "/dev/ttyUSB0"}, {"\u0421\u041e\u041c3", "/dev/ttyUSB0"}, {"\u0441\u043e\u043c4", "/dev/ttyS3"},
+      {"C\u043eM2", "/dev/ttyS1"},   {"\u0421\u041e\u041a3", ""},              {"\u0421OM", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -177,5 +177,20 @@ TEST(Settings, UnreadablePrmGivesDefaults) {
   EXPECT_EQ(st.PortNumber, 2);
 }
 
+// A FIFO named "prm" neither holds up the start nor is replaced at exit:
+// both are reported, the defaults apply and the FIFO stays.
+TEST(Settings, FifoNamedPrmIsReportedAndKept) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("prm").c_str(), 0600), 0);
+  SettingsRecord rec;
+  RunState st;
+  const auto load = LoadSettings(dir.path(), rec, st);
+  EXPECT_EQ(load.error, "не удается открыть файл настроек " + dir.file("prm") + ": это не обычный файл");
+  EXPECT_EQ(st.InstrumentType, 3);
+  const auto save = SaveSettings(rec, st);
+  EXPECT_EQ(save.error, "не удается записать файл " + dir.file("prm") + ": это не обычный файл");
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("prm")));
+}
+
 }  // namespace
 }  // namespace kvarol

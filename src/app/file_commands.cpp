@@ -8,23 +8,30 @@
 
 #include "app/report_state.h"
 #include "app/settings.h"
+#include "archive/report_types.h"
 #include "files/file_io.h"
 
 namespace kvarol {
 
-std::string CopyFileReplacing(const std::string& source, const std::string& target) {
-  std::string data, error;
-  if (!ReadWholeFile(source, kNoReadLimit, data, error)) return error;
+std::string CopyFileReplacing(const std::string& source, const std::string& target, size_t limit) {
+  std::string data;
+  const FileRead r = ReadFileBounded(source, limit, data);
+  if (!r) {
+    return std::string(r.openFailed ? "не удается открыть файл " : "не удается прочитать файл ") + source + ": " +
+           SystemErrorText(r.error);
+  }
+  if (r.truncated) return "не удается прочитать файл " + source + ": " + SystemErrorText(EFBIG);
   return WriteFileAtomically(target, data);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   if (std::filesystem::equivalent(a, b, ec)) return true;
-  // Either file may not exist yet: compare the spellings made absolute.
-  auto na = std::filesystem::weakly_canonical(a, ec);
+  // Either file may not exist yet: compare the spellings made absolute,
+  // with a link that points to no file yet followed to the name it gives.
+  auto na = std::filesystem::weakly_canonical(FollowLinks(a), ec);
   if (ec) return false;
-  auto nb = std::filesystem::weakly_canonical(b, ec);
+  auto nb = std::filesystem::weakly_canonical(FollowLinks(b), ec);
   if (ec) return false;
   return na == nb;
 }
@@ -44,7 +51,7 @@ bool FileCommands::SaveCopy(const std::string& workingFile, const std::string& t
     return false;
   }
   view_.SetCursor(CursorShape::Busy);
-  std::string error = CopyFileReplacing(workingFile, target);
+  std::string error = CopyFileReplacing(workingFile, target, kTextFileLimit);
   view_.SetCursor(CursorShape::Arrow);
   if (!error.empty()) view_.ShowError(error);
   return error.empty();
@@ -74,15 +81,22 @@ void FileCommands::OpenDataFile(const std::string& path) {
     view_.ShowError(text);
   };
 
-  // A copy that fails is reported: going on would report whatever an
-  // earlier run left in the working file as the chosen one.
-  std::string error = CopyFileReplacing(path, state_.DataFilePath);
-  if (!error.empty()) {
+  // The chosen file is read up to one byte beyond the longest archive, so
+  // a FIFO, a device or a huge file can neither hold up nor flood the
+  // window; a file longer than any archive is refused as one of the wrong
+  // length. A copy that fails is reported: going on would report whatever
+  // an earlier run left in the working file as the chosen one.
+  std::string data, error;
+  if (!ReadWholeFile(path, kArchiveBufferSize + 1, data, error)) {
     fail(error);
     return;
   }
-  std::string data;
-  if (!ReadWholeFile(state_.DataFilePath, kNoReadLimit, data, error)) {
+  if (data.size() > kArchiveBufferSize) {
+    fail(file_msg::kBadFile);
+    return;
+  }
+  error = WriteFileAtomically(state_.DataFilePath, data);
+  if (!error.empty()) {
     fail(error);
     return;
   }
@@ -141,7 +155,16 @@ void FileCommands::CloseDataFile() {
 
 void FileCommands::OpenTextFile(const std::string& path) {
   if (path.empty()) return;
-  std::string error = CopyFileReplacing(path, state_.TextFilePath);
+  std::string text;
+  const FileRead read = ReadFileBounded(path, kTextFileLimit, text);
+  std::string error;
+  if (!read)
+    error = std::string(read.openFailed ? "не удается открыть файл " : "не удается прочитать файл ") + path + ": " +
+            SystemErrorText(read.error);
+  else if (read.truncated)
+    error = file_msg::TextFileTooLarge(path);
+  else
+    error = WriteFileAtomically(state_.TextFilePath, text);
   if (!error.empty()) {
     view_.ShowError(error);
     return;

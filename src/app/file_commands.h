@@ -18,11 +18,15 @@
 
 namespace kvarol {
 
-// Copies `source` to `target` so that `target` holds either its old content
-// or the whole new one: the bytes go to a temporary file beside the target,
-// which then replaces it. Returns an empty string on success, else the
-// system's error text naming the file.
-std::string CopyFileReplacing(const std::string& source, const std::string& target);
+// The largest text file the text window opens.
+inline constexpr size_t kTextFileLimit = 16u << 20;
+
+// Copies `source` (a regular file of at most `limit` bytes) to `target` so
+// that `target` holds either its old content or the whole new one: the
+// bytes go to a temporary file beside the target, which then replaces it.
+// Returns an empty string on success, else the system's error text naming
+// the file.
+std::string CopyFileReplacing(const std::string& source, const std::string& target, size_t limit = kTextFileLimit);
 
 // Whether two paths name the same file (an existing file reached through
 // another spelling or a link counts as the same).

@@ -24,6 +24,8 @@ const char* MessageText(Status status) {
     case Status::NoLeasedLine: return "Модем не работает на выделенной линии";
     case Status::NoPhone: return "Не указан номер телефона";
     case Status::NoCity: return "Не указан код города";
+    case Status::BadPhone: return "Недопустимый символ в номере телефона";
+    case Status::BadCity: return "Недопустимый символ в коде города";
     case Status::NoInstrument: return "Прибор не отвечает";
     case Status::AdapterSilent: return "Адаптер удаленного модема не отвечает";
     case Status::ModemNoData: return "Данные не поступают";
@@ -64,6 +66,10 @@ std::string NoticeText(LineNotice notice, int poll) {
     case LineNotice::RemoteData: return "прием данных от удаленного модема";
   }
   return "";
+}
+
+std::string file_msg::TextFileTooLarge(const std::string& path) {
+  return "Файл " + path + " слишком велик: открываются текстовые файлы до 16 МБ";
 }
 
 }  // namespace kvarol

@@ -32,6 +32,10 @@ inline constexpr const char* kBadFile = "Ошибка при выборе фай
 inline constexpr const char* kNoReport = "Для выбранного прибора отчет не составляется";
 inline constexpr const char* kTraceFailed = "Не удается записать журнал обмена";
 inline constexpr const char* kWorkingFile = "Нельзя сохранить файл поверх рабочего файла программы";
+// A second program started in a directory where one already runs.
+inline constexpr const char* kAlreadyRunning = "Программа уже запущена в этой папке";
+// A text file beyond what the text window opens.
+std::string TextFileTooLarge(const std::string& path);
 }  // namespace file_msg
 
 }  // namespace kvarol

@@ -82,6 +82,11 @@ SettingsIo LoadSettings(const std::string& startDirectory, SettingsRecord& recor
     if (read.openFailed) {
       io.ok = false;
       io.error = SystemError("не удается открыть файл настроек", path, read.error);
+    } else if (!read) {
+      // A read that fails says nothing about the file: it is kept (the
+      // defaults apply to this run) rather than deleted as a short one.
+      io.ok = false;
+      io.error = SystemError("не удается прочитать файл настроек", path, read.error);
     } else if (data.size() == kSettingsSize) {
       // A longer file is accepted: only its first bytes are the record.
       std::array<uint8_t, kSettingsSize> raw{};

@@ -64,9 +64,10 @@ struct SettingsIo {
 
 // Loads "prm" from `startDirectory` into `record` and sets up the run
 // state: kind and port, the working file paths and the access digit.
-// A file shorter than 48 bytes, or one whose read fails, is deleted and
-// the defaults apply; a longer file is accepted. A file that cannot be
-// opened or deleted also gives the defaults and is reported in `error`.
+// A file shorter than 48 bytes is deleted and the defaults apply; a longer
+// file is accepted. A file that cannot be opened or read (or is no regular
+// file), or cannot be deleted, also gives the defaults, is kept, and is
+// reported in `error`.
 SettingsIo LoadSettings(const std::string& startDirectory, SettingsRecord& record, RunState& state);
 
 // Copies kind and port from the run state into the record and writes "prm"

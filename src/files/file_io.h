@@ -1,6 +1,12 @@
-// File helpers shared by every layer: reading a whole file up to a bound,
-// replacing a file atomically, and a file received under a temporary name
-// that is published only when it is complete.
+// File helpers shared by every layer: reading a whole file up to a bound
+// without ever waiting on it, replacing a file durably, files received
+// under a temporary name that are published only when complete, and the
+// lock that keeps a second program out of a start directory.
+//
+// Every temporary file is made beside its target and named
+//   <target name>.~kv<process id>-<6 random characters>
+// so that a leftover of a process that no longer runs is recognised and
+// removed by the next program that writes into the folder.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +15,24 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvarol {
 
-// A system error (errno) as an operator reads it, in Russian.
+// An error code of its own beside the errno values: the path names
+// something other than a regular file (a FIFO, a device, a socket).
+inline constexpr int kNotRegularFile = -1000;
+
+// A system error (errno, or kNotRegularFile) as an operator reads it, in
+// Russian.
 std::string SystemErrorText(int err);
 
 // No bound on a read.
 inline constexpr size_t kNoReadLimit = std::numeric_limits<size_t>::max();
 
 // What ReadFileBounded found. `error` is 0 or the errno of the failure;
-// `openFailed` tells a failed open from a failed read.
+// `openFailed` tells a failed open (or a path that is no regular file)
+// from a failed read.
 struct FileRead {
   int error = 0;
   bool openFailed = false;
@@ -27,19 +40,17 @@ struct FileRead {
   explicit operator bool() const { return error == 0; }
 };
 
-// Reads at most `maxBytes` bytes of `path` into `data` (replaced).
+// Reads at most `maxBytes` bytes of `path` into `data` (replaced). The file
+// is opened without waiting (O_NONBLOCK) and refused with kNotRegularFile
+// when it is not a regular file, so a FIFO or a device never holds up or
+// floods the reader; one byte beyond the bound is asked for to tell
+// whether the file goes on.
 FileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string& data);
 
 // Reads a whole file of at most `maxBytes` bytes (more are not read);
 // false with "не удается открыть файл …" / "не удается прочитать файл …"
 // and the system's error text on failure.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string& data, std::string& error);
-
-// How the temporary file beside the target is named.
-enum class TempName {
-  Unique,  // path + ".tmpXXXXXX", made with mkstemp, mode 0644
-  Fixed,   // path + ".tmp", created or truncated
-};
 
 // What ReplaceFile found: 0 or the errno of the failure; `createFailed`
 // when the temporary file could not be made.
@@ -49,37 +60,107 @@ struct FileReplace {
   explicit operator bool() const { return error == 0; }
 };
 
-// Writes `data` to a temporary file beside `path`, syncs it and renames it
-// over `path`, so that `path` holds either its old content or all of the
-// new one. The temporary file is removed on failure.
-FileReplace ReplaceFile(const std::string& path, std::string_view data, TempName temp = TempName::Unique);
+// Replaces `path` with `data` durably: a temporary file beside the target
+// (mkstemp, close-on-exec), written, synced, renamed over the target, and
+// the directory synced, so that after a crash or power cut `path` holds
+// either its old content or all of the new one. A new file gets the mode
+// the umask allows, a replaced file keeps its mode; when `path` is a
+// symbolic link the file it points to is replaced and the link stays. A
+// target that exists and is no regular file is refused (kNotRegularFile).
+// The temporary file is removed on failure.
+FileReplace ReplaceFile(const std::string& path, std::string_view data);
 
-// ReplaceFile with a unique temporary name. Returns an empty string on
-// success, else "не удается создать файл …" / "не удается записать файл …"
-// with the system's error text.
+// ReplaceFile with its failure as text: empty on success, else
+// "не удается создать файл …" / "не удается записать файл …" with the
+// system's error text.
 std::string WriteFileAtomically(const std::string& path, std::string_view data);
 
+// Replaces several files as one: each new content is written beside its
+// target and synced before any target changes; then the targets are
+// renamed into place in turn, and when one of them fails those already
+// replaced get their earlier files back (a file that did not exist is
+// removed again). Empty on success, else the failure as WriteFileAtomically
+// gives it. After a crash each file on its own is its earlier self or
+// complete.
+struct FileContent {
+  std::string path;
+  std::string_view data;
+};
+std::string ReplaceFiles(const std::vector<FileContent>& files);
+
+// The file a path finally names: symbolic links followed (the last one may
+// point to a file that does not exist yet). The path itself when it is no
+// link or the links cannot be read.
+std::string FollowLinks(const std::string& path);
+
+// Removes the temporary files of processes that no longer run from
+// `directory` (never a running process's file, never another name). Done
+// once per directory and process by the writers above; callable directly.
+void SweepStaleTemporaries(const std::string& directory);
+
+// Whether `name` (a file name without directory) is one of this program's
+// temporary names.
+bool IsTemporaryName(std::string_view name);
+
 // A file that is received under a temporary name beside its final path and
-// moved into place only when it is complete, so a failed or cancelled
-// reception never leaves a partial file and never destroys the file of an
-// earlier readout.
+// moved into place only when it is complete, as ReplaceFile does, so a
+// failed or cancelled reception never leaves a partial file and never
+// destroys the file of an earlier readout.
 class PartialFile {
  public:
-  explicit PartialFile(const std::string& finalPath) : final_(finalPath), tmp_(finalPath + ".partXXXXXX") {}
+  explicit PartialFile(const std::string& finalPath) : final_(finalPath) {}
   ~PartialFile() { Discard(); }
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
 
   bool Create(std::string& error);
-  bool Append(const uint8_t* data, size_t n) { return std::fwrite(data, 1, n, file_) == n; }
+  bool Append(const uint8_t* data, size_t n);
   bool Commit(std::string& error);
   void Discard();
   std::string WriteError() const;
 
  private:
-  std::string final_;
+  std::string final_;   // as given
+  std::string target_;  // with links followed
   std::string tmp_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  int writeError_ = 0;
 };
+
+// The lock that admits one program per start directory: an advisory lock
+// on kStartLockFileName there, held while the object lives and released
+// by the system when the process ends in any way.
+inline constexpr const char* kStartLockFileName = ".kvarol232.lock";
+
+class StartDirectoryLock {
+ public:
+  enum class Result { Held, Busy, Failed };
+
+  StartDirectoryLock() = default;
+  ~StartDirectoryLock();
+  StartDirectoryLock(const StartDirectoryLock&) = delete;
+  StartDirectoryLock& operator=(const StartDirectoryLock&) = delete;
+
+  // Takes the lock of `directory` without waiting. Busy when another
+  // program (or another lock object) holds it; Failed with the errno in
+  // error() when the lock file cannot be made or locked.
+  Result Acquire(const std::string& directory);
+  void Release();
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The seam through which a test makes file operations fail. Each open,
+// read, write, sync and rename of the helpers above asks the hook first;
+// a non-zero answer is taken as that operation's errno. No hook is set
+// in the program.
+namespace file_faults {
+enum class Op { Open, Read, Write, Sync, Rename };
+using Hook = int (*)(Op op, const char* path);
+void SetHook(Hook hook);
+}  // namespace file_faults
 
 }  // namespace kvarol

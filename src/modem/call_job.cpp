@@ -190,6 +190,14 @@ CallResult CallSequence::Dial() {
       CloseWith(Status::NoCity);
       return result_;
     }
+    if (!IsDialable(req_.line.phoneNumber)) {
+      CloseWith(Status::BadPhone);
+      return result_;
+    }
+    if (req_.line.trunkCall == 1 && !IsDialable(req_.line.cityCode)) {
+      CloseWith(Status::BadCity);
+      return result_;
+    }
     Send(ComposeDialString(req_.line));
   }
   SetReadTimeout(modem_timeout::kDialled);
@@ -302,7 +310,10 @@ bool CallSequence::DecideResult(uint8_t code) {
 
 void CallSequence::Redial() {
   ev_.Notice(LineNotice::Dialling);
-  const LineParameters line = req_.lineNow ? req_.lineNow() : req_.line;
+  LineParameters line = req_.lineNow ? req_.lineNow() : req_.line;
+  // Parameters changed since the first dial to something no modem dials
+  // are not sent: the call is tried again as it was first dialled.
+  if (!IsDialable(line.phoneNumber) || (line.trunkCall == 1 && !IsDialable(line.cityCode))) line = req_.line;
   Send(IsLeasedLine(line.lineType) ? std::string(modem_cmd::kLeasedConnect) : ComposeDialString(line));
 }
 

@@ -130,17 +130,47 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 // ---------------------------------------------------------------- port map
 
-std::optional<int> ParseComName(const std::string& name) {
-  if (name.size() < 4 || name.size() > 6) return std::nullopt;
-  if ((name[0] != 'C' && name[0] != 'c') || (name[1] != 'O' && name[1] != 'o') ||
-      (name[2] != 'M' && name[2] != 'm'))
-    return std::nullopt;
-  int n = 0;
-  for (size_t i = 3; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
-    n = n * 10 + (name[i] - '0');
+namespace {
+
+// Consumes one letter of "COM" at `at`: the Latin letter in either case or
+// its Cyrillic look-alike in UTF-8 ("С", "О", "М" in either case), which a
+// Russian keyboard layout gives just as easily.
+bool TakeComLetter(const std::string& name, size_t& at, char latin) {
+  if (at < name.size() && (name[at] == latin || name[at] == char(latin - 'A' + 'a'))) {
+    ++at;
+    return true;
   }
-  if (name[3] == '0' || n < 1 || n > kMaxPortNumber) return std::nullopt;
+  static const struct {
+    char latin;
+    const char* upper;
+    const char* lower;
+  } kLookAlikes[] = {{'C', "\xD0\xA1", "\xD1\x81"}, {'O', "\xD0\x9E", "\xD0\xBE"}, {'M', "\xD0\x9C", "\xD0\xBC"}};
+  for (const auto& l : kLookAlikes) {
+    if (l.latin != latin) continue;
+    for (const char* cyr : {l.upper, l.lower}) {
+      if (name.compare(at, 2, cyr) == 0) {
+        at += 2;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<int> ParseComName(const std::string& name) {
+  size_t at = 0;
+  for (char latin : {'C', 'O', 'M'})
+    if (!TakeComLetter(name, at, latin)) return std::nullopt;
+  const std::string digits = name.substr(at);
+  if (digits.empty() || digits.size() > 3) return std::nullopt;
+  int n = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (digits[0] == '0' || n < 1 || n > kMaxPortNumber) return std::nullopt;
   return n;
 }
 
@@ -172,7 +202,18 @@ PortMap PortMap::Parse(const std::string& text, std::vector<std::string>* warnin
 PortMap::LoadResult PortMap::Load(const std::string& path) {
   LoadResult result;
   std::string text;
-  if (!ReadFileBounded(path, kNoReadLimit, text)) return result;
+  const FileRead read = ReadFileBounded(path, kPortMapLimit, text);
+  if (!read) {
+    // No file is an empty map; a file that is there but cannot be read is
+    // no map at all, and saying nothing would send the line elsewhere.
+    if (!(read.openFailed && read.error == ENOENT))
+      result.error = "Не удается прочитать файл " + path + ": " + SystemErrorText(read.error);
+    return result;
+  }
+  if (read.truncated) {
+    result.error = "Файл " + path + " слишком велик (больше " + std::to_string(kPortMapLimit / 1024) + " КБ)";
+    return result;
+  }
   result.map = Parse(text, &result.warnings);
   return result;
 }
@@ -220,7 +261,7 @@ std::string PortMap::Format() const {
 }
 
 bool PortMap::Save(const std::string& path, std::string* error) const {
-  const FileReplace r = ReplaceFile(path, Format(), TempName::Fixed);
+  const FileReplace r = ReplaceFile(path, Format());
   if (!r && error) *error = "Не удается записать файл " + path + ": " + SystemErrorText(r.error);
   return bool(r);
 }
@@ -228,7 +269,13 @@ bool PortMap::Save(const std::string& path, std::string* error) const {
 ResolvedPort ResolvePortName(const std::string& name, const std::string& startDirectory) {
   ResolvedPort r;
   if (const auto n = ParseComName(name)) {
-    r.device = PortMap::Load(startDirectory + "/" + kPortMapFileName).map.DeviceFor(*n);
+    PortMap::LoadResult loaded = PortMap::Load(startDirectory + "/" + kPortMapFileName);
+    r.warnings = std::move(loaded.warnings);
+    if (!loaded.error.empty()) {
+      r.error = loaded.error;
+      return r;
+    }
+    r.device = loaded.map.DeviceFor(*n);
     return r;
   }
   if (name.empty() || name.find('/') == std::string::npos) {
@@ -325,8 +372,14 @@ OpenResult PosixPortOpener::Open(int portNumber, uint32_t baud) {
     result.error = "порт COM" + std::to_string(portNumber) + " не существует";
     return result;
   }
-  const auto map = PortMap::Load(startDirectory_ + "/" + kPortMapFileName).map;
-  return OpenDevice(map.DeviceFor(portNumber), baud);
+  const auto loaded = PortMap::Load(startDirectory_ + "/" + kPortMapFileName);
+  if (!loaded.error.empty()) {
+    OpenResult result;
+    result.status = OpenStatus::NoHandle;
+    result.error = loaded.error;
+    return result;
+  }
+  return OpenDevice(loaded.map.DeviceFor(portNumber), baud);
 }
 
 // ------------------------------------------------------------- port calls

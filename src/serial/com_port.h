@@ -19,6 +19,8 @@ namespace kvarol {
 
 inline constexpr const char* kPortMapFileName = "ports";
 inline constexpr int kMaxPortNumber = 255;
+// The longest port map read; a longer file is refused.
+inline constexpr size_t kPortMapLimit = 64 * 1024;
 inline constexpr int kOpenReadTimeoutMs = 3000;
 
 // The port map: a text file "ports" in the start directory with lines such
@@ -29,8 +31,10 @@ class PortMap {
  public:
   struct LoadResult;
 
-  // Reads the map. A missing file is an empty map; lines that are not
-  // understood are skipped and each gives a message in `warnings`.
+  // Reads the map. A missing file is an empty map; one that cannot be read
+  // (or is no regular file, or is too long) gives an empty map and a
+  // message in `error`. Lines that are not understood are skipped and each
+  // gives a message in `warnings` naming it.
   static LoadResult Load(const std::string& path);
   static PortMap Parse(const std::string& text, std::vector<std::string>* warnings = nullptr);
 
@@ -60,9 +64,11 @@ class PortMap {
 struct PortMap::LoadResult {
   PortMap map;
   std::vector<std::string> warnings;
+  std::string error;
 };
 
-// "COM3" (any letter case) -> 3; nullopt for anything else.
+// "COM3" (any letter case, Cyrillic look-alikes of C, O and M in UTF-8
+// included) -> 3; nullopt for anything else.
 std::optional<int> ParseComName(const std::string& name);
 
 // What a port name given by an operator stands for: "COMn" through the map
@@ -71,6 +77,7 @@ std::optional<int> ParseComName(const std::string& name);
 struct ResolvedPort {
   std::string device;
   std::string error;
+  std::vector<std::string> warnings;  // lines of the port map not understood
 };
 ResolvedPort ResolvePortName(const std::string& name, const std::string& startDirectory);
 

@@ -25,6 +25,8 @@ enum class Status {
   NoLeasedLine,        // the modem refused the leased-line connect
   NoPhone,             // no telephone number to dial
   NoCity,              // a long-distance call without a city code
+  BadPhone,            // the telephone number holds a character no modem dials
+  BadCity,             // so does the city code of a long-distance call
   NoInstrument,        // the remote adapter found no instrument
   AdapterSilent,       // the remote adapter never answered
   ModemNoData,         // no archive came over the connection

@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   kvarol::PosixPortOpener opener(startDirectory);
   kvarol::QtWindowDialogs dialogs;
   kvarol::QtPrintDialogs printDialogs;
-  kvarol::Program program(startDirectory, opener, dialogs, printDialogs);
+  const auto started = kvarol::Program::Start(startDirectory, opener, dialogs, printDialogs);
+  if (!started) return 1;
+  kvarol::Program& program = *started;
   if (!program.SettingsLoad().error.empty()) std::cerr << "kvarol232: " << program.SettingsLoad().error << "\n";
 
   QApplication::setQuitOnLastWindowClosed(false);

@@ -428,19 +428,41 @@ void MainWindow::CloseDataFile() { files_.CloseDataFile(); }
 void MainWindow::OpenTextFile() { files_.OpenTextFile(dialogs_.ChooseFile(FileDialogKind::OpenText, this)); }
 void MainWindow::SaveTextFileAs() { files_.SaveTextFileAs(dialogs_.ChooseFile(FileDialogKind::SaveText, this)); }
 void MainWindow::CloseTextFile() { files_.CloseTextFile(); }
-void MainWindow::ReadArchive() { controller_->ReadArchive(); }
-void MainWindow::StartValues() { controller_->StartValues(); }
+void MainWindow::ReadArchive() {
+  WarnAboutPortMap();
+  controller_->ReadArchive();
+}
+void MainWindow::StartValues() {
+  WarnAboutPortMap();
+  controller_->StartValues();
+}
 void MainWindow::StopValues() { controller_->StopValues(); }
 void MainWindow::ShowTextView() { shell_.ShowTextView(); }
 void MainWindow::ShowGraphView() { shell_.ShowGraphView(); }
 void MainWindow::CancelLineJob() { controller_->Cancel(); }
-void MainWindow::ModemButtonToggled(bool down) { controller_->ModemButton(down); }
+void MainWindow::ModemButtonToggled(bool down) {
+  if (down) WarnAboutPortMap();
+  controller_->ModemButton(down);
+}
+
+void MainWindow::WarnAboutPortMap() {
+  // Only a command that opens the port reads the map; one that finds the
+  // port open already has been told.
+  if (state_.PortIsOpen) return;
+  const PortMap::LoadResult loaded = PortMap::Load(state_.StartDirectory + "/" + kPortMapFileName);
+  // A map that cannot be read stops the opening itself, with its message.
+  if (!loaded.error.empty() || loaded.warnings.empty()) return;
+  std::string text;
+  for (const std::string& w : loaded.warnings) text += (text.empty() ? "" : "\n") + w;
+  ShowError(text);
+}
 
 void MainWindow::ShowPhoneLineDialog() {
   if (phone_) phone_->show();
 }
 
 void MainWindow::OpenModemTerminal() {
+  WarnAboutPortMap();
   QPointer<MainWindow> self(this);
   controller_->CheckModemForTerminal([self](bool ok) {
     if (self && ok && self->terminal_) self->terminal_->show();
@@ -454,6 +476,11 @@ void MainWindow::AssignPortDevice() {
   if (port == 0) return;
   const std::string path = state_.StartDirectory + "/" + kPortMapFileName;
   PortMap::LoadResult loaded = PortMap::Load(path);
+  // Saving over a map that could not be read would lose its entries.
+  if (!loaded.error.empty()) {
+    ShowError(loaded.error);
+    return;
+  }
   QStringList devices;
   for (const SerialDevice& d : ListSerialDevices()) devices << QFile::decodeName(d.path.c_str());
   auto chosen =

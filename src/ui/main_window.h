@@ -113,6 +113,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void OpenModemTerminal();
   void AssignPortDevice();
   void TraceItemChosen();
+  // Shows the lines of the port map that are not understood, before a
+  // command opens the port.
+  void WarnAboutPortMap();
   void ModemButtonToggled(bool down);
   void CancelLineJob();
 

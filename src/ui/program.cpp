@@ -1,6 +1,9 @@
 #include "ui/program.h"
 
 #include <QScreen>
+#include <iostream>
+
+#include "app/messages.h"
 
 #include "app/shell.h"
 #include "ui/dialogs.h"
@@ -30,6 +33,28 @@ Program::Program(const std::string& startDirectory, PortOpener& opener, WindowDi
   phoneParams_ = std::make_unique<PhoneParams>(state_, record_);
   phone_->Attach(phoneParams_.get());
   modemTerminal_->Attach(&main_->Line());
+}
+
+std::unique_ptr<Program> Program::Start(const std::string& startDirectory, PortOpener& opener,
+                                       WindowDialogs& dialogs, PrintDialogs& printDialogs) {
+  auto lock = std::make_unique<StartDirectoryLock>();
+  switch (lock->Acquire(startDirectory)) {
+    case StartDirectoryLock::Result::Held: break;
+    case StartDirectoryLock::Result::Busy:
+      dialogs.Error(nullptr, QString::fromUtf8(file_msg::kAlreadyRunning));
+      return nullptr;
+    case StartDirectoryLock::Result::Failed:
+      // A directory where no lock file can be made (read-only, say) still
+      // lets the program start, as it always has; the operator hears why
+      // there is no protection.
+      std::cerr << "kvarol232: не удается создать файл " << startDirectory << "/" << kStartLockFileName << ": "
+                << SystemErrorText(lock->error()) << "\n";
+      lock.reset();
+      break;
+  }
+  auto program = std::make_unique<Program>(startDirectory, opener, dialogs, printDialogs);
+  program->lock_ = std::move(lock);
+  return program;
 }
 
 Program::~Program() {

@@ -10,6 +10,7 @@
 #include "app/run_state.h"
 #include "app/phone_params.h"
 #include "app/settings.h"
+#include "files/file_io.h"
 #include "ui/printing.h"
 
 namespace kvarol {
@@ -27,6 +28,13 @@ class Program {
   Program(const std::string& startDirectory, PortOpener& opener, WindowDialogs& dialogs, PrintDialogs& printDialogs);
   ~Program();
 
+  // The program as it starts: the start directory's lock is taken before
+  // anything in the directory is read, and kept while the program runs.
+  // When another program holds it, the operator is told and nothing is
+  // made (nullptr); nothing in the directory is touched.
+  static std::unique_ptr<Program> Start(const std::string& startDirectory, PortOpener& opener,
+                                        WindowDialogs& dialogs, PrintDialogs& printDialogs);
+
   // Shows the main window.
   void Show();
 
@@ -43,6 +51,7 @@ class Program {
   ArchiveGraphWindow& Graph() { return *graph_; }
 
  private:
+  std::unique_ptr<StartDirectoryLock> lock_;
   RunState state_;
   SettingsRecord record_;
   SettingsIo settingsIo_;

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/file_commands.h"
 #include "archive/cp1251.h"
 #include "files/file_io.h"
 #include "ui/fonts.h"
@@ -80,7 +81,7 @@ QStringList ReportTextWindow::Lines() const {
 
 bool ReportTextWindow::Reload() {
   std::string data, error;
-  if (!ReadWholeFile(state_.TextFilePath, kNoReadLimit, data, error)) {
+  if (!ReadWholeFile(state_.TextFilePath, kTextFileLimit, data, error)) {
     boxes_.Error(this, QString::fromStdString(error));
     return false;
   }

@@ -29,7 +29,8 @@ class ProgramTest : public ::testing::Test {
   void Start(const std::string& prm = {}) {
     if (!prm.empty()) std::ofstream(dir.file("prm"), std::ios::binary) << prm;
     opener = std::make_unique<PosixPortOpener>(dir.path());
-    program = std::make_unique<Program>(dir.path(), *opener, dialogs, prints);
+    program = Program::Start(dir.path(), *opener, dialogs, prints);
+    ASSERT_TRUE(program) << (dialogs.errors.empty() ? "" : dialogs.errors[0]);
     program->Show();
   }
 

@@ -271,7 +271,7 @@ TEST_F(SequenceTest, ClosingDuringAReceptionStopsItCleanly) {
   EXPECT_EQ(fs::file_size(dir.file("prm")), 48u);
   for (auto& e : fs::directory_iterator(dir.path())) {
     const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "prm" || name == "ports") << name;
+    EXPECT_TRUE(name == "prm" || name == "ports" || name == kStartLockFileName) << name;
   }
 }
 
@@ -307,6 +307,55 @@ TEST_F(SequenceTest, TheWindowKeepsTurningDuringAReception) {
   std::cout << "[ MEASURED ] full-speed kind 4 reception and report, " << probe.elapsed() << " ms: "
             << probe.ticks() << " ticks, longest gap " << probe.longest() << " ms (goal: below 50 ms)\n";
   RecordProperty("full_speed_longest_gap_ms", int(probe.longest()));
+}
+
+// A second window started in the folder of a running one is refused before
+// it reads or writes anything there; the first one's readout, working files,
+// settings and port map stay exactly as they were. Once the first has
+// closed, a window starts there again.
+TEST_F(SequenceTest, ASecondWindowInTheSameFolderIsRefused) {
+  StartWithSim({"--kind", "3"});
+  Click(MenuItem::ReadArchive);
+  ASSERT_TRUE(ReceptionEnds());
+  ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+  WriteFile("prm", std::string(48, '\x01'));
+  auto snapshot = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_TRUE(before.count("temp.dat") && before.count("temp.txt"));
+
+  ScriptedDialogs secondDialogs;
+  PosixPortOpener secondOpener(dir.path());
+  EXPECT_EQ(Program::Start(dir.path(), secondOpener, secondDialogs, prints), nullptr);
+  EXPECT_EQ(secondDialogs.errors, std::vector<std::string>{"Программа уже запущена в этой папке"});
+  EXPECT_EQ(snapshot(), before);
+
+  Main().close();
+  program.reset();
+  ScriptedDialogs thirdDialogs;
+  auto third = Program::Start(dir.path(), secondOpener, thirdDialogs, prints);
+  EXPECT_NE(third, nullptr);
+  EXPECT_TRUE(thirdDialogs.errors.empty());
+}
+
+// Lines of the port map that are not understood are named in a message
+// when a command opens the port; the command then goes on.
+TEST_F(SequenceTest, PortMapLinesNotUnderstoodAreShownWhenThePortOpens) {
+  sim = std::make_unique<SimProcess>(std::vector<std::string>{"--kind", "3"});
+  ASSERT_TRUE(sim->ok()) << sim->error();
+  WriteFile("ports", "COM2=" + sim->path() + "\nCOM3 /dev/ttyUSB0\n");
+  Start();
+  Click(MenuItem::ReadArchive);
+  ASSERT_TRUE(ReceptionEnds());
+  EXPECT_EQ(dialogs.errors, std::vector<std::string>{
+                                "Файл ports, строка 2: запись «COM3 /dev/ttyUSB0» не понята (ожидается вида COM3=/dev/ttyUSB0)"});
+  EXPECT_EQ(Row(), kAfterReadout);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kvarol::cli {
 
@@ -13,6 +16,12 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;      // bad command line
 inline constexpr int kExitFile = 2;       // a file cannot be read or written
 inline constexpr int kExitBadLength = 3;  // data file of a length the kind does not accept
+
+// Whether the named paths (option and path; empty paths are left out) are
+// all different files: the same path after links are followed, or the
+// same device and inode, counts as the same. Prints the clash and returns
+// false when two are the same.
+bool DistinctPaths(const std::vector<std::pair<std::string, std::string>>& named);
 
 // `report --kind K FILE.dat [-o REPORT.txt] [--json TABLES.json]`.
 void RegisterReportCommand(CLI::App& app, int& status);

@@ -30,6 +30,8 @@ int ExitStatusFor(Status status) {
     case Status::NoLeasedLine: return kExitNoLeasedLine;
     case Status::NoPhone: return kExitNoPhone;
     case Status::NoCity: return kExitNoCity;
+    case Status::BadPhone: return kExitBadPhone;
+    case Status::BadCity: return kExitBadCity;
     case Status::NoInstrument: return kExitNoInstrument;
     case Status::AdapterSilent: return kExitAdapterSilent;
     case Status::ModemNoData: return kExitModemNoData;

@@ -33,6 +33,8 @@ inline constexpr int kExitAdapterSilent = 26;  // the remote adapter does not an
 inline constexpr int kExitModemNoData = 27;    // no archive over the connection
 inline constexpr int kExitGaveUp = 28;         // a question answered "no": the call was given up
 inline constexpr int kExitCallTimeout = 29;    // no connection within --call-timeout
+inline constexpr int kExitBadPhone = 30;       // a character no modem dials in the number
+inline constexpr int kExitBadCity = 31;        // the same in the city code
 
 // The exit status of an outcome.
 int ExitStatusFor(Status status);

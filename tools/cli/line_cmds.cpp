@@ -4,6 +4,7 @@
 // the port map of the current directory) or by path. The questions the
 // window would ask are answered by --redial; Ctrl+C and SIGTERM stop the
 // job the way the window's "Отмена" or the modem button would.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 
 #include "app/controller.h"
 #include "app/dispatch_queue.h"
+#include "app/messages.h"
+#include "archive/report_types.h"
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "commands.h"
@@ -127,6 +130,7 @@ std::string Absolute(const std::string& path) {
 // Resolves the port; prints the reason and returns false when it cannot.
 bool Resolve(const ExchangeOptions& o, std::string& device) {
   ResolvedPort r = ResolvePortName(o.port, CurrentDirectory());
+  for (const std::string& w : r.warnings) std::cerr << "Предупреждение: " << w << std::endl;
   if (r.device.empty()) {
     std::cerr << "Ошибка: " << (r.error.empty() ? "неверное имя порта " + o.port : r.error) << std::endl;
     return false;
@@ -258,34 +262,93 @@ class Session {
   bool timedOut_ = false;
 };
 
+// Takes the current directory's lock for the command's run; false after
+// the message when another program works there.
+bool LockStartDirectory(StartDirectoryLock& lock) {
+  const std::string dir = CurrentDirectory();
+  switch (lock.Acquire(dir)) {
+    case StartDirectoryLock::Result::Held: return true;
+    case StartDirectoryLock::Result::Busy:
+      std::cerr << "Ошибка: " << file_msg::kAlreadyRunning << std::endl;
+      return false;
+    case StartDirectoryLock::Result::Failed:
+      std::cerr << "Предупреждение: не удается создать файл " << dir << "/" << kStartLockFileName << ": "
+                << SystemErrorText(lock.error()) << std::endl;
+      return true;
+  }
+  return true;
+}
+
+// A working file beside `path` under a temporary name of this process,
+// removed when the object goes.
+class WorkingFile {
+ public:
+  explicit WorkingFile(const std::string& beside) {
+    path_ = beside + ".~kv" + std::to_string(::getpid()) + "-XXXXXX";
+    const int fd = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd < 0)
+      path_.clear();
+    else
+      ::close(fd);
+  }
+  ~WorkingFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m) {
+  if (!DistinctPaths({{"-o", output}, {"--report", report}})) return kExitUsage;
+  StartDirectoryLock lock;
+  if (!LockStartDirectory(lock)) return kExitUsage;
   std::string device;
   if (!Resolve(o, device)) return kExitOpenPort;
   Session session(o, m, device, false);
   if (!session.KindAllowedOverModem()) return kExitUsage;
   RunState& st = session.state();
-  st.DataFilePath = Absolute(output);
-  std::string tempReport;
-  if (!report.empty()) {
-    st.TextFilePath = Absolute(report);
-  } else {
-    // The report is still generated (it checks the file), then dropped.
-    tempReport = st.DataFilePath + ".report-XXXXXX";
-    int fd = ::mkstemp(tempReport.data());
-    if (fd >= 0) ::close(fd);
-    st.TextFilePath = tempReport;
+  // The readout and its report go to working files beside the outputs;
+  // the outputs are replaced together, and only after a readout that
+  // succeeded. The report is generated even when it is not asked for
+  // (it checks the file), then dropped.
+  const std::string dataPath = Absolute(output);
+  const std::string reportPath = report.empty() ? std::string() : Absolute(report);
+  WorkingFile data(dataPath), text(report.empty() ? dataPath : reportPath);
+  if (data.path().empty() || text.path().empty()) {
+    std::cerr << "Ошибка: не удается создать файл " << (data.path().empty() ? dataPath : reportPath) << ": "
+              << SystemErrorText(errno) << std::endl;
+    return kExitFile;
   }
+  st.DataFilePath = data.path();
+  st.TextFilePath = text.path();
   InstallInterruptHandler();
   if (m.modem) session.controller().ModemButton(true);
   session.controller().ReadArchive();
   session.Run();
-  const int status = session.ExitStatus(false);
+  int status = session.ExitStatus(false);
   session.Close();
-  if (!tempReport.empty()) ::unlink(tempReport.c_str());
+  if (status != kExitOk) return status;
+  std::string dataBytes, textBytes, error;
+  if (!ReadWholeFile(data.path(), kArchiveBufferSize, dataBytes, error) ||
+      (!report.empty() && !ReadWholeFile(text.path(), kNoReadLimit, textBytes, error))) {
+    std::cerr << "Ошибка: " << error << std::endl;
+    return kExitFile;
+  }
+  std::vector<FileContent> outputs{{dataPath, dataBytes}};
+  if (!report.empty()) outputs.push_back({reportPath, textBytes});
+  error = ReplaceFiles(outputs);
+  if (!error.empty()) {
+    std::cerr << "Ошибка: " << error << std::endl;
+    return kExitFile;
+  }
   return status;
 }
 
 int RunValues(const ExchangeOptions& o, int count, int intervalMs, const ModemOptions& m) {
+  StartDirectoryLock lock;
+  if (!LockStartDirectory(lock)) return kExitUsage;
   std::string device;
   if (!Resolve(o, device)) return kExitOpenPort;
   Session session(o, m, device, true);

@@ -202,6 +202,7 @@ json BuildJson(const RunState& state, std::span<const uint8_t> file, size_t file
 }
 
 int RunReport(const ReportOptions& o) {
+  if (!DistinctPaths({{"file", o.input}, {"-o", o.output}, {"--json", o.jsonPath}})) return kExitUsage;
   std::vector<uint8_t> file;
   bool more = false;
   // One byte beyond the buffer tells a file that is too long.
@@ -229,14 +230,14 @@ int RunReport(const ReportOptions& o) {
 
   std::string jsonText;
   if (!o.jsonPath.empty()) jsonText = BuildJson(state, file, file.size()).dump(2) + "\n";
-  auto write = [](const std::string& path, std::string_view data) {
-    if (const std::string err = WriteFileAtomically(path, data); !err.empty()) {
-      std::cerr << "Не удается записать файл «" << path << "»: " << err << "\n";
-      return false;
-    }
-    return true;
-  };
-  if (!o.jsonPath.empty() && !write(o.jsonPath, jsonText)) return kExitFile;
+  // The report and the JSON file are written together or not at all.
+  std::vector<FileContent> outputs;
+  if (!o.jsonPath.empty()) outputs.push_back({o.jsonPath, jsonText});
+  if (!o.output.empty()) outputs.push_back({o.output, r.text});
+  if (const std::string err = ReplaceFiles(outputs); !err.empty()) {
+    std::cerr << "Ошибка: " << err << "\n";
+    return kExitFile;
+  }
   if (o.output.empty()) {
     std::cout.write(r.text.data(), static_cast<std::streamsize>(r.text.size()));
     std::cout.flush();
@@ -244,8 +245,6 @@ int RunReport(const ReportOptions& o) {
       std::cerr << "Не удается вывести отчет\n";
       return kExitFile;
     }
-  } else if (!write(o.output, r.text)) {
-    return kExitFile;
   }
   return kExitOk;
 }
