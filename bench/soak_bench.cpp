@@ -17,7 +17,6 @@
 #include "exchange/protocol.h"
 #include "kit/fixed_clock.h"
 #include "serial/line_clock.h"
-#include "serial/com_port.h"
 #include "support/controller_rig.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -76,9 +75,9 @@ class CountingView : public MainView {
   std::string lastError;
 };
 
-// Virtual time for the values poll: `periods` periods pass at once, and
-// the next one lasts until the poll is stopped, so that a round polls
-// exactly that many times and the stop finds the line quiet.
+// Virtual time for the values poll: after Start(n), n periods pass at
+// once and the next one lasts until the poll is stopped, so that a round
+// polls exactly n times and the stop comes while the poll waits.
 class PollClock : public LineClock {
  public:
   TimePoint Now() override { return now_; }
@@ -100,15 +99,6 @@ class PollClock : public LineClock {
   int done_ = 0;
   TimePoint now_{};
   SteadyLineClock real_;
-};
-
-class PathOpener : public PortOpener {
- public:
-  explicit PathOpener(std::string path) : path_(std::move(path)) {}
-  OpenResult Open(int, uint32_t baud) override { return OpenDevice(path_, baud); }
-
- private:
-  std::string path_;
 };
 
 void PrintRow(const char* what, const Usage& u) {
