@@ -10,6 +10,7 @@ bench="$build/bench/kvarol_bench"
 [ -x "$cli" ] || { echo "нет $cli: соберите цель kvarol232-cli" >&2; exit 1; }
 
 "$bench" --benchmark_filter="${BENCH_FILTER:-ReportOfKind|FlowPage}" --benchmark_min_time=0.2
+"$bench" --benchmark_filter='^Soak$'  # 500 readouts and 20,000 value polls: descriptors, threads, memory
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -4,10 +4,17 @@
 // a line worker, on a line the fuzzer feeds. A read failure can be placed
 // anywhere in the stream.
 //
+// The operator's answers to the call's questions come from the input, and
+// the line may never stop sending: every job must still end, by its own
+// bounds or by the operator's stop after a while (the clock below).
+//
 // Input: byte 0 the mode (which exchange and kind), bytes 1 and 2 the
 // read that fails (little-endian; 0xFFFF none), byte 3 the line options
-// (bit 0 leased line, bit 6 silences on, bit 7 no carrier), byte 4 the
-// value that stands for a silence, the rest the bytes the line delivers.
+// (bit 0 leased line, bits 1 to 4 the answers to the questions in turn,
+// "yes" where set; bit 5 an endless stream, the bytes below over and over,
+// byte 4 alone when there are none; bit 6 silences on, bit 7 no carrier),
+// byte 4 the value that stands for a silence, the rest the bytes the line
+// delivers.
 #include <algorithm>
 #include <atomic>
 
@@ -28,9 +35,10 @@ namespace {
 // count.
 class NoSleep : public LineClock {
  public:
-  explicit NoSleep(LineWorker& worker) : worker_(worker) {}
+  NoSleep(LineWorker& worker, LineStream& line) : worker_(worker), line_(line) {}
   TimePoint Now() override { return now_; }
   bool WaitUntil(TimePoint deadline, const CancelToken* cancel) override {
+    line_.readsAtWait = line_.reads;
     const auto d = deadline - now_;
     if (deadline > now_) now_ = deadline;
     if (d == kCallTick && ++callTicks_ > kMaxCallTicks) Stop(CallEnd::Release);
@@ -47,6 +55,7 @@ class NoSleep : public LineClock {
     worker_.Cancel();
   }
   LineWorker& worker_;
+  LineStream& line_;
   TimePoint now_{};
   int callTicks_ = 0;
   int periods_ = 0;
@@ -94,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EmptyDirectory(dir);
   auto stream = std::make_shared<LineStream>();
   stream->bytes = std::span<const uint8_t>(data + 5, size - 5);
+  stream->endless = options & 0x20;
+  if (stream->endless && stream->bytes.empty()) stream->bytes = std::span<const uint8_t>(data + 4, 1);
   stream->failAt = fail == 0xFFFF ? SIZE_MAX : fail;
   if (options & 0x40) stream->pause = data[4];
   stream->carrier = !(options & 0x80);
@@ -104,9 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FuzzOpener opener(stream);
   LineWorker worker(opener);
-  NoSleep clock(worker);
+  NoSleep clock(worker, *stream);
   FixedClock wallClock{LocalTime{29, 2, 2028, 23, 59}};
   QuietEvents events;
+  events.answers = (options >> 1) & 0x0F;
 
   if (!modem) {
     if (mode < 4) {

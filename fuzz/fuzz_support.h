@@ -31,18 +31,30 @@ namespace kvarol::fuzz {
 // What the fuzzer put on the line, and how far the program has read it.
 // A read at `failAt` (counted from 0) fails instead (status 6). Each byte
 // equal to `pause` (when it is 0..255) is a silence: its read times out.
+// An `endless` stream starts over after its last byte: an instrument or a
+// modem that never stops sending.
 struct LineStream {
   std::span<const uint8_t> bytes;
   size_t failAt = SIZE_MAX;
   int pause = -1;
+  bool endless = false;
   size_t pos = 0;
   size_t reads = 0;
   size_t writes = 0;
   bool carrier = true;
+  // `reads` when the job last waited on its clock (set by the clock).
+  size_t readsAtWait = 0;
 };
 
+// No loop of a job may go on reading without ever waiting on its clock:
+// on a line that never falls silent it would never end. The longest
+// stretch is a whole kind-4 archive with what precedes it (32,598 bytes)
+// or a modem's drained replies.
+inline constexpr size_t kMaxReadsWithoutWait = 40000;
+
 // A line that delivers the stream's bytes in order and then times out at
-// once. Writes always succeed and are counted.
+// once (or starts over, when endless). Writes always succeed and are
+// counted.
 class FuzzPort : public Port {
  public:
   explicit FuzzPort(std::shared_ptr<LineStream> line) : line_(std::move(line)) {}
@@ -50,7 +62,9 @@ class FuzzPort : public Port {
   bool SetReadTimeout(int) override { return true; }
   IoStatus ReadByte(uint8_t& byte) override {
     LineStream& l = *line_;
+    FUZZ_CHECK(l.reads - l.readsAtWait < kMaxReadsWithoutWait);
     if (l.reads++ == l.failAt) return IoStatus::Failure;
+    if (l.pos >= l.bytes.size() && l.endless) l.pos = 0;
     if (l.pos >= l.bytes.size()) return IoStatus::Timeout;
     const uint8_t b = l.bytes[l.pos++];
     if (b == l.pause) return IoStatus::Timeout;
@@ -89,19 +103,22 @@ class FuzzOpener : public PortOpener {
   std::shared_ptr<LineStream> line_;
 };
 
-// What a job tells while it runs, kept only as far as the checks need;
-// every question of a call is answered "no".
+// What a job tells while it runs, kept only as far as the checks need.
+// The questions of a call are answered in turn by the low four bits of
+// `answers` (a set bit is "yes"), over and over.
 class QuietEvents : public JobEvents {
  public:
   void Progress(uint32_t done, uint32_t total) override {
     FUZZ_CHECK(done <= total);
     progress = done;
   }
-  bool Ask(Question) override { return false; }
+  bool Ask(Question) override { return (answers >> (asked++ % 4)) & 1; }
   void Values(float, float) override { ++values; }
 
   uint32_t progress = 0;
   int values = 0;
+  unsigned answers = 0;
+  unsigned asked = 0;
 };
 
 // A directory of this process on a memory file system (/dev/shm when it

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,10 @@ using Bytes = std::vector<uint8_t>;
 std::string g_root;
 int g_count = 0;
 
-void Put(const std::string& target, const Bytes& bytes) {
+void Put(const std::string& target, const Bytes& bytes, const std::string& name = {}) {
   const std::string dir = g_root + "/" + target;
   ::mkdir(dir.c_str(), 0755);
-  const std::string path = dir + "/seed-" + std::to_string(++g_count);
+  const std::string path = dir + "/seed-" + std::to_string(++g_count) + (name.empty() ? "" : "-" + name);
   if (!kvarol::fuzz::WriteBytes(path, bytes)) {
     std::perror(path.c_str());
     std::exit(1);
@@ -61,6 +62,15 @@ void ReportSeeds() {
     }
   }
   Put("report", kvarol::MakeRealisticArchive(4, 3, true).DirectFile());
+  // Damaged memory: any bytes, so reals of every size, infinities and
+  // not-a-numbers among them. The short one is padded to the kind-4
+  // length by the target.
+  std::mt19937 gen(12);
+  for (size_t length : {size_t(1036), size_t(1038), size_t(4000)}) {
+    Bytes noise(length);
+    for (uint8_t& b : noise) b = uint8_t(gen());
+    Put("report", noise, "noise-" + std::to_string(length));
+  }
 }
 
 void SettingsSeeds() {
@@ -81,6 +91,11 @@ void SettingsSeeds() {
   longer.resize(60, 0x20);
   Put("settings", longer);
   Put("settings", Bytes(raw.begin(), raw.begin() + 10));
+  // A number that is no number: a carriage return would end the dial
+  // command and start another.
+  r.SetCityCode("4\r5");
+  r.SetPhoneNumber("123\rATH;+");
+  Put("settings", Bytes(raw.begin(), raw.end()), "phone-with-control-characters");
 }
 
 void ModemReplySeeds() {
@@ -88,6 +103,95 @@ void ModemReplySeeds() {
   for (const char* reply : {"0\r", "0", "10\r", "12", "OK\r", "1234567", "255\r", "3\r"})
     Put("modem_reply", Text(std::string("\xFF") + reply));
   Put("modem_reply", Text(std::string("\x02") + "10\r"));
+}
+
+// Options of the exchange target: the answers to the call's questions in
+// turn (bits 1 to 4, "yes" where set), an endless stream (bit 5), silences
+// (bit 6).
+constexpr uint8_t kYes1 = 0x02, kYes2 = 0x04, kYes3 = 0x08, kEndless = 0x20, kSilences = 0x40;
+
+// A dialled call to kind 1: the modem's replies up to the dial, then
+// `results` (each a result code the operator is asked about, or not), the
+// CONNECT, the adapter's "." and the identifier code, and `archives` each
+// after the adapter's ".". `P` is a silence.
+Bytes DialledCall(uint8_t options, uint8_t P, const std::vector<std::string>& results,
+                  const std::vector<Bytes>& archives) {
+  Bytes s = Header(8, options, P);
+  for (const char* r : {"0\r", "0\r"}) {
+    Append(s, Text(r));
+    s.push_back(P);
+  }
+  s.push_back(P);  // the dial command's first tick
+  for (const std::string& r : results) {
+    Append(s, Text(r));
+    s.push_back(P);
+  }
+  Append(s, Text("1\r"));
+  s.push_back(P);
+  Append(s, Bytes{'.', P, 34});
+  for (const Bytes& a : archives) {
+    Append(s, Bytes{'.', P});
+    Append(s, a);
+  }
+  return s;
+}
+
+// The operator answers "yes": a redial after no dial tone, no answer and
+// no carrier; a damaged archive requested again.
+void AnsweredSeeds() {
+  const Bytes archive = kvarol::MakeRealisticArchive(1, 2).Transmission();
+  Bytes damaged = archive;
+  damaged[damaged.size() / 2] ^= 0x10;
+  const uint8_t P = Unused(archive);
+  Put("exchange", DialledCall(kSilences | kYes1 | kYes2 | kYes3, P, {"6\r", "8\r", "3\r"}, {archive}),
+      "redial-three-times");
+  Put("exchange", DialledCall(kSilences | kYes1, P, {}, {damaged, archive}), "damaged-archive-again");
+  // Asked again and answered "no" the second time.
+  Put("exchange", DialledCall(kSilences | kYes1, P, {}, {damaged, damaged}), "damaged-archive-given-up");
+  // Leased line: the call stays connected after the archive.
+  Bytes leased = DialledCall(kSilences | kYes1 | 1, P, {}, {damaged, archive});
+  leased.erase(leased.begin() + 5 + 6);  // no dial tick on a leased line
+  Put("exchange", leased, "leased-damaged-archive-again");
+}
+
+// Lines that never stop sending: each job ends by its own bounds (the
+// modem's drained replies, a reply's length, the adapter's retries, the
+// archive's length) or by the operator's stop.
+void EndlessSeeds() {
+  constexpr uint8_t kAllYes = kYes1 | kYes2 | kYes3 | 0x10;
+  // Value frames for ever on a direct line: the poll goes on until stopped.
+  Bytes values = Header(4, kEndless, 0);
+  Append(values, Frame(4.0f, 0.03125f));
+  Append(values, Frame(1.5f, 0.015625f));
+  Put("exchange", values, "endless-values");
+  // A modem that repeats "0": the drain of the initialisation stops at its
+  // bounds, the "AT" reply is too long.
+  Bytes zeros = Header(9, kEndless, 0);
+  Append(zeros, Text("0\r"));
+  Put("exchange", zeros, "endless-modem-ok");
+  // The whole call over and over, its archive damaged and requested again
+  // ("yes"): the repeated bytes then read as the adapter's replies, until
+  // one reads as the line dropped.
+  const Bytes archive = kvarol::MakeRealisticArchive(1, 2).Transmission();
+  Bytes damaged = archive;
+  damaged[damaged.size() / 2] ^= 0x10;
+  const uint8_t P = Unused(archive);
+  Put("exchange", DialledCall(kEndless | kSilences | kAllYes, P, {}, {damaged}),
+      "endless-call-damaged-archive-again");
+  // No carrier, "yes, call again", then a connection whose carrier never
+  // comes: the operator stops it.
+  Bytes redial = Header(8, kEndless | kSilences | kAllYes | 0x80, 0xEE);
+  Append(redial, Text("0\r\xEE" "0\r\xEE\xEE" "3\r\xEE" "0\r\xEE"));
+  Put("exchange", redial, "endless-no-carrier-until-stopped");
+  // Zeros for ever on a direct line make a valid kind-4 exchange: the
+  // readout takes as many as it asks for and stores them.
+  Put("exchange", Header(2, kEndless, 0), "endless-zeros-kind4-readout");
+  // A whole good exchange, again and again.
+  Bytes again = Header(1, kEndless, 0);
+  Append(again, Frame(4.0f, 100.0f));
+  again.push_back(18);
+  Append(again, kvarol::MakeRealisticArchive(3, 1).Transmission());
+  Put("exchange", again, "endless-repeated-readout");
 }
 
 void ExchangeSeeds() {
@@ -140,6 +244,8 @@ void ExchangeSeeds() {
     for (int n = 0; n < 3; ++n) Append(v, Frame(1.0f + n, 50.0f));
     Put("exchange", v);
   }
+  AnsweredSeeds();
+  EndlessSeeds();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #   FUZZ_SECONDS=3600 scripts/ci-fuzz.sh report one target for an hour
 #
 # The corpus grows in <build>/fuzz/corpus/<target> and is reused by the
-# next run in the same build directory.
+# next run in the same build directory; the committed fuzz/corpus/<target>
+# (replayed by `make test` as the FuzzCorpus.* tests) seeds it too.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${FUZZ_BUILD:-build-fuzz}
@@ -40,7 +41,7 @@ for t in $TARGETS; do
   # An input that runs for 20 s is a hang; 40000 bytes hold the largest
   # archive exchange (32589 bytes and what precedes it).
   if nice "$dir/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=4096 -max_len=40000 \
-    -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" "$dir/corpus/$t" "$dir/seeds/$t" >"$log" 2>&1; then
+    -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" "$dir/corpus/$t" "$dir/seeds/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     corpus=$(ls "$dir/corpus/$t" | wc -l)
     echo "fuzz_$t: ${runs:-?} executions in ${SECONDS_EACH} s, corpus $corpus inputs, no crash"

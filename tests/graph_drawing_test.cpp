@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "app/graph_inputs.h"
+#include "archive/value_format.h"
 #include "kit/archive_builder.h"
 
 namespace kvarol {
@@ -389,6 +391,47 @@ TEST(GraphPrintout, DashesOfAGapIn101Samples) {
   EXPECT_FALSE(HasLine(d, 200 + 49 * 15, 320, 200 + 50 * 15, 320, kBlack));
   EXPECT_TRUE(HasLine(d, 200 + 50 * 15, 320, 200 + 51 * 15, 320, kBlack));
   EXPECT_EQ(Select(d, Shape::Rectangle).size(), 1u + 101u);
+}
+
+// Every place a decoded real becomes an integer (pixel positions, the
+// rounding of the graph's texts, the values display's progress) takes
+// reals no integer can hold: damaged memory decodes to them. The
+// sanitizer build checks each such conversion, so an unguarded one ends
+// the run there.
+TEST(OutOfRangeReals, BecomeIntegersOnlyWithinRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float huge[] = {inf, -inf, nan, 3e38f, -3e38f, 4.3e9f, -2.2e9f};
+  constexpr int kFar = 2000000;  // beyond every surface, yet an int
+  for (float v : huge) {
+    SCOPED_TRACE(v);
+    FlowPage flow;
+    flow.noData = false;
+    flow.first = 0;
+    flow.last = 3;
+    flow.values = {v, 0.5f, v, v + 2.0f};  // the last one follows a gap
+    for (const DrawList& d : {DrawSeriesCurve({434, 269, 13, 21}, GraphLines{}, flow),
+                              PrintSeriesCurve(GraphLines{}, flow)}) {
+      for (const Primitive& p : d) {
+        EXPECT_LT(std::abs(p.x1), kFar);
+        EXPECT_LT(std::abs(p.y1), kFar);
+        EXPECT_LT(std::abs(p.x2), kFar);
+        EXPECT_LT(std::abs(p.y2), kFar);
+      }
+    }
+    const int rounded = RoundHalfEven(double(v));
+    EXPECT_EQ(rounded, std::isnan(v) ? 0 : v > 0 ? 1000000 : -1000000);
+    for (int kind : {1, 3, 5}) {
+      // As the first and as the second value of a frame, over a full
+      // scale that is tiny, so that even a plain value overflows.
+      const ValueDisplay a = ComputeValueDisplay(kind, v, 1.0f, 1e-30f, 1e-30f, true, '.');
+      const ValueDisplay b = ComputeValueDisplay(kind, 1.0f, v, 1e-30f, 1e-30f, true, '.');
+      for (const ValueDisplay& d : {a, b}) {
+        EXPECT_GE(d.progress, 0);
+        EXPECT_LE(d.progress, 100);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -25,15 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class PathOpener : public PortOpener {
- public:
-  explicit PathOpener(std::string path) : path_(std::move(path)) {}
-  OpenResult Open(int, uint32_t baud) override { return OpenDevice(path_, baud); }
-
- private:
-  std::string path_;
-};
-
 struct ModemRig {
   ModemRig(int kind, std::vector<std::string> simArgs, LineParameters line = {}) {
     if (std::find(simArgs.begin(), simArgs.end(), "--result-delay-ms") == simArgs.end())

@@ -10,9 +10,11 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/protocol.h"
+#include "serial/com_port.h"
 
 namespace kvarol {
 
@@ -42,6 +44,16 @@ class SimProcess {
   int out_ = -1;  // read end of the simulator's standard output
   std::string path_;
   std::string error_;
+};
+
+// Opens the simulator's pseudo-terminal (its path) for any port number.
+class PathOpener : public PortOpener {
+ public:
+  explicit PathOpener(std::string path) : path_(std::move(path)) {}
+  OpenResult Open(int, uint32_t baud) override { return OpenDevice(path_, baud); }
+
+ private:
+  std::string path_;
 };
 
 // Runs the simulator to its end with `args` (for option errors): exit
