@@ -16,6 +16,8 @@ inline constexpr int kExitBadLength = 3;  // data file of a length the kind does
 
 // `report --kind K FILE.dat [-o REPORT.txt] [--json TABLES.json]`.
 void RegisterReportCommand(CLI::App& app, int& status);
+// `csv --kind K FILE.dat [-o OUT.csv] [--table T] [--excel]`.
+void RegisterCsvCommand(CLI::App& app, int& status);
 
 // `read --kind K --port PORT -o FILE.dat [--report REPORT.txt]`.
 void RegisterReadCommand(CLI::App& app, int& status);
