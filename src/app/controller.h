@@ -14,6 +14,7 @@
 #include "app/menu_rules.h"
 #include "app/run_state.h"
 #include "app/settings.h"
+#include "exchange/report_step.h"
 #include "exchange/wall_clock.h"
 #include "modem/call_job.h"
 #include "serial/line_clock.h"
@@ -108,8 +109,10 @@ class Controller {
   // hold them when asked, read on the window's thread.
   std::function<LineParameters()> LineNow(const Line& line, const LineParameters& fallback);
   void FinishDirectValues(const Outcome& outcome, bool started);
-  // The archive is stored: its items on, the report generated and shown.
+  // The archive is stored: its items on, the report generated, the
+  // readout kept in the history, then the report shown.
   void ArchiveStored();
+  void ReportStepDone(const ReportStepResult& rep);
   void EndValuesDisplay();
   // Hangs up a line the last job left open (a leased line after its
   // transfer): closing the program does so only when a call may be in

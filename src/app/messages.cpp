@@ -66,4 +66,8 @@ std::string NoticeText(LineNotice notice, int poll) {
   return "";
 }
 
+std::string HistoryFailedText(const std::string& cause) {
+  return "Архив принят, но не сохранен в истории приема: " + cause;
+}
+
 }  // namespace kvarol

@@ -15,6 +15,7 @@
 
 #include "app/controller.h"
 #include "app/dispatch_queue.h"
+#include "app/readout_history.h"
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "commands.h"
@@ -242,12 +243,16 @@ class Session {
   bool timedOut_ = false;
 };
 
-int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m) {
+int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m,
+            bool history) {
   std::string device;
   if (!Resolve(o, device)) return kExitOpenPort;
   Session session(o, m, device, false);
   if (!session.KindAllowedOverModem()) return kExitUsage;
   RunState& st = session.state();
+  // A complete readout is also kept in the history (a failure to keep it
+  // is told on standard error and does not change the exit status).
+  if (history) st.HistoryDirectory = HistoryFolder();
   st.DataFilePath = Absolute(output);
   std::string tempReport;
   if (!report.empty()) {
@@ -298,11 +303,16 @@ void RegisterReadCommand(CLI::App& app, int& status) {
   auto output = std::make_shared<std::string>();
   auto report = std::make_shared<std::string>();
   auto m = std::make_shared<ModemOptions>();
+  auto noHistory = std::make_shared<bool>(false);
   AddExchangeOptions(cmd, *o);
   cmd->add_option("-o,--output", *output, "файл данных (.dat)")->required();
   cmd->add_option("--report", *report, "файл отчета (.txt)");
+  cmd->add_flag("--no-history", *noHistory,
+                "не сохранять архив и отчет в истории приема (KVAROL_HISTORY_DIR или ~/.local/share/kvarol232/archives)");
   AddModemOptions(cmd, *m, false);
-  cmd->callback([&status, o, output, report, m] { status = RunRead(*o, *output, *report, *m); });
+  cmd->callback([&status, o, output, report, m, noHistory] {
+    status = RunRead(*o, *output, *report, *m, !*noHistory);
+  });
 }
 
 void RegisterValuesCommand(CLI::App& app, int& status) {
