@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include "app/csv_export.h"
+#include "app/messages.h"
 #include "archive/csv_tables.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
@@ -323,6 +325,54 @@ TEST(CliCsv, FormsAndFailures) {
   }
   // The failed run with -o left the earlier table as it was.
   EXPECT_EQ(Slurp(dir.file("d.csv")), excel);
+}
+
+// The window's export: the tables of the working data file as the selected
+// kind reports it, or the message of the file command when it has none.
+TEST(CsvExport, PlansTheTablesOfTheLoadedArchive) {
+  TempDir dir;
+  struct Case {
+    int selected;
+    int fileKind;  // 0: no working file
+    std::vector<CsvTable> tables;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, {CsvTable::Hourly, CsvTable::Daily}, ""},
+      {5, 5, {CsvTable::Hourly, CsvTable::Daily}, ""},
+      {4, 4, {CsvTable::Series}, ""},
+      {2, 4, {}, file_msg::kNoReport},
+      {1, 4, {}, file_msg::kBadFile},
+      {3, 0, {}, "не удается открыть файл"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.selected) + " / " + std::to_string(c.fileKind));
+    RunState state;
+    state.InstrumentType = uint8_t(c.selected);
+    state.ArchiveSize = ArchiveSizeForKind(c.selected);
+    state.DataFilePath = dir.file("temp.dat");
+    std::filesystem::remove(state.DataFilePath);
+    std::vector<uint8_t> file;
+    if (c.fileKind) {
+      file = MakeRealisticArchive(c.fileKind, 9).DirectFile();
+      std::ofstream(state.DataFilePath, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      state.InstrumentIdCode = file.back();
+    }
+    const CsvExportPlan plan = PlanCsvExport(state);
+    EXPECT_EQ(plan.tables, c.tables);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(plan.refusal, "");
+      for (CsvTable t : plan.tables) {
+        const std::string path = dir.file(std::string(CsvTableName(t)) + ".csv");
+        ASSERT_EQ(WriteCsvTable(plan, t, path), "");
+        EXPECT_EQ(Slurp(path), RenderCsv(BuildCsvTable(file, plan.inputs, t), CsvDialect::Excel));
+      }
+      EXPECT_NE(WriteCsvTable(plan, plan.tables[0], dir.file("none/x.csv")).find("none/x.csv"), std::string::npos);
+    } else {
+      EXPECT_NE(plan.refusal.find(c.refusal), std::string::npos) << plan.refusal;
+    }
+  }
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ void Controller::ApplyMenus() {
   if (!menusApplied_ || next.settings != menus_.settings || next.cancel != menus_.cancel ||
       next.lineFree != menus_.lineFree)
     view_.SetLineState(next.settings, next.cancel, next.lineFree);
+  if (!menusApplied_ || next.exportCsv != menus_.exportCsv) view_.SetExportEnabled(next.exportCsv);
   menus_ = next;
   menusApplied_ = true;
 }
