@@ -7,6 +7,7 @@
 #include "app/phone_params.h"
 #include "app/readout_history.h"
 #include "app/report_state.h"
+#include "exchange/report_step.h"
 #include "archive/value_format.h"
 #include "exchange/archive_readout.h"
 #include "exchange/direct_jobs.h"

@@ -14,7 +14,6 @@
 #include "app/menu_rules.h"
 #include "app/run_state.h"
 #include "app/settings.h"
-#include "exchange/report_step.h"
 #include "exchange/wall_clock.h"
 #include "modem/call_job.h"
 #include "serial/line_clock.h"
@@ -22,6 +21,8 @@
 #include "serial/status.h"
 
 namespace kvarol {
+
+struct ReportStepResult;
 
 // Runs a function on the window's thread, in the order posted. Safe from
 // any thread.

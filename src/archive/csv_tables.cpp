@@ -37,7 +37,7 @@ void AddEntries(CsvDocument& doc, const EntryListing& l, const ReportDate& date,
     row.push_back(Text(daily ? Date(year, at.month, at.day) : DateTime(year, at.month, at.day, at.hour, 0)));
     row.push_back(Number(le.value, decimals));
     if (increments) {
-      const bool printed = static_cast<int>(k) + 1 != l.slots && le.entry.previousPresent;
+      const bool printed = static_cast<int>(k) + 1 != l.slotCount && le.entry.previousPresent;
       row.push_back(printed ? Number(le.value - le.previousValue, decimals) : Text(""));
     }
     doc.rows.push_back(std::move(row));

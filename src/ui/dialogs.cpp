@@ -2,11 +2,37 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QUrl>
+
+#include "app/readout_history.h"
 
 namespace kvarol {
 
+namespace {
+
+const char* CsvCaption(FileDialogKind kind) {
+  switch (kind) {
+    case FileDialogKind::SaveCsvHourly: return "Экспорт в CSV: часовые значения";
+    case FileDialogKind::SaveCsvDaily: return "Экспорт в CSV: суточные значения";
+    case FileDialogKind::SaveCsvSeries: return "Экспорт в CSV: серии измерений";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind) {
+  if (const char* caption = CsvCaption(kind)) {
+    dialog.setNameFilter(QStringLiteral("Таблицы CSV (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setWindowTitle(QString::fromUtf8(caption));
+    return;
+  }
   const bool data = kind == FileDialogKind::OpenData || kind == FileDialogKind::SaveData;
   const bool save = kind == FileDialogKind::SaveData || kind == FileDialogKind::SaveText;
   dialog.setNameFilter(data ? QStringLiteral("Файлы данных (*.dat)") : QStringLiteral("Текстовые файлы (*.txt)"));
@@ -22,6 +48,16 @@ void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind) {
     dialog.setDefaultSuffix(QString());
   }
   dialog.setWindowTitle(save ? QStringLiteral("Сохранить как") : QStringLiteral("Открыть"));
+  if (kind == FileDialogKind::OpenData) {
+    // Every complete readout is kept there too.
+    const QString history = QFile::decodeName(HistoryFolder().c_str());
+    if (!history.isEmpty() && QFileInfo(history).isDir()) {
+      QList<QUrl> urls = dialog.sidebarUrls();
+      const QUrl url = QUrl::fromLocalFile(history);
+      if (!urls.contains(url)) urls << url;
+      dialog.setSidebarUrls(urls);
+    }
+  }
 }
 
 std::string QtWindowDialogs::ChooseFile(FileDialogKind kind, QWidget* parent) {

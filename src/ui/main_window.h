@@ -5,6 +5,8 @@
 // window's thread never waits on the line.
 #pragma once
 
+#include <thread>
+
 #include <QMainWindow>
 #include <array>
 #include <functional>
@@ -60,6 +62,7 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void ShowArchiveWindow(ArchiveWindow window) override;
   void CloseArchiveWindows() override;
   void SetLineState(bool settings, bool cancel, bool lineFree) override;
+  void SetExportEnabled(bool enabled) override;
 
   // ---- ShellView
   void CheckInstrumentItem(int kind) override;
@@ -74,6 +77,8 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   QAction* PortItem(int port) const { return (port >= 1 && port <= 8) ? ports_[port - 1] : nullptr; }
   QAction* AssignDeviceItem() const { return assignDevice_; }
   QAction* ExitItem() const { return exitItem_; }
+  QAction* ExportCsvItem() const { return exportCsv_; }
+  QAction* KeepHistoryItem() const { return keepHistory_; }
   QAction* PhoneLineItem() const { return phoneLineItem_; }
   QAction* ModemTerminalItem() const { return modemTerminalItem_; }
   QMenu* PortMenu() const { return portMenu_; }
@@ -91,6 +96,8 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
  signals:
   // The closing steps have run; the program may end.
   void closed();
+  // "Экспорт в CSV..." has written its tables (or told why not).
+  void csvExported();
 
  public slots:
   void OpenDataFile();
@@ -109,6 +116,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void AssignPortDevice();
   void ModemButtonToggled(bool down);
   void CancelLineJob();
+  // "Экспорт в CSV...": the tables of the loaded archive, each to a file
+  // the operator names, written off the window's thread.
+  void ExportCsv();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -145,6 +155,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   std::array<QAction*, 8> ports_{};
   QAction* assignDevice_ = nullptr;
   QAction* exitItem_ = nullptr;
+  QAction* exportCsv_ = nullptr;
+  QAction* keepHistory_ = nullptr;  // "Прием" / "Сохранять в истории"
+  std::thread exportThread_;
   QAction* phoneLineItem_ = nullptr;
   QAction* modemTerminalItem_ = nullptr;
   std::vector<QMenu*> settingsMenus_;  // off while an archive comes over a cable
