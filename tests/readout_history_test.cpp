@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/readout_history.h"
+#include "support/file_contents.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -24,19 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing_support::NamesIn;
+const auto& Slurp = testing_support::FileBytes;
 
 const LocalTime kAt{9, 3, 2026, 7, 5, 4};
 
@@ -63,7 +53,7 @@ TEST(ReadoutHistory, KeepsBothFilesUnderFreeNames) {
   ASSERT_TRUE(w.ok()) << w.error;
   EXPECT_EQ(w.dataPath, folder + "/2026-03-09_070504_kind3-4.dat");
   EXPECT_EQ(Slurp(folder + "/2026-03-09_070504_kind3-3.txt"), "someone else's");
-  EXPECT_EQ(Names(folder),
+  EXPECT_EQ(NamesIn(folder),
             (std::set<std::string>{"2026-03-09_070504_kind3.dat", "2026-03-09_070504_kind3.txt",
                                    "2026-03-09_070504_kind3-2.dat", "2026-03-09_070504_kind3-2.txt",
                                    "2026-03-09_070504_kind3-3.dat", "2026-03-09_070504_kind3-3.txt",
@@ -89,7 +79,7 @@ TEST(ReadoutHistory, SimultaneousWritersTakeDistinctNames) {
     EXPECT_EQ(Slurp(results[i].dataPath), "data " + std::to_string(i));
     EXPECT_EQ(Slurp(results[i].reportPath), "report " + std::to_string(i));
   }
-  EXPECT_EQ(Names(dir.path()).size(), 2u * kWriters);  // no temporary file left
+  EXPECT_EQ(NamesIn(dir.path()).size(), 2u * kWriters);  // no temporary file left
 }
 
 TEST(ReadoutHistory, AFolderThatCannotBeWrittenIsReportedAndLeavesNothing) {
@@ -114,7 +104,7 @@ TEST(ReadoutHistory, AFolderThatCannotBeWrittenIsReportedAndLeavesNothing) {
     EXPECT_NE(w.error.find(c.folder), std::string::npos) << w.error;
     EXPECT_EQ(w.dataPath, "");
   }
-  if (::geteuid() != 0) EXPECT_TRUE(Names(dir.file("ro")).empty());
+  if (::geteuid() != 0) EXPECT_TRUE(NamesIn(dir.file("ro")).empty());
 }
 
 TEST(ReadoutHistory, FolderFromTheEnvironment) {
@@ -158,7 +148,7 @@ TEST(ReadoutHistory, WindowSwitchBesidePrm) {
   TempDir dir;
   EXPECT_TRUE(LoadHistorySetting(dir.path()));
   EXPECT_EQ(SaveHistorySetting(dir.path(), true), "");
-  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_TRUE(NamesIn(dir.path()).empty());
   EXPECT_EQ(SaveHistorySetting(dir.path(), false), "");
   EXPECT_FALSE(LoadHistorySetting(dir.path()));
   EXPECT_EQ(SaveHistorySetting(dir.path(), true), "");
@@ -212,7 +202,7 @@ TEST(ReadoutHistoryEndToEnd, ToolKeepsExactlyTheReadout) {
     args.insert(args.end(), c.read.begin(), c.read.end());
     const ToolRun r = ReadWithTool(dir.path(), dir.file("history"), args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    const std::set<std::string> kept = Names(dir.file("history"));
+    const std::set<std::string> kept = NamesIn(dir.file("history"));
     ASSERT_EQ(kept.size(), c.kept);
     if (c.kept == 0) continue;
     const std::string dat = *kept.begin(), txt = *kept.rbegin();

@@ -10,6 +10,7 @@
 #include "app/csv_export.h"
 #include "app/report_state.h"
 #include "gui/program_fixture.h"
+#include "support/file_contents.h"
 #include "support/sim_process.h"
 
 namespace kvarol {
@@ -17,19 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const auto& Slurp = testing_support::FileBytes;
 
+// The files kept, as paths, sorted.
 std::vector<std::string> Kept(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  std::vector<std::string> paths;
+  for (const std::string& name : testing_support::NamesIn(folder)) paths.push_back(folder + "/" + name);
+  return paths;
 }
 
 class HistoryWindowTest : public ProgramTest {
