@@ -165,5 +165,24 @@ TEST(MenuRules, LineStateFollowsTheActivity) {
   }
 }
 
+// "Экспорт в CSV..." exports the archive "Сохранить как..." would save:
+// on exactly when that item is, in every phase.
+TEST(MenuRules, ExportCsvGoesWithSaveDataAs) {
+  int on = 0;
+  for (Activity a : kActivities)
+    for (Loaded l : kLoaded)
+      for (bool text : {false, true}) {
+        const Phase p{a, l, text};
+        SCOPED_TRACE(Name(p));
+        const MenuState s = MenusFor(p);
+        EXPECT_EQ(s.exportCsv, s[MenuItem::SaveDataAs]);
+        on += s.exportCsv;
+      }
+  EXPECT_GT(on, 0);
+  EXPECT_FALSE(MenusFor(Phase{}).exportCsv);
+  EXPECT_TRUE(MenusFor(Phase{Activity::Idle, Loaded::ReceivedArchive}).exportCsv);
+  EXPECT_FALSE(MenusFor(Phase{Activity::Idle, Loaded::OpenedArchive}).exportCsv);
+}
+
 }  // namespace
 }  // namespace kvarol

@@ -5,7 +5,9 @@
 
 #include "app/messages.h"
 #include "app/phone_params.h"
+#include "app/readout_history.h"
 #include "app/report_state.h"
+#include "exchange/report_step.h"
 #include "archive/value_format.h"
 #include "exchange/archive_readout.h"
 #include "exchange/direct_jobs.h"
@@ -162,6 +164,7 @@ void Controller::ApplyMenus() {
   if (!menusApplied_ || next.settings != menus_.settings || next.cancel != menus_.cancel ||
       next.lineFree != menus_.lineFree)
     view_.SetLineState(next.settings, next.cancel, next.lineFree);
+  if (!menusApplied_ || next.exportCsv != menus_.exportCsv) view_.SetExportEnabled(next.exportCsv);
   menus_ = next;
   menusApplied_ = true;
 }
@@ -253,7 +256,38 @@ void Controller::ReadArchive() {
 void Controller::ArchiveStored() {
   SetLoaded(Loaded::StoredArchive);
   view_.SetCursor(CursorShape::Busy);
-  const ReportStepResult rep = RunReportStep(state_);
+  auto rep = std::make_shared<const ReportStepResult>(RunReportStep(state_));
+  // The history gets the data file as it was read and the report as it was
+  // written; an archive the generator refused (and deleted) is not kept.
+  const bool keep = state_.HistoryEnabled && !state_.HistoryDirectory.empty() && !rep->file.empty() &&
+                    rep->outcome != ReportStepOutcome::NoMemory && rep->outcome != ReportStepOutcome::BadSize;
+  if (keep) {
+    // Written on the worker, off the window's thread, after the readout's
+    // job has ended; the readout counts as done once it is on disk.
+    const std::string folder = state_.HistoryDirectory;
+    const LocalTime at = wallClock_.Now();
+    const int kind = state_.InstrumentType;
+    auto written = std::make_shared<HistoryWrite>();
+    SetActivity(Activity::ReceivingArchive);
+    const bool started = StartJob(
+        [rep, written, folder, at, kind](Line&, JobEvents&) {
+          const std::string_view data(reinterpret_cast<const char*>(rep->file.data()), rep->file.size());
+          std::optional<std::string_view> report;
+          if (rep->report.generatorRan) report = rep->report.text;
+          *written = KeepInHistory(folder, at, kind, data, report);
+        },
+        [this, rep, written] {
+          SetActivity(Activity::Idle);
+          ReportStepDone(*rep);
+          if (!written->ok()) view_.ShowError(HistoryFailedText(written->error));
+        });
+    if (started) return;
+    SetActivity(Activity::Idle);
+  }
+  ReportStepDone(*rep);
+}
+
+void Controller::ReportStepDone(const ReportStepResult& rep) {
   view_.SetCursor(CursorShape::Arrow);
   switch (rep.outcome) {
     case ReportStepOutcome::NoMemory:

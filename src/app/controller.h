@@ -22,6 +22,8 @@
 
 namespace kvarol {
 
+struct ReportStepResult;
+
 // Runs a function on the window's thread, in the order posted. Safe from
 // any thread.
 class Dispatcher {
@@ -108,8 +110,10 @@ class Controller {
   // hold them when asked, read on the window's thread.
   std::function<LineParameters()> LineNow(const Line& line, const LineParameters& fallback);
   void FinishDirectValues(const Outcome& outcome, bool started);
-  // The archive is stored: its items on, the report generated and shown.
+  // The archive is stored: its items on, the report generated, the
+  // readout kept in the history, then the report shown.
   void ArchiveStored();
+  void ReportStepDone(const ReportStepResult& rep);
   void EndValuesDisplay();
   // Hangs up a line the last job left open (a leased line after its
   // transfer): closing the program does so only when a call may be in

@@ -59,6 +59,8 @@ class MainView {
   // button with Esc (while a job can be stopped), and the commands that
   // need the line to themselves ("настройка модема").
   virtual void SetLineState(bool settings, bool cancel, bool lineFree) { (void)settings, (void)cancel, (void)lineFree; }
+  // "Экспорт в CSV..." of the data-file menu.
+  virtual void SetExportEnabled(bool enabled) { (void)enabled; }
   // Lets the modem button up without running its click handler (auto-answer
   // could not be armed).
   virtual void ReleaseModemButton() {}

@@ -104,6 +104,7 @@ MenuState MenusFor(const Phase& phase) {
       s.cancel = true;
       break;
   }
+  s.exportCsv = s[M::SaveDataAs];
   return s;
 }
 

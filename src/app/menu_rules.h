@@ -55,6 +55,9 @@ struct MenuState {
   bool cancel = false;
   // "настройка модема" and arming auto-answer need the line to themselves.
   bool lineFree = true;
+  // "Экспорт в CSV..." (after the data-file menu's items): with the data
+  // menu's "Сохранить как...", whose archive it exports.
+  bool exportCsv = false;
 
   bool operator[](MenuItem item) const { return items[static_cast<size_t>(item)]; }
   bool operator==(const MenuState&) const = default;

@@ -72,4 +72,8 @@ std::string file_msg::TextFileTooLarge(const std::string& path) {
   return "Файл " + path + " слишком велик: открываются текстовые файлы до 16 МБ";
 }
 
+std::string HistoryFailedText(const std::string& cause) {
+  return "Архив принят, но не сохранен в истории приема: " + cause;
+}
+
 }  // namespace kvarol

@@ -25,6 +25,10 @@ const char* QuestionText(Question question);
 // The status line's text; `poll` numbers the adapter poll being answered.
 std::string NoticeText(LineNotice notice, int poll = 0);
 
+// A readout whose history could not be written (the readout itself is
+// done): the cause in Russian after the message.
+std::string HistoryFailedText(const std::string& cause);
+
 // Messages of the file commands.
 namespace file_msg {
 inline constexpr const char* kNoMemory = "Мало памяти";

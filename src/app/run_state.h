@@ -50,6 +50,10 @@ struct RunState {
   std::string StartDirectory;
   std::string DataFilePath;
   std::string TextFilePath;
+  // The readout history: where a complete readout is also kept (empty: not
+  // kept), and the window's switch of it.
+  std::string HistoryDirectory;
+  bool HistoryEnabled = true;
 
   GraphTables Tables;
   // The data file as the last report generator read it (ArchiveBuffer);

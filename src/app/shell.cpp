@@ -1,4 +1,6 @@
 #include "app/shell.h"
+
+#include "app/readout_history.h"
 #include "files/file_io.h"
 
 #include <unistd.h>
@@ -9,7 +11,10 @@
 namespace kvarol {
 
 SettingsIo Shell::Start(const std::string& startDirectory, SettingsRecord& record, RunState& state) {
-  return LoadSettings(startDirectory, record, state);
+  SettingsIo io = LoadSettings(startDirectory, record, state);
+  state.HistoryDirectory = HistoryFolder();
+  state.HistoryEnabled = LoadHistorySetting(startDirectory);
+  return io;
 }
 
 void Shell::ApplyInitialMenus() {
@@ -78,6 +83,9 @@ std::vector<std::string> Shell::Close(const ExitHooks& hooks) {
   state_.BufferAllocated = false;
   SettingsIo io = SaveSettings(record_, state_);
   if (!io.ok || !io.error.empty()) problems.push_back(io.error);
+  if (!state_.StartDirectory.empty())
+    if (std::string err = SaveHistorySetting(state_.StartDirectory, state_.HistoryEnabled); !err.empty())
+      problems.push_back(err);
   return problems;
 }
 

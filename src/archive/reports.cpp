@@ -27,7 +27,7 @@ InterruptionListing ListInterruptions(std::span<const uint8_t> file, int kind) {
 template <typename Decode>
 EntryListing ListEntries(int slots, double factor, Decode decode) {
   EntryListing l;
-  l.slots = slots;
+  l.slotCount = slots;
   l.entries.reserve(static_cast<size_t>(slots));
   for (int i = 1; i <= slots; ++i) {
     const ArchiveEntry e = decode(i);
@@ -64,7 +64,7 @@ void AppendFlowEntries(ReportText& t, const EntryListing& l, int stampGap, int d
     t.Blanks(22);
     AppendEntryStamp(t, le.entry.at.day, le.entry.at.month, le.entry.at.hour);
     t.Blanks(stampGap).Real(le.value, 10, decimals).EndLine();
-    if (static_cast<int>(k) + 1 == l.slots) break;
+    if (static_cast<int>(k) + 1 == l.slotCount) break;
     if (!le.entry.previousPresent) {
       t.Blanks(77).Raw(KV_CP("нет данных")).EndLine();
       continue;

@@ -56,8 +56,8 @@ struct ListedEntry {
 
 struct EntryListing {
   std::vector<ListedEntry> entries;
-  int slots = 0;  // 25 or 31: the listing is complete when entries.size() == slots
-  bool EndsWithNoData() const { return static_cast<int>(entries.size()) < slots; }
+  int slotCount = 0;  // 25 or 31: the listing is complete when entries.size() == slotCount
+  bool EndsWithNoData() const { return static_cast<int>(entries.size()) < slotCount; }
 };
 
 // Interruptions from the newest on; the last one may be the first

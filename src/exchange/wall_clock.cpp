@@ -14,6 +14,7 @@ LocalTime SystemWallClock::Now() {
   lt.year = tm.tm_year + 1900;
   lt.hour = tm.tm_hour;
   lt.minute = tm.tm_min;
+  lt.second = tm.tm_sec;
   return lt;
 }
 

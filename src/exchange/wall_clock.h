@@ -4,9 +4,10 @@
 
 namespace kvarol {
 
-// Calendar date and time for the data file trailer.
+// Calendar date and time for the data file trailer (which has no seconds;
+// the readout history names its files to the second).
 struct LocalTime {
-  int day = 1, month = 1, year = 2000, hour = 0, minute = 0;
+  int day = 1, month = 1, year = 2000, hour = 0, minute = 0, second = 0;
 };
 class WallClock {
  public:

@@ -2,18 +2,48 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QUrl>
+
+#include "app/readout_history.h"
 
 namespace kvarol {
 
+namespace {
+
+// The save dialogs of files that are only ever written: the trace of the
+// line and the CSV tables.
+struct SaveOnly {
+  const char* filter;
+  const char* suffix;
+  const char* caption;
+};
+
+const SaveOnly* SaveOnlyDialog(FileDialogKind kind) {
+  static const SaveOnly kTrace{"Журналы обмена (*.log)", "log", "Журнал обмена"};
+  static const SaveOnly kHourly{"Таблицы CSV (*.csv)", "csv", "Экспорт в CSV: часовые значения"};
+  static const SaveOnly kDaily{"Таблицы CSV (*.csv)", "csv", "Экспорт в CSV: суточные значения"};
+  static const SaveOnly kSeries{"Таблицы CSV (*.csv)", "csv", "Экспорт в CSV: серии измерений"};
+  switch (kind) {
+    case FileDialogKind::SaveTrace: return &kTrace;
+    case FileDialogKind::SaveCsvHourly: return &kHourly;
+    case FileDialogKind::SaveCsvDaily: return &kDaily;
+    case FileDialogKind::SaveCsvSeries: return &kSeries;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind) {
-  if (kind == FileDialogKind::SaveTrace) {
-    dialog.setNameFilter(QStringLiteral("Журналы обмена (*.log)"));
+  if (const SaveOnly* save = SaveOnlyDialog(kind)) {
+    dialog.setNameFilter(QString::fromUtf8(save->filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("log"));
+    dialog.setDefaultSuffix(QString::fromUtf8(save->suffix));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-    dialog.setWindowTitle(QStringLiteral("Журнал обмена"));
+    dialog.setWindowTitle(QString::fromUtf8(save->caption));
     return;
   }
   const bool data = kind == FileDialogKind::OpenData || kind == FileDialogKind::SaveData;
@@ -31,6 +61,16 @@ void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind) {
     dialog.setDefaultSuffix(QString());
   }
   dialog.setWindowTitle(save ? QStringLiteral("Сохранить как") : QStringLiteral("Открыть"));
+  if (kind == FileDialogKind::OpenData) {
+    // Every complete readout is kept there too.
+    const QString history = QFile::decodeName(HistoryFolder().c_str());
+    if (!history.isEmpty() && QFileInfo(history).isDir()) {
+      QList<QUrl> urls = dialog.sidebarUrls();
+      const QUrl url = QUrl::fromLocalFile(history);
+      if (!urls.contains(url)) urls << url;
+      dialog.setSidebarUrls(urls);
+    }
+  }
 }
 
 std::string QtWindowDialogs::ChooseFile(FileDialogKind kind, QWidget* parent) {

@@ -14,11 +14,24 @@ class QWidget;
 
 namespace kvarol {
 
-enum class FileDialogKind { OpenData, SaveData, OpenText, SaveText, SaveTrace };
+enum class FileDialogKind {
+  OpenData,
+  SaveData,
+  OpenText,
+  SaveText,
+  // "Порт" / "Журнал обмена...".
+  SaveTrace,
+  // "Экспорт в CSV...": one save dialog per table.
+  SaveCsvHourly,
+  SaveCsvDaily,
+  SaveCsvSeries,
+};
 
 // Sets filter, default suffix and options of a file dialog as the command
 // wants them: data files "*.dat", text files "*.txt"; the save dialogs add
-// the suffix and ask before replacing an existing file.
+// the suffix and ask before replacing an existing file. The data files'
+// open dialog offers the readout history's folder beside the usual places;
+// the CSV dialogs save "*.csv" and name the table in their caption.
 void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind);
 
 class WindowDialogs : public MessageBoxes {

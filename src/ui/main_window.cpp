@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "app/csv_export.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -114,6 +116,7 @@ MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& open
 MainWindow::~MainWindow() {
   // A job still on the line ends before the window it reports to.
   closing_ = true;
+  if (exportThread_.joinable()) exportThread_.join();
   controller_.reset();
 }
 
@@ -145,6 +148,12 @@ void MainWindow::BuildMenus() {
   exitItem_ = fileD->addAction(QStringLiteral("Выход"));
   exitItem_->setObjectName(QStringLiteral("exit"));
   connect(exitItem_, &QAction::triggered, this, &QWidget::close);
+  fileD->addSeparator();
+  exportCsv_ = fileD->addAction(QStringLiteral("Экспорт в CSV..."));
+  exportCsv_->setObjectName(QStringLiteral("exportCsv"));
+  exportCsv_->setStatusTip(QStringLiteral("Таблицы архива для электронной таблицы (CSV)"));
+  exportCsv_->setEnabled(false);
+  connect(exportCsv_, &QAction::triggered, this, &MainWindow::ExportCsv);
 
   QMenu* fileT = bar->addMenu(QStringLiteral("Файл-текст"));
   fileT->setObjectName(QStringLiteral("textFileMenu"));
@@ -158,6 +167,13 @@ void MainWindow::BuildMenus() {
   item(rec, MenuItem::StartValues, "startValues", "Текущие", &MainWindow::StartValues);
   rec->addSeparator();
   item(rec, MenuItem::StopValues, "stopValues", "Закончить", &MainWindow::StopValues);
+  rec->addSeparator();
+  keepHistory_ = rec->addAction(QStringLiteral("Сохранять принятые архивы в истории"));
+  keepHistory_->setObjectName(QStringLiteral("keepHistory"));
+  keepHistory_->setCheckable(true);
+  keepHistory_->setChecked(state_.HistoryEnabled);
+  keepHistory_->setStatusTip(QFile::decodeName(state_.HistoryDirectory.c_str()));
+  connect(keepHistory_, &QAction::toggled, this, [this](bool on) { state_.HistoryEnabled = on; });
 
   QMenu* view = bar->addMenu(QStringLiteral("Вид"));
   view->setObjectName(QStringLiteral("viewMenu"));
@@ -350,6 +366,8 @@ void MainWindow::SetLineState(bool settings, bool cancel, bool lineFree) {
   ApplyEnabling();
 }
 
+void MainWindow::SetExportEnabled(bool enabled) { exportCsv_->setEnabled(enabled); }
+
 bool MainWindow::TextViewChecked() const { return items_[int(MenuItem::ShowText)]->isChecked(); }
 
 void MainWindow::ShowError(const std::string& text) {
@@ -421,6 +439,43 @@ void MainWindow::CheckTextView(bool text) {
 }
 
 // ------------------------------------------------------------ handlers
+
+void MainWindow::ExportCsv() {
+  if (exportThread_.joinable()) exportThread_.join();  // an earlier export is written
+  CsvExportPlan plan = PlanCsvExport(state_);
+  if (!plan.refusal.empty()) {
+    ShowError(plan.refusal);
+    emit csvExported();
+    return;
+  }
+  std::vector<std::pair<CsvTable, std::string>> targets;
+  for (CsvTable t : plan.tables) {
+    const FileDialogKind dialog = t == CsvTable::Hourly  ? FileDialogKind::SaveCsvHourly
+                                  : t == CsvTable::Daily ? FileDialogKind::SaveCsvDaily
+                                                         : FileDialogKind::SaveCsvSeries;
+    std::string path = dialogs_.ChooseFile(dialog, this);
+    if (!path.empty()) targets.emplace_back(t, std::move(path));
+  }
+  if (targets.empty()) {
+    emit csvExported();
+    return;
+  }
+  SetCursor(CursorShape::Busy);
+  // The writes sync their files, which can take a while on a slow disk.
+  exportThread_ = std::thread([this, plan = std::move(plan), targets = std::move(targets)] {
+    std::vector<std::string> errors;
+    for (const auto& [table, path] : targets)
+      if (std::string err = WriteCsvTable(plan, table, path); !err.empty()) errors.push_back(std::move(err));
+    QMetaObject::invokeMethod(
+        this,
+        [this, errors] {
+          SetCursor(CursorShape::Arrow);
+          for (const std::string& e : errors) ShowError(e);
+          emit csvExported();
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 void MainWindow::OpenDataFile() { files_.OpenDataFile(dialogs_.ChooseFile(FileDialogKind::OpenData, this)); }
 void MainWindow::SaveDataFileAs() { files_.SaveDataFileAs(dialogs_.ChooseFile(FileDialogKind::SaveData, this)); }

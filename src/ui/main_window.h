@@ -5,6 +5,8 @@
 // window's thread never waits on the line.
 #pragma once
 
+#include <thread>
+
 #include <QMainWindow>
 #include <array>
 #include <functional>
@@ -60,6 +62,7 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void ShowArchiveWindow(ArchiveWindow window) override;
   void CloseArchiveWindows() override;
   void SetLineState(bool settings, bool cancel, bool lineFree) override;
+  void SetExportEnabled(bool enabled) override;
 
   // ---- ShellView
   void CheckInstrumentItem(int kind) override;
@@ -79,6 +82,8 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   bool StartTrace(const std::string& path);
   void StopTrace();
   QAction* ExitItem() const { return exitItem_; }
+  QAction* ExportCsvItem() const { return exportCsv_; }
+  QAction* KeepHistoryItem() const { return keepHistory_; }
   QAction* PhoneLineItem() const { return phoneLineItem_; }
   QAction* ModemTerminalItem() const { return modemTerminalItem_; }
   QMenu* PortMenu() const { return portMenu_; }
@@ -96,6 +101,8 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
  signals:
   // The closing steps have run; the program may end.
   void closed();
+  // "Экспорт в CSV..." has written its tables (or told why not).
+  void csvExported();
 
  public slots:
   void OpenDataFile();
@@ -118,6 +125,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void WarnAboutPortMap();
   void ModemButtonToggled(bool down);
   void CancelLineJob();
+  // "Экспорт в CSV...": the tables of the loaded archive, each to a file
+  // the operator names, written off the window's thread.
+  void ExportCsv();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -156,6 +166,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   QAction* traceItem_ = nullptr;
   std::shared_ptr<LineTrace> trace_;
   QAction* exitItem_ = nullptr;
+  QAction* exportCsv_ = nullptr;
+  QAction* keepHistory_ = nullptr;  // "Прием" / "Сохранять в истории"
+  std::thread exportThread_;
   QAction* phoneLineItem_ = nullptr;
   QAction* modemTerminalItem_ = nullptr;
   std::vector<QMenu*> settingsMenus_;  // off while an archive comes over a cable

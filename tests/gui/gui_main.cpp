@@ -22,6 +22,9 @@ void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Readouts of the tests keep their history in the build tree, never in
+  // the user's data folder.
+  if (qEnvironmentVariableIsEmpty("KVAROL_HISTORY_DIR")) qputenv("KVAROL_HISTORY_DIR", KVAROL_BINARY_DIR "/test-history");
   qInstallMessageHandler(QuietHandler);
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");

@@ -25,6 +25,8 @@ bool DistinctPaths(const std::vector<std::pair<std::string, std::string>>& named
 
 // `report --kind K FILE.dat [-o REPORT.txt] [--json TABLES.json]`.
 void RegisterReportCommand(CLI::App& app, int& status);
+// `csv --kind K FILE.dat [-o OUT.csv] [--table T] [--excel]`.
+void RegisterCsvCommand(CLI::App& app, int& status);
 
 // `read --kind K --port PORT -o FILE.dat [--report REPORT.txt]`.
 void RegisterReadCommand(CLI::App& app, int& status);

@@ -17,6 +17,7 @@
 #include "app/controller.h"
 #include "app/dispatch_queue.h"
 #include "app/messages.h"
+#include "app/readout_history.h"
 #include "archive/report_types.h"
 #include "app/run_state.h"
 #include "app/settings.h"
@@ -300,7 +301,8 @@ class WorkingFile {
   std::string path_;
 };
 
-int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m) {
+int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m,
+            bool history) {
   if (!DistinctPaths({{"-o", output}, {"--report", report}})) return kExitUsage;
   StartDirectoryLock lock;
   if (!LockStartDirectory(lock)) return kExitUsage;
@@ -321,6 +323,9 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
               << SystemErrorText(errno) << std::endl;
     return kExitFile;
   }
+  // A complete readout is also kept in the history (a failure to keep it
+  // is told on standard error and does not change the exit status).
+  if (history) st.HistoryDirectory = HistoryFolder();
   st.DataFilePath = data.path();
   st.TextFilePath = text.path();
   InstallInterruptHandler();
@@ -377,11 +382,16 @@ void RegisterReadCommand(CLI::App& app, int& status) {
   auto output = std::make_shared<std::string>();
   auto report = std::make_shared<std::string>();
   auto m = std::make_shared<ModemOptions>();
+  auto noHistory = std::make_shared<bool>(false);
   AddExchangeOptions(cmd, *o);
   cmd->add_option("-o,--output", *output, "файл данных (.dat)")->required();
   cmd->add_option("--report", *report, "файл отчета (.txt)");
+  cmd->add_flag("--no-history", *noHistory,
+                "не сохранять архив и отчет в истории приема (KVAROL_HISTORY_DIR или ~/.local/share/kvarol232/archives)");
   AddModemOptions(cmd, *m, false);
-  cmd->callback([&status, o, output, report, m] { status = RunRead(*o, *output, *report, *m); });
+  cmd->callback([&status, o, output, report, m, noHistory] {
+    status = RunRead(*o, *output, *report, *m, !*noHistory);
+  });
 }
 
 void RegisterValuesCommand(CLI::App& app, int& status) {

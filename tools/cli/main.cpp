@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int status = kvarol::cli::kExitOk;
   kvarol::cli::RegisterReportCommand(app, status);
+  kvarol::cli::RegisterCsvCommand(app, status);
   kvarol::cli::RegisterReadCommand(app, status);
   kvarol::cli::RegisterValuesCommand(app, status);
   try {
