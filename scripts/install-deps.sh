@@ -5,12 +5,8 @@ PKGS="build-essential cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev \
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev \
   xvfb xauth fonts-liberation fonts-dejavu-core \
-<<<<<<< HEAD
-  clang libclang-rt-14-dev python3 ser2net"
-=======
-  clang libclang-rt-14-dev python3 \
+  clang libclang-rt-14-dev python3 ser2net \
   help2man man-db desktop-file-utils"
->>>>>>> pkg
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 missing=""
