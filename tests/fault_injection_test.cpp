@@ -33,15 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-
 // Fails the Nth file operation (0: none) with EIO and counts them all.
 std::atomic<int> gFailAt{0};
 std::atomic<int> gCount{0};

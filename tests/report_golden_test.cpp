@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "support/archive_builder.h"
 
 namespace kvarol {
@@ -31,13 +32,6 @@ const Golden kGolden[] = {
     {5, 1, true, "report_kind5_seed1_modem.txt"},   // volume in litres
     {4, 2, false, "report_kind4_seed2.txt"},
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(GoldenReports, MatchTheReviewedReferences) {
   const bool update = std::getenv("KVAROL_UPDATE_GOLDEN") != nullptr;
