@@ -37,8 +37,6 @@ std::vector<std::string> Argv(const Command& c) {
   return argv;
 }
 
-bool IsReport(const std::string& name) { return name.size() > 4 && name.substr(name.size() - 4) == ".txt"; }
-
 // What the kills left, summed over the cases of one command.
 struct Tally {
   int cases = 0, killed = 0, finished = 0, killedAfterReplacing = 0;
@@ -113,7 +111,7 @@ TEST(CrashConsistency, ToolKilledAtRandomMomentsLeavesEveryFileWhole) {
       for (const std::string& out : c.outputs) {
         ASSERT_TRUE(now.count(out)) << out;
         if (i == 0) fresh[out] = now.at(out);
-        ASSERT_EQ(crash::WithoutTimeStamp(now.at(out)), crash::WithoutTimeStamp(fresh[out])) << out;
+        ASSERT_EQ(crash::WithoutTimeStamp(out, now.at(out)), crash::WithoutTimeStamp(out, fresh[out])) << out;
         ASSERT_NE(now.at(out), earlier[out]) << out << " must differ from its earlier self";
       }
     }
@@ -165,7 +163,7 @@ TEST(CrashConsistency, ToolKilledAtRandomMomentsLeavesEveryFileWhole) {
           ASSERT_TRUE(after.count(name) && after.at(name) == bytes) << name << " changed though no command writes it";
           continue;
         }
-        const auto left = crash::Judge(after, name, bytes, fresh[name], IsReport(name));
+        const auto left = crash::Judge(after, name, bytes, fresh[name]);
         ASSERT_TRUE(left);
         replaced += *left == Left::New;
       }
@@ -199,7 +197,7 @@ TEST(CrashConsistency, ToolKilledAtRandomMomentsLeavesEveryFileWhole) {
       for (const auto& f : expected) expectedNames.insert(f.first);
       ASSERT_EQ(names, expectedNames) << "the next run left or kept files beside the user's";
       for (const auto& [name, bytes] : expected) {
-        ASSERT_EQ(crash::WithoutTimeStamp(now[name]), crash::WithoutTimeStamp(bytes)) << name;
+        ASSERT_EQ(crash::WithoutTimeStamp(name, now[name]), crash::WithoutTimeStamp(name, bytes)) << name;
       }
     }
     tally.run = microseconds(usual());

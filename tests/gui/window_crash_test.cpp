@@ -140,8 +140,9 @@ TEST(WindowCrash, KilledAtRandomMomentsLeavesEveryFileWhole) {
   for (auto& t : took) {
     const Folder f = AfterSession(line, earlier, "1", &t);
     if (fresh.empty()) fresh = f;
-    ASSERT_EQ(crash::WithoutTimeStamp(f.at("a.txt")), crash::WithoutTimeStamp(fresh.at("a.txt")));
-    ASSERT_EQ(f.at("a.dat"), fresh.at("a.dat"));
+    for (const char* name : {"a.txt", "a.dat"}) {
+      ASSERT_EQ(crash::WithoutTimeStamp(name, f.at(name)), crash::WithoutTimeStamp(name, fresh.at(name))) << name;
+    }
   }
   ASSERT_NE(fresh.at("a.dat"), earlier.at("a.dat"));
   ASSERT_NE(fresh.at("prm"), earlier.at("prm"));
@@ -182,7 +183,7 @@ TEST(WindowCrash, KilledAtRandomMomentsLeavesEveryFileWhole) {
 
     const Folder after = crash::ReadFolder(dir.path());
     const auto data = crash::Judge(after, "a.dat", earlier.at("a.dat"), fresh.at("a.dat"));
-    const auto text = crash::Judge(after, "a.txt", earlier.at("a.txt"), fresh.at("a.txt"), true);
+    const auto text = crash::Judge(after, "a.txt", earlier.at("a.txt"), fresh.at("a.txt"));
     const auto settings = crash::Judge(after, "prm", earlier.at("prm"), fresh.at("prm"));
     ASSERT_TRUE(data && text && settings);
     dataReplaced += *data == Left::New;
@@ -191,7 +192,7 @@ TEST(WindowCrash, KilledAtRandomMomentsLeavesEveryFileWhole) {
     ASSERT_EQ(after.count("ports") ? after.at("ports") : "", earlier.at("ports"));
     // A working file is there between a readout and its saving: whole.
     ASSERT_TRUE(crash::Judge(after, "temp.dat", std::nullopt, fresh.at("a.dat")));
-    ASSERT_TRUE(crash::Judge(after, "temp.txt", std::nullopt, fresh.at("a.txt"), true));
+    ASSERT_TRUE(crash::Judge(after, "temp.txt", std::nullopt, fresh.at("a.txt")));
     workingFilesLeft += int(after.count("temp.dat") + after.count("temp.txt"));
     int left = 0;
     for (const auto& [name, bytes] : after) {

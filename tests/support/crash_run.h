@@ -218,18 +218,29 @@ inline bool TemporaryOf(const std::string& name, pid_t pid) {
   return name.find(".~kv" + std::to_string(pid) + "-") != std::string::npos;
 }
 
-// A report carries the moment it was made in one line of its header ("15
-// декабря 2026г., 15ч.31мин.", in CP1251); two reports of one archive made
-// a minute apart differ only there, so that line is left out when reports
-// are compared.
-inline std::string WithoutTimeStamp(std::string report) {
-  const auto at = report.find("\xE3., ");
-  if (at == std::string::npos) return report;
-  const auto start = report.rfind('\n', at);
-  const auto end = report.find('\n', at);
-  const size_t from = start == std::string::npos ? 0 : start + 1;
-  report.replace(from, (end == std::string::npos ? report.size() : end) - from, "<time stamp>");
-  return report;
+// Reports and data files carry the moment of their readout, so two
+// readouts of one archive a minute apart differ there; it is left out when
+// a file is compared with its expected new version. A report has it in one
+// line of its header ("15 декабря 2026г., 15ч.31мин.", in CP1251); the data
+// file of a kind 1 readout ends with its trailer: day, month, year (two
+// bytes), hour and minute, then four identification bytes and the
+// identifier code.
+inline std::string WithoutTimeStamp(const std::string& name, std::string bytes) {
+  auto endsWith = [&name](const char* tail) {
+    const std::string t(tail);
+    return name.size() >= t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+  };
+  if (endsWith(".dat") && bytes.size() >= 11) {
+    bytes.replace(bytes.size() - 11, 6, 6, '\0');
+  } else if (endsWith(".txt")) {
+    const auto at = bytes.find("\xE3., ");
+    if (at == std::string::npos) return bytes;
+    const auto start = bytes.rfind('\n', at);
+    const auto end = bytes.find('\n', at);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    bytes.replace(from, (end == std::string::npos ? bytes.size() : end) - from, "<time stamp>");
+  }
+  return bytes;
 }
 
 // What a kill left of one user file.
@@ -237,25 +248,26 @@ enum class Left { Earlier, New };
 
 // One user file after a kill: present when it was there before (or its
 // new version exists), and either its earlier bytes or the complete new
-// ones. `report` compares without the time stamp. Adds a failure naming
-// the file otherwise; nullopt then.
+// ones (the moment of the readout aside). Adds a failure naming the file
+// otherwise; nullopt then.
 inline std::optional<Left> Judge(const Folder& after, const std::string& name,
-                                 const std::optional<std::string>& earlier, const std::string& fresh,
-                                 bool report = false) {
+                                 const std::optional<std::string>& earlier, const std::string& fresh) {
   const auto it = after.find(name);
   if (it == after.end()) {
     if (!earlier) return Left::Earlier;  // it did not exist before either
     ADD_FAILURE() << name << " is missing after the kill";
     return std::nullopt;
   }
-  auto same = [report](const std::string& a, const std::string& b) {
-    return report ? WithoutTimeStamp(a) == WithoutTimeStamp(b) : a == b;
-  };
   if (earlier && it->second == *earlier) return Left::Earlier;
-  if (same(it->second, fresh)) return Left::New;
+  if (WithoutTimeStamp(name, it->second) == WithoutTimeStamp(name, fresh)) return Left::New;
+  const std::string& got = it->second;
+  size_t first = 0;
+  while (first < got.size() && first < fresh.size() && got[first] == fresh[first]) ++first;
+  size_t differing = 0;
+  for (size_t k = 0; k < got.size() && k < fresh.size(); ++k) differing += got[k] != fresh[k];
   ADD_FAILURE() << name << " is neither its earlier self (" << (earlier ? earlier->size() : 0)
-                << " bytes) nor the complete new file (" << fresh.size() << " bytes): " << it->second.size()
-                << " bytes";
+                << " bytes) nor the complete new file (" << fresh.size() << " bytes): " << got.size()
+                << " bytes, the first " << first << " as the new file's, " << differing << " bytes differ";
   return std::nullopt;
 }
 
