@@ -44,12 +44,13 @@ struct Tally {
   int withLeftovers = 0, leftovers = 0;
   microseconds run{0};
 
-  void Print(const Command& c) const {
+  void Print(const Command& c, bool failed) const {
     std::cout << "[ CRASHES  ] " << c.name << ": " << cases << " cases, a complete run takes about "
               << run.count() / 1000.0 << " ms; " << killed << " killed while running (" << killedAfterReplacing
-              << " of them after replacing outputs), " << finished << " finished before the kill; outputs left as before " << asBefore << ", all replaced " << replaced
-              << ", some replaced (each file whole) " << partly << "; " << leftovers << " temporary files left in "
-              << withLeftovers << " cases, all removed by the next run; no file lost or cut short\n";
+              << " of them after replacing outputs), " << finished << " finished before the kill; outputs left as "
+              << "before " << asBefore << ", all replaced " << replaced << ", some replaced (each file whole) "
+              << partly << "; " << leftovers << " temporary files left in " << withLeftovers << " cases"
+              << (failed ? "; FAILED, see above\n" : ", all removed by the next run; no file lost or cut short\n");
   }
 };
 
@@ -69,8 +70,8 @@ TEST(CrashConsistency, ToolKilledAtRandomMomentsLeavesEveryFileWhole) {
     const crash::Run json = crash::RunToEnd(dir.path(), {kTool, "report", "--kind", "1", "a.dat", "--json", "a.json"});
     ASSERT_EQ(json.status, 0) << json.output;
     sim = line.Start();
-    const crash::Run other =
-        crash::RunToEnd(dir.path(), {kTool, "read", "--kind", "1", "--port", "COM5", "-o", "b.dat", "--timeout-ms", "300"});
+    const crash::Run other = crash::RunToEnd(
+        dir.path(), {kTool, "read", "--kind", "1", "--port", "COM5", "-o", "b.dat", "--timeout-ms", "300"});
     ASSERT_EQ(other.status, 0) << other.output;
     earlier = crash::ReadFolder(dir.path());
     earlier.erase(".kvarol232.lock");
@@ -201,7 +202,7 @@ TEST(CrashConsistency, ToolKilledAtRandomMomentsLeavesEveryFileWhole) {
       }
     }
     tally.run = microseconds(usual());
-    tally.Print(c);
+    tally.Print(c, HasFailure());
   }
 }
 

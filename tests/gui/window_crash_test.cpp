@@ -223,7 +223,9 @@ TEST(WindowCrash, KilledAtRandomMomentsLeavesEveryFileWhole) {
             << killedLater << "; a.dat left as the new readout " << dataReplaced << ", a.txt " << textReplaced
             << ", prm " << settingsReplaced << " times (else as before); " << workingFilesLeft
             << " complete working files and " << leftovers << " temporary files (in " << withLeftovers
-            << " cases) left, all removed by the next window; no file lost or cut short\n";
+            << " cases) left"
+            << (HasFailure() ? "; FAILED, see above\n"
+                             : ", all removed by the next window; no file lost or cut short\n");
 }
 
 }  // namespace
