@@ -23,6 +23,9 @@ built=$(date +%s)
 # Leaks are reported too; a report ends the process with a failure.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+# The crash runs kill hundreds of processes with SIGKILL, which a sanitizer
+# never gets to look at, and take five times as long here; the plain build
+# runs them.
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -E '^(CrashConsistency|WindowCrash)\.'
 done_at=$(date +%s)
 echo "sanitize: build $((built - start)) s, tests $((done_at - built)) s"
