@@ -143,9 +143,9 @@ TEST(FaultInjection, WindowReadoutReportSaveAndExit) {
     if (!fired) break;
     ++cases;
     EXPECT_TRUE(s.saved == earlierSaved || s.saved == clean.saved) << s.saved.size();
-    // "prm" is the earlier one or a whole record (the defaults when its
-    // reading failed).
-    EXPECT_TRUE(s.prm == earlierPrm || s.prm.size() == 48u) << s.prm.size();
+    // "prm" keeps its settings: the session changes none of them, and a
+    // "prm" whose reading failed is not replaced by the defaults at exit.
+    EXPECT_EQ(s.prm, earlierPrm);
     EXPECT_FALSE(s.leftovers);
     EXPECT_TRUE(Mentions(s.messages, "ошибка ввода-вывода")) << (s.messages.empty() ? "no message" : s.messages[0]);
   }

@@ -188,7 +188,7 @@ TEST(Settings, FifoNamedPrmIsReportedAndKept) {
   EXPECT_EQ(load.error, "не удается открыть файл настроек " + dir.file("prm") + ": это не обычный файл");
   EXPECT_EQ(st.InstrumentType, 3);
   const auto save = SaveSettings(rec, st);
-  EXPECT_EQ(save.error, "не удается записать файл " + dir.file("prm") + ": это не обычный файл");
+  EXPECT_EQ(save.error, "файл настроек " + dir.file("prm") + " не перезаписан: при запуске его не удалось прочитать");
   EXPECT_TRUE(std::filesystem::is_fifo(dir.file("prm")));
 }
 

@@ -72,6 +72,10 @@ std::string file_msg::TextFileTooLarge(const std::string& path) {
   return "Файл " + path + " слишком велик: открываются текстовые файлы до 16 МБ";
 }
 
+std::string file_msg::SettingsFileKept(const std::string& path) {
+  return "файл настроек " + path + " не перезаписан: при запуске его не удалось прочитать";
+}
+
 std::string HistoryFailedText(const std::string& cause) {
   return "Архив принят, но не сохранен в истории приема: " + cause;
 }

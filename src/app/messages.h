@@ -40,6 +40,8 @@ inline constexpr const char* kWorkingFile = "Нельзя сохранить ф�
 inline constexpr const char* kAlreadyRunning = "Программа уже запущена в этой папке";
 // A text file beyond what the text window opens.
 std::string TextFileTooLarge(const std::string& path);
+// A settings file that could not be read at the start, left alone at exit.
+std::string SettingsFileKept(const std::string& path);
 }  // namespace file_msg
 
 }  // namespace kvarol

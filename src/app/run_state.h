@@ -48,6 +48,9 @@ struct RunState {
   uint8_t FailCount = 0;
 
   std::string StartDirectory;
+  // "prm" was there at the start but could not be read: it is kept as it
+  // is at exit rather than replaced by the defaults this run used.
+  bool SettingsFileUnread = false;
   std::string DataFilePath;
   std::string TextFilePath;
   // The readout history: where a complete readout is also kept (empty: not

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/messages.h"
 #include "files/file_io.h"
 
 namespace kvarol {
@@ -81,11 +82,13 @@ SettingsIo LoadSettings(const std::string& startDirectory, SettingsRecord& recor
     const FileRead read = ReadFileBounded(path, kSettingsSize, data);
     if (read.openFailed) {
       io.ok = false;
+      state.SettingsFileUnread = true;
       io.error = SystemError("не удается открыть файл настроек", path, read.error);
     } else if (!read) {
       // A read that fails says nothing about the file: it is kept (the
       // defaults apply to this run) rather than deleted as a short one.
       io.ok = false;
+      state.SettingsFileUnread = true;
       io.error = SystemError("не удается прочитать файл настроек", path, read.error);
     } else if (data.size() == kSettingsSize) {
       // A longer file is accepted: only its first bytes are the record.
@@ -113,6 +116,7 @@ SettingsIo SaveSettings(SettingsRecord& record, const RunState& state) {
   record.SetInstrumentType(state.InstrumentType);
   record.SetPortNumber(state.PortNumber);
   const std::string dir = state.StartDirectory.empty() ? CurrentDirectory() : state.StartDirectory;
+  if (state.SettingsFileUnread) return SettingsIo{false, file_msg::SettingsFileKept(JoinPath(dir, kSettingsFileName))};
   const auto& b = record.Bytes();
   std::string err = WriteFileAtomically(JoinPath(dir, kSettingsFileName),
                                         std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
