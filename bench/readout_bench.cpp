@@ -24,6 +24,33 @@ namespace {
 
 using namespace kvarol;
 
+// A readout request of `kind` whose data file goes to a fresh temporary
+// directory (`dir`, removed by the caller); false when none can be made.
+bool PrepareReadout(benchmark::State& state, int kind, std::string& dir, ArchiveTransferRequest& req) {
+  char tmpl[] = "/tmp/kvarol-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    state.SkipWithError("no temporary directory");
+    return false;
+  }
+  dir = tmpl;
+  req.kind = kind;
+  req.archiveSize = ArchiveSizeForKind(kind);
+  req.dataFilePath = dir + "/temp.dat";
+  return true;
+}
+
+// Wall time per readout over the wire time of what the instrument sends
+// (identification frame, identifier code and the archive block), how far
+// above it in milliseconds, and the CPU share.
+void ReportOverWire(benchmark::State& state, const ArchiveTransferRequest& req, uint32_t baud, double wall,
+                    double cpu) {
+  const double n = double(state.iterations());
+  const double wire = (7 + 1 + double(req.archiveSize)) * 10.0 / baud;
+  state.counters["wall_over_wire"] = wall / n / wire;
+  state.counters["over_wire_ms"] = (wall / n - wire) * 1000.0;
+  state.counters["cpu_share"] = cpu / wall;
+}
+
 void DirectReadout(benchmark::State& state, int kind, int burst) {
   SimProcess sim({"--kind", std::to_string(kind), "--paced", "--burst", std::to_string(burst)});
   if (!sim.ok()) {
@@ -36,16 +63,10 @@ void DirectReadout(benchmark::State& state, int kind, int burst) {
     state.SkipWithError(r.error.c_str());
     return;
   }
-  char dir[] = "/tmp/kvarol-bench-XXXXXX";
-  if (!::mkdtemp(dir)) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
+  std::string dir;
   ArchiveTransferRequest req;
+  if (!PrepareReadout(state, kind, dir, req)) return;
   req.port = r.port.get();
-  req.kind = kind;
-  req.archiveSize = ArchiveSizeForKind(kind);
-  req.dataFilePath = std::string(dir) + "/temp.dat";
   double wall = 0, cpu = 0;
   for (auto _ : state) {
     r.port->Purge(Direction::Input);
@@ -60,11 +81,7 @@ void DirectReadout(benchmark::State& state, int kind, int burst) {
     }
   }
   std::filesystem::remove_all(dir);
-  const double n = double(state.iterations());
-  // Identification frame, identifier code and the archive block.
-  const double bytes = 7 + 1 + double(req.archiveSize);
-  state.counters["wall_over_wire"] = wall / n / (bytes * 10.0 / baud);
-  state.counters["cpu_share"] = cpu / wall;
+  ReportOverWire(state, req, baud, wall, cpu);
 }
 
 BENCHMARK_CAPTURE(DirectReadout, kind1_2400, 1, 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -90,16 +107,10 @@ void NetworkReadout(benchmark::State& state, int kind, bool trace) {
     state.SkipWithError(server.error().c_str());
     return;
   }
-  char dir[] = "/tmp/kvarol-bench-XXXXXX";
-  if (!::mkdtemp(dir)) {
-    state.SkipWithError("no temporary directory");
-    return;
-  }
   const uint32_t baud = ReadoutBaudForKind(kind);
+  std::string dir;
   ArchiveTransferRequest req;
-  req.kind = kind;
-  req.archiveSize = ArchiveSizeForKind(kind);
-  req.dataFilePath = std::string(dir) + "/temp.dat";
+  if (!PrepareReadout(state, kind, dir, req)) return;
   double wall = 0, cpu = 0;
   for (auto _ : state) {
     const double c0 = ProcessCpuSeconds();
@@ -133,11 +144,7 @@ void NetworkReadout(benchmark::State& state, int kind, bool trace) {
     }
   }
   std::filesystem::remove_all(dir);
-  const double n = double(state.iterations());
-  const double wire = (7 + 1 + double(req.archiveSize)) * 10.0 / baud;
-  state.counters["wall_over_wire"] = wall / n / wire;
-  state.counters["over_wire_ms"] = (wall / n - wire) * 1000.0;
-  state.counters["cpu_share"] = cpu / wall;
+  ReportOverWire(state, req, baud, wall, cpu);
 }
 
 BENCHMARK_CAPTURE(NetworkReadout, rfc2217_kind1_2400, 1, false)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

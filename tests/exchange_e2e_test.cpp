@@ -303,8 +303,9 @@ TEST(ToolEndToEnd, ReadOutputsPortMapWarningsAndTheFolderLock) {
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.args.back());
-    if (std::string(c.message).find("запущена") != std::string::npos)
+    if (std::string(c.message).find("запущена") != std::string::npos) {
       ASSERT_EQ(window.Acquire(dir.path()), StartDirectoryLock::Result::Held);
+    }
     const ToolRun r = RunTool(c.args, dir.path());
     window.Release();
     EXPECT_EQ(r.status, 1) << r.err;

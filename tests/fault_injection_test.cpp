@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "app/file_commands.h"
+#include "app/readout_history.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "cli/commands.h"
@@ -230,7 +231,7 @@ TEST(FaultInjection, ToolReadAndReport) {
     ASSERT_EQ(clean.status, 0) << clean.err;
     for (const auto& o : c.outputs) fresh[o] = ReadFile(dir + "/" + o);
     if (std::string(c.name) == "read") WriteFile(root.file("clean-a.dat"), fresh["a.dat"]);
-    int cases = 0;
+    int cases = 0, historyCases = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("file operation " + std::to_string(n) + " fails");
       prepare();
@@ -243,7 +244,11 @@ TEST(FaultInjection, ToolReadAndReport) {
       }
       if (!fired) break;
       ++cases;
-      EXPECT_NE(r.status, 0);
+      // A readout whose history cannot be kept still succeeds, and says so.
+      if (r.status == 0) {
+        EXPECT_NE(r.err.find("не сохранен в истории приема"), std::string::npos) << r.err;
+        ++historyCases;
+      }
       EXPECT_NE(r.err.find("ошибка ввода-вывода"), std::string::npos) << r.err;
       // All or none: every output its earlier self, or every one new.
       bool allOld = true, allNew = true;
@@ -252,10 +257,12 @@ TEST(FaultInjection, ToolReadAndReport) {
         allOld = allOld && now == "earlier " + o;
         allNew = allNew && now == fresh[o];
       }
-      EXPECT_TRUE(allOld || allNew);
+      EXPECT_TRUE(r.status == 0 ? allNew : allOld || allNew);
       EXPECT_FALSE(TemporaryLeft(dir));
+      if (fs::is_directory(HistoryFolder())) EXPECT_FALSE(TemporaryLeft(HistoryFolder()));
     }
-    std::cout << "tool " << c.name << ": " << cases << " cases, nothing lost\n";
+    std::cout << "tool " << c.name << ": " << cases << " cases (" << historyCases
+              << " in keeping the history), nothing lost\n";
     total += cases;
   }
   EXPECT_GT(total, 10);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "files/file_io.h"
@@ -18,40 +19,6 @@ namespace {
 std::string Failed(const char* what, const std::string& path, int err) {
   return std::string(what) + " " + path + ": " + SystemErrorText(err);
 }
-
-// A file written whole and synced under a unique temporary name in
-// `folder`, removed again when the object goes.
-class SyncedTemp {
- public:
-  SyncedTemp() = default;
-  SyncedTemp(const SyncedTemp&) = delete;
-  SyncedTemp& operator=(const SyncedTemp&) = delete;
-  ~SyncedTemp() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Empty string or the reason of failure.
-  std::string Write(const std::string& folder, std::string_view data) {
-    std::string name = folder + "/.kvarol-history-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return Failed("не удается создать файл в папке", folder, errno);
-    path_ = name;
-    ::fchmod(fd, 0644);
-    int err = 0;
-    for (size_t done = 0; done < data.size() && err == 0;) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno != EINTR) err = errno;
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    return err ? Failed("не удается записать файл", path_, err) : std::string();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string Home() {
   const char* home = std::getenv("HOME");
@@ -90,14 +57,18 @@ HistoryWrite KeepInHistory(const std::string& folder, const LocalTime& at, int k
     w.error = Failed("не удается создать папку", folder, ec.value());
     return w;
   }
-  SyncedTemp dat, txt;
-  if (std::string e = dat.Write(folder, data); !e.empty()) {
-    w.error = e;
-    return w;
-  }
-  if (report) {
-    if (std::string e = txt.Write(folder, *report); !e.empty()) {
-      w.error = e;
+  // Both files are written whole and synced under temporary names first.
+  TemporaryFile dat, txt;
+  const std::string first = folder + "/" + HistoryStem(at, kind);
+  for (auto [file, content, target] : {std::tuple{&dat, std::optional(data), first + ".dat"},
+                                       std::tuple{&txt, report, first + ".txt"}}) {
+    if (!content) continue;
+    if (const int err = file->Create(target)) {
+      w.error = Failed("не удается создать файл в папке", folder, err);
+      return w;
+    }
+    if (const int err = file->WriteSynced(*content)) {
+      w.error = Failed("не удается записать файл", file->path(), err);
       return w;
     }
   }

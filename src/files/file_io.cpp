@@ -427,6 +427,32 @@ std::string ReplaceFiles(const std::vector<FileContent>& files) {
   return {};
 }
 
+// ------------------------------------------------------------ temporary file
+
+TemporaryFile::~TemporaryFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+int TemporaryFile::Create(const std::string& target) {
+  SweepOnce(DirectoryOf(target));
+  std::string tmp;
+  const int fd = MakeTemporary(target, tmp);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  path_ = std::move(tmp);
+  return 0;
+}
+
+int TemporaryFile::WriteSynced(std::string_view data) {
+  if (fd_ < 0) return EBADF;
+  int err = WriteAll(fd_, path_, data.data(), data.size());
+  if (!err) err = SyncFile(fd_, path_);
+  if (::close(fd_) != 0 && !err) err = errno;
+  fd_ = -1;
+  return err;
+}
+
 // ------------------------------------------------------------ partial file
 
 bool PartialFile::Create(std::string& error) {

@@ -102,6 +102,29 @@ void SweepStaleTemporaries(const std::string& directory);
 // temporary names.
 bool IsTemporaryName(std::string_view name);
 
+// A file under this program's temporary name beside `target` (so that a
+// leftover of a crash is swept like the others), with the mode `target`
+// would get; removed when the object goes.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Makes the (empty) file; 0 or the errno of the failure.
+  int Create(const std::string& target);
+  // Writes `data` whole into the file made by Create and syncs it; 0 or
+  // the errno of the failure.
+  int WriteSynced(std::string_view data);
+  // Empty until Create succeeded.
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
 // A file that is received under a temporary name beside its final path and
 // moved into place only when it is complete, as ReplaceFile does, so a
 // failed or cancelled reception never leaves a partial file and never

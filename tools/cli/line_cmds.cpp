@@ -280,27 +280,6 @@ bool LockStartDirectory(StartDirectoryLock& lock) {
   return true;
 }
 
-// A working file beside `path` under a temporary name of this process,
-// removed when the object goes.
-class WorkingFile {
- public:
-  explicit WorkingFile(const std::string& beside) {
-    path_ = beside + ".~kv" + std::to_string(::getpid()) + "-XXXXXX";
-    const int fd = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd < 0)
-      path_.clear();
-    else
-      ::close(fd);
-  }
-  ~WorkingFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m,
             bool history) {
   if (!DistinctPaths({{"-o", output}, {"--report", report}})) return kExitUsage;
@@ -317,10 +296,12 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
   // (it checks the file), then dropped.
   const std::string dataPath = Absolute(output);
   const std::string reportPath = report.empty() ? std::string() : Absolute(report);
-  WorkingFile data(dataPath), text(report.empty() ? dataPath : reportPath);
-  if (data.path().empty() || text.path().empty()) {
+  TemporaryFile data, text;
+  int err = data.Create(dataPath);
+  if (!err) err = text.Create(report.empty() ? dataPath : reportPath);
+  if (err) {
     std::cerr << "Ошибка: не удается создать файл " << (data.path().empty() ? dataPath : reportPath) << ": "
-              << SystemErrorText(errno) << std::endl;
+              << SystemErrorText(err) << std::endl;
     return kExitFile;
   }
   // A complete readout is also kept in the history (a failure to keep it
