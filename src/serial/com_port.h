@@ -59,6 +59,7 @@ class PortMap {
  private:
   std::map<int, std::string> entries_;
   std::vector<std::string> lines_;  // the text as read, for Format()
+  bool bom_ = false;                // the text began with a UTF-8 byte-order mark
 };
 
 struct PortMap::LoadResult {

@@ -33,6 +33,7 @@ int RunCsv(const CsvOptions& o) {
     }
     table = *named;
   }
+  if (const int status = CheckPaths({{"file", o.input}}, {{"-o", o.output}})) return status;
   std::string data;
   // One byte beyond the buffer tells a file that is too long.
   const FileRead read = ReadFileBounded(o.input, kArchiveBufferSize, data);
@@ -57,11 +58,7 @@ int RunCsv(const CsvOptions& o) {
       RenderCsv(BuildCsvTable(file, in, table), o.excel ? CsvDialect::Excel : CsvDialect::Plain);
   if (o.output.empty()) {
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "Не удается вывести таблицу\n";
-      return kExitFile;
-    }
+    if (StandardOutputFailed("таблицу")) return kExitFile;
   } else if (const std::string err = WriteFileAtomically(o.output, text); !err.empty()) {
     std::cerr << "Не удается записать файл «" << o.output << "»: " << err << "\n";
     return kExitFile;
