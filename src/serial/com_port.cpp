@@ -248,12 +248,6 @@ std::string PortMap::DeviceFor(int portNumber) const {
   return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::optional<std::string> PortMap::EntryFor(int portNumber) const {
-  const auto it = entries_.find(portNumber);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
-
 void PortMap::Assign(int portNumber, const std::string& device) {
   if (portNumber < 1 || portNumber > kMaxPortNumber) return;
   entries_[portNumber] = device;
@@ -531,8 +525,10 @@ ssize_t PosixPort::WriteSome(const void* data, size_t size) {
       SetError("ошибка записи", errno);
       return -1;
     }
-    // Writes have no time-out: wait until the driver takes the bytes or
-    // the job is cancelled.
+    // The descriptor is blocking once opened, so a write returns when the
+    // driver has taken the bytes (the program writes a few at a time, which
+    // a driver takes at once) and a cancel does not wake it. This wait is
+    // for a driver that answers EAGAIN all the same.
     const int cancelFd = cancel_ ? cancel_->fd() : -1;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     const int timeout = cancel_ && cancelFd < 0 ? 20 : -1;

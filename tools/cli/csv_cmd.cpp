@@ -7,6 +7,7 @@
 
 #include "app/run_state.h"
 #include "archive/csv_tables.h"
+#include "archive/instrument_kind.h"
 #include "commands.h"
 #include "console_view.h"
 #include "files/file_io.h"
@@ -28,7 +29,7 @@ int RunCsv(const CsvOptions& o) {
     const auto named = CsvTableNamed(o.table);
     if (!named || !CsvTableFits(o.kind, *named)) {
       std::cerr << "Ошибка в командной строке: таблицы «" << o.table << "» нет в отчете прибора вида " << o.kind
-                << " (" << (o.kind == 4 ? "есть series" : "есть hourly, daily, interruptions") << ")\n";
+                << " (" << (DefaultCsvTable(o.kind) == CsvTable::Series ? "есть series" : "есть hourly, daily, interruptions") << ")\n";
       return kExitUsage;
     }
     table = *named;

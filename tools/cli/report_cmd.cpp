@@ -17,6 +17,7 @@
 #include "app/report_state.h"
 #include "app/run_state.h"
 #include "app/settings.h"
+#include "archive/instrument_kind.h"
 #include "archive/reports.h"
 #include "commands.h"
 #include "console_view.h"
@@ -121,7 +122,7 @@ json FlowmeterJson(const FlowmeterContent& c) {
             {"decimals", k.decimals},
             {"two_counter_mode", c.twoCounterMode}}},
           {"run_time", {{"hours", c.runTime.hours}, {"minutes", c.runTime.minutes}}},
-          {"interruptions", Interruptions(c.interruptions, c.instrumentType == 1)},
+          {"interruptions", Interruptions(c.interruptions, KindInfo(c.instrumentType).interruptionCauses)},
           {"hourly", Entries(c.hourly, true)},
           {"daily", Entries(c.daily, true)}};
 }
