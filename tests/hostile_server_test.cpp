@@ -314,7 +314,10 @@ TEST(HostileServerTool, CtrlCEndsValuesAtOnceInEveryPhaseInLittleMemory) {
     ASSERT_TRUE(server.ok());
     TempDir dir;
     const ChildRun run = RunAndInterrupt({"values", "--port", server.url(), "--kind", "3"}, dir.path(), 1000ms);
-    EXPECT_EQ(run.status, 20) << ReadFile(dir.file("err.log"));
+    // Stopped as the operator asked: no error to report.
+    const std::string err = ReadFile(dir.file("err.log"));
+    EXPECT_EQ(run.status, 20) << err;
+    EXPECT_EQ(err.find("Ошибка"), std::string::npos) << err;
     EXPECT_GE(run.afterSignal, 0.0);
     EXPECT_LT(run.afterSignal, 1.0);
     EXPECT_LT(run.maxRssKb, 20 * 1024);
