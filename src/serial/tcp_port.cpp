@@ -156,7 +156,6 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   const std::string where = t->host + ":" + t->service;
   const auto deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
   auto cancelled = [&] {
-    result.port.reset();
     result.error = "соединение с сервером " + where + " прервано";
     return std::move(result);
   };
@@ -344,7 +343,8 @@ IoStatus NetworkPort::ReadByte(uint8_t& byte) {
 }
 
 bool NetworkPort::SendRaw(std::string_view bytes, Clock::time_point sendBy) {
-  const auto idleLimit = std::chrono::milliseconds(std::max(timeoutMs_, kMinSendWaitMs));
+  const int idleMs = std::max(timeoutMs_, kMinSendWaitMs);
+  const auto idleLimit = std::chrono::milliseconds(idleMs);
   const int cancelFd = cancel_ ? cancel_->fd() : -1;
   auto idleUntil = Clock::now() + idleLimit;
   size_t done = 0;
@@ -367,7 +367,7 @@ bool NetworkPort::SendRaw(std::string_view bytes, Clock::time_point sendBy) {
     const auto until = std::min(idleUntil, sendBy);
     int left = MsLeft(until);
     if (left == 0) {
-      lastError_ = target_ + ": сервер не принимает данные за " + std::to_string(timeoutMs_) + " мс";
+      lastError_ = target_ + ": сервер не принимает данные за " + std::to_string(idleMs) + " мс";
       return false;
     }
     if (cancel_ && cancelFd < 0 && left > kCancelSliceMs) left = kCancelSliceMs;
