@@ -397,19 +397,21 @@ bool NetworkPort::WriteAll(std::string_view data) {
 bool NetworkPort::Purge(Direction direction) { return PurgeBy(direction, Clock::time_point::max()); }
 
 bool NetworkPort::PurgeBy(Direction direction, Clock::time_point sendBy) {
+  bool ok = true;
   if (rfc2217_) {
     const uint8_t what = direction == Direction::Input    ? rfc2217::kPurgeReceive
                          : direction == Direction::Output ? rfc2217::kPurgeTransmit
                                                           : rfc2217::kPurgeBoth;
-    if (!SendRaw(rfc2217::Subnegotiation(rfc2217::kPurgeData, std::string(1, char(what))), sendBy)) return false;
+    ok = SendRaw(rfc2217::Subnegotiation(rfc2217::kPurgeData, std::string(1, char(what))), sendBy);
   }
-  if (direction == Direction::Output) return true;
+  if (direction == Direction::Output) return ok;
   // Take in what has arrived (the server's answers among it), then drop
-  // the data.
-  if (!Drain(sendBy)) return false;
+  // the data, also when the connection has failed meanwhile: what came
+  // before the purge is never read after it.
+  ok = ok && Drain(sendBy);
   rx_.clear();
   rxPos_ = 0;
-  return true;
+  return ok;
 }
 
 bool NetworkPort::CarrierDetected() {
