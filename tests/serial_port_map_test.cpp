@@ -152,6 +152,9 @@ TEST(PortMap, HostileFilesGiveFewShortWarnings) {
   const ResolvedPort r = ResolvePortName(longName, "/nonexistent-dir");
   EXPECT_LT(r.error.size(), 400u);
   EXPECT_NE(r.error.find("…» не найден"), std::string::npos) << r.error;
+  const OpenResult address = OpenDevice("tcp://" + std::string(120000, 'x'), 2400);
+  EXPECT_LT(address.error.size(), 400u);
+  EXPECT_NE(address.error.find("…» не понят"), std::string::npos) << address.error;
 }
 
 // System causes read as words, never as a bare number, and names quoted in

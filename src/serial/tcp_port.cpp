@@ -150,7 +150,7 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   result.status = OpenStatus::NoHandle;
   const auto t = ParseNetworkTarget(target);
   if (!t) {
-    result.error = "адрес «" + target + "» не понят: ожидается tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ";
+    result.error = "адрес «" + ShortForMessage(target) + "» не понят: ожидается tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ";
     return result;
   }
   const std::string where = t->host + ":" + t->service;
