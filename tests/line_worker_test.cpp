@@ -1,6 +1,7 @@
 // The line worker on its own: one job at a time, a cancel from another
 // thread, and what WaitIdle promises to whoever goes after it.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,39 @@ TEST(LineWorker, FinishedCanStartTheNextJob) {
   b.worker.WaitIdle();
   EXPECT_FALSE(b.worker.PortOpen());
   EXPECT_EQ(b.line->open, 0);
+}
+
+// Cancels from another thread that race with the ends and starts of short
+// jobs: a job starts either cancelled or with its descriptor quiet, never
+// with the descriptor readable and the token not cancelled (its waits
+// would spin to their deadline), and a cancel never outlives the job it
+// was meant for into one started after it returned.
+TEST(LineWorker, CancelsRacingWithJobsStayWithTheirJob) {
+  WorkerBench b;
+  std::atomic<bool> stop{false};
+  std::atomic<int> inconsistent{0}, started{0};
+  std::thread canceller([&] {
+    while (!stop) b.worker.Cancel();
+  });
+  for (int i = 0; i < 20000; ++i) {
+    const bool ok = b.worker.Start([&](Line& line) {
+      ++started;
+      pollfd p{line.cancel().fd(), POLLIN, 0};
+      const bool readable = ::poll(&p, 1, 0) == 1;
+      if (readable && !line.Cancelled()) ++inconsistent;
+    });
+    if (ok) b.worker.WaitIdle();
+  }
+  stop = true;
+  canceller.join();
+  EXPECT_GT(started.load(), 0);
+  EXPECT_EQ(inconsistent.load(), 0);
+  // Once no job runs, a cancel does nothing, and the next job is free.
+  b.worker.Cancel();
+  bool cancelled = true;
+  ASSERT_TRUE(b.worker.Start([&](Line& line) { cancelled = line.Cancelled(); }));
+  b.worker.WaitIdle();
+  EXPECT_FALSE(cancelled);
 }
 
 // Once WaitIdle returns, the last job's `finished` has returned too: what

@@ -27,11 +27,11 @@ void CancelToken::Cancel() {
 }
 
 void CancelToken::Reset() {
-  cancelled_.store(false, std::memory_order_release);
   if (fd_ >= 0) {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
   }
+  cancelled_.store(false, std::memory_order_release);
 }
 
 OpeningCancelScope::OpeningCancelScope(const CancelToken* cancel) : outer_(tOpeningCancel) {

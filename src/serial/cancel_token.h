@@ -18,7 +18,11 @@ class CancelToken {
   // harm.
   void Cancel();
   bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
-  // Ready for the next job: not cancelled, the descriptor drained.
+  // Ready for the next job: the descriptor drained, then not cancelled,
+  // so that a descriptor left readable never stands beside a token that
+  // is not cancelled (waits would spin to their deadline). Must not run
+  // at the same time as Cancel(): the line worker does both under one
+  // lock.
   void Reset();
   // Readable (POLLIN) while the token is cancelled; -1 when no descriptor
   // could be made (waits then fall back to short slices).

@@ -74,6 +74,11 @@ bool LineWorker::Start(Job job, std::function<void()> finished) {
   return true;
 }
 
+void LineWorker::Cancel() {
+  std::lock_guard lock(mutex_);
+  if (busy_.load(std::memory_order_relaxed)) token_.Cancel();
+}
+
 void LineWorker::WaitIdle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return !busy_.load(std::memory_order_acquire) && !finishing_; });

@@ -73,8 +73,10 @@ class LineWorker {
   bool Start(Job job, std::function<void()> finished = {});
   bool Busy() const { return busy_.load(std::memory_order_acquire); }
   // Asks the running job to stop; nothing happens when none runs. Safe
-  // from any thread and from a signal handler.
-  void Cancel() { if (Busy()) token_.Cancel(); }
+  // from any thread (not from a signal handler: it takes the worker's
+  // lock, so that a cancel meant for a job that is ending never reaches
+  // the next one).
+  void Cancel();
   // Blocks until no job runs and the last one's `finished` has returned:
   // after it nothing of the worker touches what a job or its `finished`
   // refer to (a controller that goes waits so).
