@@ -1,8 +1,9 @@
 #!/bin/sh
-# The tests of the line under ThreadSanitizer: the line worker and its
-# jobs, the controller and its dispatchers, the serial port, the
-# command-line tool and the simulator end to end, and every window test
-# (on Qt's offscreen platform), in a build directory of their own. The
+# The threaded tests under ThreadSanitizer (CTest label "threaded": the
+# line worker and its jobs, the controller and its dispatchers, the ports,
+# the network servers, the readout history, the command-line tool and the
+# simulator end to end, and every window test on Qt's offscreen platform),
+# in a build directory of their own. The
 # first report of a race or a lock-order inversion fails the test that
 # made it, and so the run.
 #
@@ -21,12 +22,11 @@ start=$(date +%s)
 nice cmake --build "$BUILD" -j "$JOBS"
 built=$(date +%s)
 
-# Only the suites that run a line worker, a port, the simulator or a
-# window: the archive, report and file tests have no second thread.
-LINE_TESTS='(LineWorker|Exchange|ValuesTest|FaultMatrix|Modem|SerialPort|SteadyLineClock|DrainReplies|ReadModemReply|SendModemString|ToolEndToEnd|ShellTest)'
-GUI_TESTS='(ProgramTest|SequenceTest|LineGapTest|PhoneLineDialogTest|FileDialogs|MessageBoxes|GraphWindowTest|TextWindowTest|ReportLines)'
-
+# The tests labelled "threaded" (tests/CMakeLists.txt: every test file but
+# the single-threaded decoding, report, settings and file tests, and every
+# window test); the crash runs are left to the plain build (a killed
+# process shows a sanitizer nothing).
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -R "^(Kinds/)?($LINE_TESTS|$GUI_TESTS)[A-Za-z]*\\."
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L threaded -E '^(CrashConsistency|WindowCrash)\.'
 done_at=$(date +%s)
 echo "tsan: build $((built - start)) s, tests $((done_at - built)) s"
