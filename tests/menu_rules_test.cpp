@@ -156,10 +156,20 @@ TEST(MenuRules, LineStateFollowsTheActivity) {
       if (a == Activity::ReceivingArchive) {
         EXPECT_EQ(Items(s), "0 0 0 0 0 0 0 0 0 0 0");
       }
+      // Whatever holds the line, nothing that needs it is offered: the
+      // controller would refuse it without a word.
+      if (!s.lineFree) {
+        EXPECT_FALSE(s[MenuItem::ReadArchive]);
+        EXPECT_FALSE(s[MenuItem::StartValues]);
+      }
       // Waiting for an incoming call, programming the modem, or the first
-      // exchange of a call or a values poll leaves the menu as it was.
+      // exchange of a call or a values poll leaves the file items as they
+      // were.
       if (a == Activity::Answering || a == Activity::ModemCheck || a == Activity::Opening) {
-        EXPECT_EQ(Items(s), Items(MenusFor(Phase{Activity::Idle, l})));
+        MenuState idle = MenusFor(Phase{Activity::Idle, l});
+        idle.items[static_cast<size_t>(MenuItem::ReadArchive)] = false;
+        idle.items[static_cast<size_t>(MenuItem::StartValues)] = false;
+        EXPECT_EQ(Items(s), Items(idle));
       }
     }
   }

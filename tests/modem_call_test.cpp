@@ -636,7 +636,7 @@ TEST_F(ModemCallTest, AutoAnswerArmsAndAnIncomingCallLeadsToCurrentValues) {
     EXPECT_EQ(state().PendingRequest, 33);
     EXPECT_EQ(activity(), Activity::Answering);
     EXPECT_EQ(line->timeouts.back(), 1000);
-    EXPECT_TRUE(ReceiveItemsEnabled());  // the menu stays as it was
+    EXPECT_FALSE(ReceiveItemsEnabled());  // the line is taken: "Архив" and "Текущие" are off
   });
   AtTick(4, [&] { PushText(line->rx, "2\r"); });  // RING; the modem answers by itself
   AtTick(5, [&] {

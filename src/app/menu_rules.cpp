@@ -63,8 +63,9 @@ MenuState MenusFor(const Phase& phase) {
     case Activity::Idle:
       break;
     case Activity::Answering:
-      // Nothing on the menu changes while the modem waits for a call (the
-      // modem button ends the wait); the line is taken all the same.
+      // The modem waits for a call (the modem button ends the wait): the
+      // line is taken, so nothing that needs it can start.
+      Set(s, {M::ReadArchive, M::StartValues}, false);
       s.lineFree = false;
       break;
     case Activity::ReceivingArchive:
@@ -95,11 +96,13 @@ MenuState MenusFor(const Phase& phase) {
       s.lineFree = false;
       break;
     case Activity::ModemCheck:
+      Set(s, {M::ReadArchive, M::StartValues}, false);
       s.lineFree = false;
       break;
     case Activity::Opening:
-      // The menu stays as it was until the exchange's first step is done;
-      // Esc already stops it.
+      // The file items stay as they were until the exchange's first step
+      // is done; the line is taken, and Esc already stops it.
+      Set(s, {M::ReadArchive, M::StartValues}, false);
       s.lineFree = false;
       s.cancel = true;
       break;
