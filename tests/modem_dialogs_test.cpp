@@ -263,6 +263,27 @@ TEST_F(ModemTerminalTest, ClosingTheDialogLeavesACallsPortAlone) {
   EXPECT_EQ(line->opens, 4);
 }
 
+// Once another command has opened the line (here a call whose modem did
+// not answer, which leaves its port open), text typed in the dialog goes
+// nowhere: the dialog says so and closes, and nothing more is written.
+TEST_F(ModemTerminalTest, AfterAnotherCommandTookTheLineNothingIsSent) {
+  ASSERT_EQ(Check(), true);
+  modem.atReply = "";
+  controller().ReadArchive();
+  Settle();
+  ASSERT_TRUE(state().PortIsOpen);
+  ASSERT_EQ(line->opens, 2);
+  view().errors.clear();
+  const size_t written = line->written.size();
+  const Answer a = Send("AT&F");
+  EXPECT_EQ(a.closeDialog, true);
+  EXPECT_EQ(a.bytes, "");
+  EXPECT_EQ(line->written.size(), written);
+  EXPECT_EQ(view().errors,
+            std::vector<std::string>{"Порт занят другой командой после проверки модема; откройте настройку модема снова"});
+  EXPECT_TRUE(state().PortIsOpen);  // the call's port is not the dialog's to close
+}
+
 // While a modem job holds the line the dialog cannot check the modem:
 // refused at once, nothing sent.
 TEST_F(ModemTerminalTest, TheCheckIsRefusedWhileAModemJobRuns) {

@@ -496,15 +496,35 @@ void Controller::CheckModemForTerminal(std::function<void(bool ok)> done) {
 void Controller::SendTerminalLine(const std::string& commandLine, std::function<void(const std::string&)> text,
                                   std::function<void(const std::string& text, bool closeDialog)> done) {
   if (LineBusy() || shuttingDown_) return;
+  // The dialog talks only to the modem its own check found: once another
+  // command has opened the line (a readout leaves its port open, so does a
+  // leased-line transfer) its text would go to the instrument or through
+  // the connected modems.
+  if (!state_.PortIsOpen || terminalPort_ == 0 || portGeneration_ != terminalPort_) {
+    view_.ShowError(file_msg::kTerminalLineTaken);
+    done({}, true);
+    return;
+  }
   terminalText_ = std::move(text);
   auto answer = std::make_shared<TerminalAnswer>();
+  auto taken = std::make_shared<bool>(false);
+  const uint64_t expected = terminalPort_;
   SetActivity(Activity::ModemCheck);
-  StartJob([this, commandLine, answer](Line& line, JobEvents& ev) {
+  StartJob([this, commandLine, answer, taken, expected](Line& line, JobEvents& ev) {
+             if (!line.IsOpen() || line.generation() != expected) {
+               *taken = true;
+               return;
+             }
              *answer = kvarol::SendTerminalLine(line, commandLine, ev, clock_);
            },
-           [this, answer, done] {
+           [this, answer, taken, done] {
              SetActivity(Activity::Idle);
              terminalText_ = nullptr;
+             if (*taken) {
+               view_.ShowError(file_msg::kTerminalLineTaken);
+               done({}, true);
+               return;
+             }
              const Status s = answer->outcome.status;
              const bool failed = s == Status::SendFailed || s == Status::ReceiveFailed;
              if (failed) ShowOutcome(answer->outcome);

@@ -35,6 +35,10 @@ inline constexpr const char* kNoMemory = "Мало памяти";
 inline constexpr const char* kBadFile = "Ошибка при выборе файла";
 inline constexpr const char* kNoReport = "Для выбранного прибора отчет не составляется";
 inline constexpr const char* kTraceFailed = "Не удается записать журнал обмена";
+// A line typed in the modem programming dialog after another command has
+// taken the port its check opened.
+inline constexpr const char* kTerminalLineTaken =
+    "Порт занят другой командой после проверки модема; откройте настройку модема снова";
 inline constexpr const char* kWorkingFile = "Нельзя сохранить файл поверх рабочего файла программы";
 // A second program started in a directory where one already runs.
 inline constexpr const char* kAlreadyRunning = "Программа уже запущена в этой папке";
