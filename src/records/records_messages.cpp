@@ -27,9 +27,9 @@ std::string SiteHasReadouts(const std::string& name, long readouts) {
          "); удалить вместе с ними: --with-records";
 }
 std::string BadKind(int kind) {
-  return "Ошибка: нет прибора вида " + std::to_string(kind) + " (1 ЗИВ-Р, 3 ВЕРТИ, 4 ВЕРТИ порт., 5 ЗИВ-АС)";
+  return "нет прибора вида " + std::to_string(kind) + " (1 ЗИВ-Р, 3 ВЕРТИ, 4 ВЕРТИ порт., 5 ЗИВ-АС)";
 }
-std::string EmptySiteName() { return "Ошибка: пустое имя объекта"; }
+std::string EmptySiteName() { return "пустое имя объекта"; }
 std::string WrongLength(int kind, size_t length) {
   return "Ошибка размера блока данных: " + std::to_string(length) + " байт не файл данных прибора вида " +
          std::to_string(kind);
@@ -53,6 +53,7 @@ std::string BadCsvRow(long line, const std::string& why) {
   return "Ошибка в строке " + std::to_string(line) + ": " + why + "; объекты не импортированы";
 }
 std::string MissingColumn(const std::string& column) { return "нет столбца «" + column + "»"; }
+std::string BadSite(const std::string& why) { return "Ошибка: " + why; }
 std::string BadField(const std::string& column, const std::string& value) {
   return "недопустимое значение «" + value + "» в столбце «" + column + "»";
 }

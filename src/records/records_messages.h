@@ -16,8 +16,10 @@ std::string NothingChanged();  // appended to a failed store
 std::string UnknownSite(const std::string& name);
 std::string SiteExists(const std::string& name);
 std::string SiteHasReadouts(const std::string& name, long readouts);
+// Reasons a site is refused, without the "Ошибка: " that BadSite adds.
 std::string BadKind(int kind);
 std::string EmptySiteName();
+std::string BadSite(const std::string& why);
 std::string WrongLength(int kind, size_t length);
 
 // Per file of `records import`.

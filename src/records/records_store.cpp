@@ -222,7 +222,7 @@ void RecordsStore::Migrate() {
 // ---- sites ----
 
 void RecordsStore::AddSite(const Site& s) {
-  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, why);
+  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
   Transaction tx(*db_);
   if (FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
   db_->Query(
@@ -233,7 +233,7 @@ void RecordsStore::AddSite(const Site& s) {
 }
 
 void RecordsStore::UpdateSite(const std::string& name, const Site& s) {
-  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, why);
+  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
   Transaction tx(*db_);
   const Site old = GetSite(name);
   if (s.name != name && FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
@@ -280,7 +280,7 @@ Site RecordsStore::GetSite(const std::string& name) {
 
 void RecordsStore::ImportSites(const std::vector<Site>& sites) {
   for (const Site& s : sites)
-    if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, why);
+    if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
   Transaction tx(*db_);
   for (const Site& s : sites) {
     if (const auto old = FindSite(s.name)) {
