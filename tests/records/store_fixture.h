@@ -30,7 +30,11 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
       ADD_FAILURE() << "PostgreSQL для тестов не запущен: " << pg.error();
       return {};
     }
-    return pg.NewDatabase();
+    // One database a test; a later store of the same test starts afresh
+    // in it (quicker than another database).
+    if (pgUri_.empty()) return pgUri_ = pg.NewDatabase();
+    OpenPostgres(pgUri_)->Script("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+    return pgUri_;
   }
   std::unique_ptr<RecordsStore> NewStore() {
     location_ = NewLocation();
@@ -39,7 +43,7 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
   }
 
   TempDir dir_;
-  std::string location_;
+  std::string location_, pgUri_;
   int count_ = 0;
 };
 
