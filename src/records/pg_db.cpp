@@ -1,14 +1,57 @@
 // The PostgreSQL back-end over libpq: parameters as text (blobs binary),
-// results as text converted by SqlRow.
+// results as text converted by SqlRow. libpq is loaded when a store is
+// first opened on a server: its libraries (TLS, Kerberos, LDAP, …) would
+// otherwise be loaded by every start of the tool, which for most commands
+// costs more than their own work.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdio>
+#include <memory>
+#include <type_traits>
 
 #include "records/records_messages.h"
 #include "records/sql_db.h"
 
 namespace kvarol::records {
 namespace {
+
+// The libpq functions used here, from libpq.so.5.
+struct LibPq {
+#define KV_PQ(name) decltype(&::name) name = nullptr;
+  KV_PQ(PQconnectdb) KV_PQ(PQstatus) KV_PQ(PQerrorMessage) KV_PQ(PQfinish) KV_PQ(PQsetNoticeProcessor)
+  KV_PQ(PQexecParams) KV_PQ(PQexec) KV_PQ(PQresultStatus) KV_PQ(PQresultErrorMessage) KV_PQ(PQclear)
+  KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
+  KV_PQ(PQtransactionStatus)
+#undef KV_PQ
+  std::string error;  // why it could not be loaded
+};
+
+const LibPq& Pq() {
+  static const LibPq pq = [] {
+    LibPq p;
+    void* h = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* e = ::dlerror();
+      p.error = std::string("не найдена библиотека libpq (пакет libpq5): ") + (e ? e : "");
+      return p;
+    }
+    bool ok = true;
+    auto load = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      ok = ok && fn;
+    };
+#define KV_PQ(name) load(p.name, #name);
+    KV_PQ(PQconnectdb) KV_PQ(PQstatus) KV_PQ(PQerrorMessage) KV_PQ(PQfinish) KV_PQ(PQsetNoticeProcessor)
+    KV_PQ(PQexecParams) KV_PQ(PQexec) KV_PQ(PQresultStatus) KV_PQ(PQresultErrorMessage) KV_PQ(PQclear)
+    KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
+    KV_PQ(PQtransactionStatus)
+#undef KV_PQ
+    if (!ok) p.error = "библиотека libpq неполная";
+    return p;
+  }();
+  return pq;
+}
 
 // The message of the server or of libpq, without its trailing newline.
 std::string Trimmed(const char* s) {
@@ -30,22 +73,23 @@ std::string Unhex(const char* s, size_t n) {
 class PgDb : public SqlDb {
  public:
   explicit PgDb(const std::string& uri) : where_(Redacted(uri)) {
-    conn_ = PQconnectdb(uri.c_str());
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-      const std::string why = Trimmed(conn_ ? PQerrorMessage(conn_) : "");
-      PQfinish(conn_);
+    if (!pq_.error.empty()) throw RecordsError(Failure::ServerRefused, msg::ServerRefused(where_, pq_.error));
+    conn_ = pq_.PQconnectdb(uri.c_str());
+    if (!conn_ || pq_.PQstatus(conn_) != CONNECTION_OK) {
+      const std::string why = Trimmed(conn_ ? pq_.PQerrorMessage(conn_) : "");
+      pq_.PQfinish(conn_);
       conn_ = nullptr;
       throw RecordsError(Failure::ServerRefused, msg::ServerRefused(where_, why));
     }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    pq_.PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     Script("SET client_min_messages = warning");
   }
-  ~PgDb() override { PQfinish(conn_); }
+  ~PgDb() override { pq_.PQfinish(conn_); }
 
   Dialect dialect() const override { return Dialect::Postgres; }
   std::string Where() const override { return where_; }
 
-  SqlRows Query(const std::string& sql, const SqlParams& params) override {
+  void Each(const std::string& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& each) override {
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
     std::vector<std::string> texts(params.size());
@@ -69,40 +113,41 @@ class PgDb : public SqlDb {
           break;
       }
     }
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+    PGresult* r = pq_.PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                                lengths.data(), formats.data(), 0);
     r = Check(r);
-    SqlRows rows;
-    if (!r) return rows;
-    const int n = PQntuples(r), m = PQnfields(r);
-    rows.resize(static_cast<size_t>(n));
+    if (!r) return;
+    std::unique_ptr<PGresult, void (*)(PGresult*)> owned(r, pq_.PQclear);
+    const int n = pq_.PQntuples(r), m = pq_.PQnfields(r);
+    SqlRow row;
+    row.cells.resize(static_cast<size_t>(m));
     for (int i = 0; i < n; ++i) {
-      SqlRow& row = rows[static_cast<size_t>(i)];
-      row.cells.resize(static_cast<size_t>(m));
       for (int c = 0; c < m; ++c) {
-        if (PQgetisnull(r, i, c)) continue;
-        const char* s = PQgetvalue(r, i, c);
-        const size_t len = static_cast<size_t>(PQgetlength(r, i, c));
+        if (pq_.PQgetisnull(r, i, c)) {
+          row.cells[static_cast<size_t>(c)] = SqlValue{};
+          continue;
+        }
+        const char* s = pq_.PQgetvalue(r, i, c);
+        const size_t len = static_cast<size_t>(pq_.PQgetlength(r, i, c));
         row.cells[static_cast<size_t>(c)] =
-            PQftype(r, c) == 17 /* bytea */ ? SqlValue::Bytes(Unhex(s, len)) : SqlValue::Of(std::string(s, len));
+            pq_.PQftype(r, c) == 17 /* bytea */ ? SqlValue::Bytes(Unhex(s, len)) : SqlValue::Of(std::string(s, len));
       }
+      each(row);
     }
-    PQclear(r);
-    return rows;
   }
 
-  void Script(const std::string& sql) override { PQclear(Check(PQexec(conn_, sql.c_str()))); }
+  void Script(const std::string& sql) override { pq_.PQclear(Check(pq_.PQexec(conn_, sql.c_str()))); }
 
   void Begin() override { Script("BEGIN"); }
   void Commit() override { Script("COMMIT"); }
   void Rollback() noexcept override {
-    if (PQstatus(conn_) != CONNECTION_OK) return;
-    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    if (pq_.PQstatus(conn_) != CONNECTION_OK) return;
+    if (pq_.PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+    pq_.PQclear(pq_.PQexec(conn_, "ROLLBACK"));
   }
   int SchemaVersion() override {
     Script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-    const SqlRows rows = Query("SELECT max(version) FROM schema_version", {});
+    const SqlRows rows = Query("SELECT max(version) FROM schema_version");
     return rows.empty() || rows[0].IsNull(0) ? 0 : static_cast<int>(rows[0].Int(0));
   }
   void SetSchemaVersion(int v) override {
@@ -116,17 +161,17 @@ class PgDb : public SqlDb {
  private:
   // Throws for a failed result (and frees it); returns it otherwise.
   PGresult* Check(PGresult* r) {
-    const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    const ExecStatusType s = r ? pq_.PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) {
       if (s == PGRES_COMMAND_OK) {
-        PQclear(r);
+        pq_.PQclear(r);
         return nullptr;
       }
       return r;
     }
-    const std::string why = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
-    PQclear(r);
-    if (PQstatus(conn_) != CONNECTION_OK) throw RecordsError(Failure::ServerLost, msg::ServerLost(where_, why));
+    const std::string why = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
+    pq_.PQclear(r);
+    if (pq_.PQstatus(conn_) != CONNECTION_OK) throw RecordsError(Failure::ServerLost, msg::ServerLost(where_, why));
     throw RecordsError(Failure::StatementFailed, why);
   }
 
@@ -140,6 +185,7 @@ class PgDb : public SqlDb {
     return uri.substr(0, colon) + uri.substr(at);
   }
 
+  const LibPq& pq_ = Pq();
   std::string where_;
   PGconn* conn_ = nullptr;
 };

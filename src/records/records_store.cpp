@@ -37,7 +37,6 @@ CREATE TABLE readouts (
   id {ID},
   site_id BIGINT NOT NULL REFERENCES sites(id) ON DELETE CASCADE,
   kind INTEGER NOT NULL,
-  data {BLOB} NOT NULL,
   digest BIGINT NOT NULL,
   taken BIGINT NOT NULL,
   stored_at TEXT NOT NULL,
@@ -51,6 +50,10 @@ CREATE TABLE readouts (
   daily_from BIGINT, daily_to BIGINT
 );
 CREATE INDEX readouts_by_digest ON readouts (site_id, digest);
+CREATE TABLE readout_data (
+  readout_id BIGINT PRIMARY KEY REFERENCES readouts(id) ON DELETE CASCADE,
+  data {BLOB} NOT NULL
+);
 CREATE TABLE entries (
   site_id BIGINT NOT NULL REFERENCES sites(id) ON DELETE CASCADE,
   tbl INTEGER NOT NULL,
@@ -251,7 +254,8 @@ void RecordsStore::RemoveSite(const std::string& name, bool withRecords) {
   const Site s = GetSite(name);
   const long n = ReadoutCount(s.id);
   if (n > 0 && !withRecords) throw RecordsError(Failure::SiteHasReadouts, msg::SiteHasReadouts(name, n));
-  // The entries name their readouts: they go first.
+  // The entries name their readouts: they go first (a readout takes its
+  // data with it).
   for (const char* table : {"entries", "interruptions", "samples", "readouts"})
     db_->Query(std::string("DELETE FROM ") + table + " WHERE site_id = $1", {SqlValue::Of(s.id)});
   db_->Query("DELETE FROM sites WHERE id = $1", {SqlValue::Of(s.id)});
@@ -320,7 +324,8 @@ StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t
   const int64_t digest = Digest(file);
 
   Transaction tx(*db_);
-  for (const SqlRow& r : db_->Query("SELECT id, data FROM readouts WHERE site_id = $1 AND digest = $2",
+  for (const SqlRow& r : db_->Query("SELECT r.id, d.data FROM readouts r JOIN readout_data d ON d.readout_id = r.id "
+                                    "WHERE r.site_id = $1 AND r.digest = $2",
                                     {SqlValue::Of(site.id), SqlValue::Of(digest)})) {
     if (r.Text(1) == bytes) {
       result.alreadyStored = true;
@@ -334,16 +339,18 @@ StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t
   auto real = [](const std::optional<double>& v) { return v ? SqlValue::Of(*v) : SqlValue{}; };
   result.readoutId =
       db_->Query(
-             "INSERT INTO readouts (site_id, kind, data, digest, taken, stored_at, link, id_code, other_instrument, "
+             "INSERT INTO readouts (site_id, kind, digest, taken, stored_at, link, id_code, other_instrument, "
              "full_scale_value, full_scale_level, unit, hourly_from, hourly_to, daily_from, daily_to) "
-             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
-             {SqlValue::Of(site.id), SqlValue::Of(int64_t{site.kind}), SqlValue::Bytes(bytes), SqlValue::Of(digest),
+             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id",
+             {SqlValue::Of(site.id), SqlValue::Of(int64_t{site.kind}), SqlValue::Of(digest),
               SqlValue::Of(d.taken), SqlValue::Of(FormatTime(storedAt)), SqlValue::Of(link),
               SqlValue::Of(int64_t{d.idCode}), Bool(result.otherInstrument), real(d.fullScaleValue),
               real(d.fullScaleLevel), SqlValue::Of(d.unit), span(d.hourlySpan, false), span(d.hourlySpan, true),
               span(d.dailySpan, false), span(d.dailySpan, true)})
           .at(0)
           .Int(0);
+  db_->Query("INSERT INTO readout_data (readout_id, data) VALUES ($1, $2)",
+             {SqlValue::Of(result.readoutId), SqlValue::Bytes(bytes)});
   const SqlParams shared{SqlValue::Of(site.id), SqlValue::Of(result.readoutId)};
 
   InsertMany(
@@ -419,12 +426,12 @@ SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Min
   SeriesData out;
   const SqlRows unit = db_->Query("SELECT unit FROM readouts WHERE site_id = $1 ORDER BY taken DESC, id DESC LIMIT 1", {sid});
   if (!unit.empty()) out.unit = unit[0].Text(0);
-  const SqlRow bounds =
-      db_->Query("SELECT min(t), max(t) FROM entries WHERE site_id = $1 AND tbl = $2", {sid, tbl}).at(0);
-  in.newestEntry = Opt(bounds, 1);
+  // Two statements: each of min() and max() alone is one step of the key.
+  const SqlRow oldest = db_->Query("SELECT min(t) FROM entries WHERE site_id = $1 AND tbl = $2", {sid, tbl}).at(0);
+  in.newestEntry = Opt(db_->Query("SELECT max(t) FROM entries WHERE site_id = $1 AND tbl = $2", {sid, tbl}).at(0), 0);
   if (!from) {
     const SqlRow first = db_->Query("SELECT min(" + col + "_from) FROM readouts WHERE site_id = $1", {sid}).at(0);
-    std::optional<Minutes> a = Opt(bounds, 0), b = Opt(first, 0);
+    std::optional<Minutes> a = Opt(oldest, 0), b = Opt(first, 0);
     if (!a && !b) return out;
     from = std::min(a.value_or(*b), b.value_or(*a));
   }
@@ -432,14 +439,31 @@ SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Min
   in.to = FloorTo(to.value_or(now), step);
   if (in.to < in.from) return out;
 
-  // One row per time; a conflict's values in the order they were first seen.
-  for (const SqlRow& r : db_->Query("SELECT t, value FROM entries WHERE site_id = $1 AND tbl = $2 AND t >= $3 AND "
-                                    "t <= $4 ORDER BY t, first_readout",
-                                    {sid, tbl, SqlValue::Of(in.from), SqlValue::Of(in.to)})) {
-    const Minutes t = r.Int(0);
-    if (in.entries.empty() || in.entries.back().at != t) in.entries.push_back({t, {}});
-    in.entries.back().values.push_back(r.Real(1));
-  }
+  // One row per time; a conflict's values in the order they were first
+  // seen (sorted here: the key gives the rows by time already).
+  in.entries.reserve(static_cast<size_t>((in.to - in.from) / step + 1));
+  std::vector<std::pair<int64_t, double>> conflict;  // first readout, value
+  auto flush = [&] {
+    if (conflict.size() < 2) return;
+    std::sort(conflict.begin(), conflict.end());
+    StoredValues& e = in.entries.back();
+    e.value = conflict[0].second;
+    for (size_t k = 1; k < conflict.size(); ++k) e.others[k - 1] = conflict[k].second;
+  };
+  db_->Each("SELECT t, value, first_readout FROM entries WHERE site_id = $1 AND tbl = $2 AND t >= $3 AND t <= $4 "
+            "ORDER BY t",
+            {sid, tbl, SqlValue::Of(in.from), SqlValue::Of(in.to)}, [&](const SqlRow& r) {
+              const Minutes t = r.Int(0);
+              if (in.entries.empty() || in.entries.back().at != t) {
+                flush();
+                conflict.clear();
+                in.entries.push_back({t, r.Real(1), {}});
+              } else {
+                in.entries.back().others.push_back(r.Real(1));
+              }
+              conflict.emplace_back(r.Int(2), r.Real(1));
+            });
+  flush();
   for (const SqlRow& r : db_->Query("SELECT " + col + "_from, " + col + "_to FROM readouts WHERE site_id = $1 AND " +
                                         col + "_to >= $2 AND " + col + "_from <= $3",
                                     {sid, SqlValue::Of(in.from), SqlValue::Of(in.to)}))

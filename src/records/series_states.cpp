@@ -30,6 +30,13 @@ class IntervalSet {
 
 }  // namespace
 
+std::vector<double> SeriesRow::Values() const {
+  std::vector<double> v;
+  if (value) v.push_back(*value);
+  v.insert(v.end(), others.begin(), others.end());
+  return v;
+}
+
 const char* StateName(SlotState s) {
   switch (s) {
     case SlotState::Measured: return "measured";
@@ -59,11 +66,12 @@ std::vector<SeriesRow> ComputeSeries(const SeriesInputs& in) {
     SeriesRow row;
     row.at = t;
     while (entry != in.entries.end() && entry->at < t) ++entry;
-    if (entry != in.entries.end() && entry->at == t && !entry->values.empty()) {
-      row.values = entry->values;
-      row.state = row.values.size() > 1 ? SlotState::Conflict : SlotState::Measured;
-      if (in.increments && !rows.empty() && rows.back().at == t - step && !rows.back().values.empty())
-        row.increment = row.values.front() - rows.back().values.front();
+    if (entry != in.entries.end() && entry->at == t) {
+      row.value = entry->value;
+      row.others = entry->others;
+      row.state = row.others.empty() ? SlotState::Measured : SlotState::Conflict;
+      if (in.increments && !rows.empty() && rows.back().at == t - step && rows.back().value)
+        row.increment = *row.value - *rows.back().value;
     } else if (off.Contains(t)) {
       row.state = SlotState::Off;
     } else if (!in.newestEntry || t > *in.newestEntry) {

@@ -27,10 +27,11 @@ namespace kvarol::records {
 enum class SlotState { Measured, Conflict, Off, Empty, Lost, Unread };
 const char* StateName(SlotState s);  // "measured", "conflict", ...
 
-// One time of a table with the values stored for it, the first seen first.
+// One time of a table with the values stored for it.
 struct StoredValues {
   Minutes at = 0;
-  std::vector<double> values;  // one, or more for a conflict
+  double value = 0;            // the first seen
+  std::vector<double> others;  // a conflict's other values, in the order seen
 };
 
 struct SeriesInputs {
@@ -47,7 +48,10 @@ struct SeriesInputs {
 struct SeriesRow {
   Minutes at = 0;
   SlotState state = SlotState::Lost;
-  std::vector<double> values;        // empty without a value
+  std::optional<double> value;       // the first value seen; none without an entry
+  std::vector<double> others;        // a conflict's other values
+  // value and others in one list (empty without a value).
+  std::vector<double> Values() const;
   std::optional<double> increment;   // from the slot before when both are measured
   std::optional<Minutes> deadline;   // for unread
 };

@@ -24,4 +24,10 @@ double SqlRow::Real(size_t k) const {
   }
 }
 
+SqlRows SqlDb::Query(const std::string& sql, const SqlParams& params) {
+  SqlRows rows;
+  Each(sql, params, [&](const SqlRow& r) { rows.push_back(r); });
+  return rows;
+}
+
 }  // namespace kvarol::records

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,8 +66,11 @@ class SqlDb {
  public:
   virtual ~SqlDb() = default;
   virtual Dialect dialect() const = 0;
-  // Runs one statement. Throws RecordsError.
-  virtual SqlRows Query(const std::string& sql, const SqlParams& params = {}) = 0;
+  // Runs one statement, handing each row to `row` (the same object each
+  // time, refilled: copy what is kept). Throws RecordsError.
+  virtual void Each(const std::string& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& row) = 0;
+  // Runs one statement and returns its rows.
+  SqlRows Query(const std::string& sql, const SqlParams& params = {});
   // Runs statements without parameters (a script).
   virtual void Script(const std::string& sql) = 0;
   virtual void Begin() = 0;

@@ -33,8 +33,8 @@ class SqliteDb : public SqlDb {
     sqlite3_busy_timeout(db_, busyMs);
     try {
       // Reading the schema first tells a file that is no database.
-      Query("SELECT count(*) FROM sqlite_master", {});
-      Script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;");
+      Query("SELECT count(*) FROM sqlite_master");
+      Script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456;");
     } catch (const RecordsError& e) {
       Close();
       throw RecordsError(Failure::CannotOpen, msg::CannotOpenStore(path, e.what()));
@@ -45,7 +45,7 @@ class SqliteDb : public SqlDb {
   Dialect dialect() const override { return Dialect::Sqlite; }
   std::string Where() const override { return path_; }
 
-  SqlRows Query(const std::string& sql, const SqlParams& params) override {
+  void Each(const std::string& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& each) override {
     sqlite3_stmt* st = Prepared(sql);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
@@ -60,7 +60,7 @@ class SqliteDb : public SqlDb {
         case SqlValue::Blob: sqlite3_bind_blob(st, n, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC); break;
       }
     }
-    SqlRows rows;
+    SqlRow row;
     for (;;) {
       const int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
@@ -69,7 +69,6 @@ class SqliteDb : public SqlDb {
         sqlite3_reset(st);
         throw RecordsError(Failure::StatementFailed, why);
       }
-      SqlRow row;
       const int n = sqlite3_column_count(st);
       row.cells.resize(static_cast<size_t>(n));
       for (int c = 0; c < n; ++c) {
@@ -89,10 +88,14 @@ class SqliteDb : public SqlDb {
           default: v = SqlValue{}; break;
         }
       }
-      rows.push_back(std::move(row));
+      try {
+        each(row);
+      } catch (...) {
+        sqlite3_reset(st);
+        throw;
+      }
     }
     sqlite3_reset(st);
-    return rows;
   }
 
   void Script(const std::string& sql) override {
@@ -112,7 +115,7 @@ class SqliteDb : public SqlDb {
     if (sqlite3_get_autocommit(db_)) return;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  int SchemaVersion() override { return static_cast<int>(Query("PRAGMA user_version", {}).at(0).Int(0)); }
+  int SchemaVersion() override { return static_cast<int>(Query("PRAGMA user_version").at(0).Int(0)); }
   void SetSchemaVersion(int v) override { Script("PRAGMA user_version=" + std::to_string(v)); }
   void LockForMigration() override {}  // BEGIN IMMEDIATE holds the write lock already
 

@@ -54,8 +54,7 @@ const MergeCase kMergeCases[] = {
        const auto rows = s.Rows(Table::Hourly, "2026-03-02T12:00", "2026-03-03T20:00", "2026-03-03T20:30");
        EXPECT_EQ(Letters(rows), std::string(33, 'M'));
        for (const SeriesRow& r : rows) {
-         ASSERT_EQ(r.values.size(), 1u);
-         EXPECT_EQ(r.values[0], s.instrument.ValueAt(r.at)) << FormatTime(r.at);
+         EXPECT_EQ(r.Values(), std::vector<double>{s.instrument.ValueAt(r.at)}) << FormatTime(r.at);
          if (r.at > At("2026-03-02T12:00")) EXPECT_EQ(r.increment, s.instrument.ValueAt(r.at) - s.instrument.ValueAt(r.at - kHour));
        }
        EXPECT_EQ(s.Count("entries"), 33 + 31);  // and the 31 days up to 3 March
@@ -80,7 +79,7 @@ const MergeCase kMergeCases[] = {
        EXPECT_EQ(r.conflicts, 23 + 31);  // 14:00 (2 March) .. 12:00 (3 March), and every day
        const auto rows = s.Rows(Table::Hourly, "2026-03-03T11:00", "2026-03-03T14:00", "2026-03-03T15:00");
        EXPECT_EQ(Letters(rows), "CCMM");
-       EXPECT_EQ(rows[0].values, (std::vector<double>{s.instrument.ValueAt(rows[0].at), other.ValueAt(rows[0].at)}));
+       EXPECT_EQ(rows[0].Values(), (std::vector<double>{s.instrument.ValueAt(rows[0].at), other.ValueAt(rows[0].at)}));
      }},
     {"a readout across the new year dates December in the year before", 1,
      [](Scenario& s) {
@@ -89,7 +88,7 @@ const MergeCase kMergeCases[] = {
        EXPECT_EQ(s.States(Table::Hourly, "2025-12-31T05:00", "2026-01-01T05:00", "2026-01-01T06:00"), std::string(25, 'M'));
        const auto days = s.Rows(Table::Daily, "2025-12-02", "2026-01-01", "2026-01-01T06:00");
        EXPECT_EQ(Letters(days), std::string(31, 'M'));
-       EXPECT_EQ(days.back().values.at(0), s.instrument.ValueAt(At("2026-01-01")));
+       EXPECT_EQ(days.back().value, s.instrument.ValueAt(At("2026-01-01")));
      }},
     {"a readout across 29 February", 1,
      [](Scenario& s) {
@@ -144,7 +143,7 @@ const MergeCase kMergeCases[] = {
        EXPECT_EQ(d.unit, "л");  // the trailer gives a full-scale volume
        EXPECT_EQ(Letters(d.rows), "MMM");
        for (const SeriesRow& r : d.rows) {
-         EXPECT_NEAR(r.values.at(0), s.instrument.ValueAt(r.at), 0.01);
+         EXPECT_NEAR(r.value.value_or(-1), s.instrument.ValueAt(r.at), 0.01);
          EXPECT_FALSE(r.increment);
        }
      }},

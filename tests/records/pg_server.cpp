@@ -14,11 +14,16 @@
 namespace kvarol::records::testing {
 
 PgServer& PgServer::Shared() {
-  static PgServer server;
+  static PgServer server(false);
   return server;
 }
 
-PgServer::PgServer() {
+PgServer& PgServer::Durable() {
+  static PgServer server(true);
+  return server;
+}
+
+PgServer::PgServer(bool durable) {
   const std::string initdb = std::string(kPgBin) + "/initdb";
   if (::access(initdb.c_str(), X_OK) != 0) {
     error_ = "нет " + initdb + ": установите postgresql-15 (scripts/install-deps.sh)";
@@ -41,7 +46,7 @@ PgServer::PgServer() {
   error_ = Run(initdb + " -D " + dir_ + "/data -U kvarol -A trust -E UTF8 --locale=C --no-sync");
   if (!error_.empty()) return;
   error_ = Run(std::string(kPgBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-k " + dir_ +
-               " -c listen_addresses='' -c fsync=off -c full_page_writes=off\" start");
+               " -c listen_addresses=''" + (durable ? "" : " -c fsync=off -c full_page_writes=off") + "\" start");
   started_ = error_.empty();
 }
 

@@ -14,8 +14,10 @@ inline constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 
 class PgServer {
  public:
-  // The shared server; empty error() when it runs.
+  // The shared server of the tests (fsync off); empty error() when it runs.
   static PgServer& Shared();
+  // A server that syncs as a production one does, for the benchmarks.
+  static PgServer& Durable();
   const std::string& error() const { return error_; }
   // A URI of a new, empty database.
   std::string NewDatabase();
@@ -24,7 +26,7 @@ class PgServer {
   ~PgServer();
 
  private:
-  PgServer();
+  explicit PgServer(bool durable);
   std::string Run(const std::string& command);  // "" or the failure
   std::string dir_, error_;
   bool asPostgres_ = false;

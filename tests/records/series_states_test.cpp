@@ -75,8 +75,8 @@ TEST(SeriesStates, TableOfCases) {
     in.to = At(c.to);
     in.now = At(c.now);
     std::vector<StoredValues> all;
-    for (const char* t : c.entries) all.push_back({At(t), {1.0}});
-    for (const char* t : c.conflicts) all.push_back({At(t), {1.0, 2.0}});
+    for (const char* t : c.entries) all.push_back({At(t), 1.0, {}});
+    for (const char* t : c.conflicts) all.push_back({At(t), 1.0, {2.0}});
     std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.at < b.at; });
     in.entries = all;
     for (auto [a, b] : c.spans) in.spans.push_back({At(a), At(b)});
@@ -98,7 +98,7 @@ TEST(SeriesStates, IncrementsOnlyBetweenNeighboursBothMeasured) {
   in.from = At("2026-03-01T10:00");
   in.to = At("2026-03-01T13:00");
   in.now = in.to + kHour;
-  in.entries = {{At("2026-03-01T10:00"), {5}}, {At("2026-03-01T11:00"), {7.5}}, {At("2026-03-01T13:00"), {9}}};
+  in.entries = {{At("2026-03-01T10:00"), 5, {}}, {At("2026-03-01T11:00"), 7.5, {}}, {At("2026-03-01T13:00"), 9, {}}};
   in.newestEntry = in.to;
   auto rows = ComputeSeries(in);
   ASSERT_EQ(rows.size(), 4u);
@@ -115,7 +115,7 @@ TEST(SeriesStates, GapsMergeRunsOfOneState) {
   in.from = At("2026-03-01T00:00");
   in.to = At("2026-03-01T06:00");
   in.now = in.to;
-  in.entries = {{At("2026-03-01T00:00"), {1}}, {At("2026-03-01T03:00"), {1, 2}}, {At("2026-03-01T04:00"), {1}}};
+  in.entries = {{At("2026-03-01T00:00"), 1, {}}, {At("2026-03-01T03:00"), 1, {2}}, {At("2026-03-01T04:00"), 1, {}}};
   in.spans = {{At("2026-03-01T00:00"), At("2026-03-01T01:00")}};
   in.newestEntry = At("2026-03-01T04:00");
   const auto gaps = MergeGaps(ComputeSeries(in), Table::Hourly);

@@ -43,7 +43,9 @@ struct Snapshot {
 Snapshot Take(RecordsStore& store, int64_t siteId) {
   Snapshot s;
   const SqlValue id = SqlValue::Of(siteId);
-  for (const SqlRow& r : store.db().Query("SELECT data FROM readouts WHERE site_id = $1 ORDER BY id", {id}))
+  for (const SqlRow& r : store.db().Query(
+           "SELECT d.data FROM readouts r JOIN readout_data d ON d.readout_id = r.id WHERE r.site_id = $1 ORDER BY r.id",
+           {id}))
     s.readouts.push_back(r.Text(0));
   for (const SqlRow& r : store.db().Query("SELECT tbl, t, value FROM entries WHERE site_id = $1", {id}))
     s.entries.insert({r.Int(0), r.Int(1), r.Real(2)});

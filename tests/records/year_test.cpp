@@ -75,7 +75,7 @@ TEST(RecordsYear, SeriesAgreesWithTheInstrumentsHistory) {
       SlotState expected;
       if (listed[table].count(r.at)) {
         expected = SlotState::Measured;
-        ASSERT_EQ(r.values, std::vector<double>{m.ValueAt(r.at)}) << FormatTime(r.at);
+        ASSERT_EQ(r.Values(), std::vector<double>{m.ValueAt(r.at)}) << FormatTime(r.at);
       } else if (m.IsOff(r.at)) {
         expected = SlotState::Off;
       } else if (r.at > newest) {

@@ -2,7 +2,9 @@
 // data files, the series with the state of every hour or day, its gaps.
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -91,10 +93,46 @@ std::optional<Minutes> DateOption(const std::string& text, const char* name, boo
   return m;
 }
 
+// The shortest text that reads back as the same double.
 std::string Number(double v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The series as JSON, written directly: a site-year is 8,760 rows.
+std::string SeriesJson(const Site& site, const std::string& table, const records::SeriesData& d,
+                       const std::function<std::string(Minutes)>& time) {
+  std::string out = "{\"site\":" + nlohmann::json(site.name).dump() + ",\"table\":" + nlohmann::json(table).dump() +
+                    ",\"unit\":" + nlohmann::json(d.unit).dump() + ",\"rows\":[";
+  out.reserve(out.size() + d.rows.size() * 96);
+  bool first = true;
+  for (const records::SeriesRow& r : d.rows) {
+    out += first ? "{\"time\":\"" : ",{\"time\":\"";
+    first = false;
+    out += time(r.at);
+    out += '"';
+    if (r.value && r.others.empty()) {
+      out += ",\"value\":";
+      out += Number(*r.value);
+    } else if (r.value) {
+      out += ",\"values\":[";
+      out += Number(*r.value);
+      for (double v : r.others) out += "," + Number(v);
+      out += ']';
+    }
+    if (r.increment) {
+      out += ",\"increment\":";
+      out += Number(*r.increment);
+    }
+    out += ",\"state\":\"";
+    out += records::StateName(r.state);
+    out += '"';
+    if (r.deadline) out += ",\"deadline\":\"" + records::FormatTime(*r.deadline) + '"';
+    out += '}';
+  }
+  out += "]}\n";
+  return out;
 }
 
 int WriteOut(const std::string& path, const std::string& text) {
@@ -126,31 +164,21 @@ int RunSeries(RecordsStore& store, const SeriesOptions& o, Minutes now, std::opt
     // --to names the last day: every hour of it.
     if (to && table == records::Table::Hourly && *to % records::kDay == 0) *to += records::kDay - records::kHour;
     const records::SeriesData d = store.Series(site, table, from, to, now);
-    auto time = [&](Minutes m) { return table == records::Table::Hourly ? records::FormatTime(m) : records::FormatDate(m); };
+    const std::function<std::string(Minutes)> time = [&](Minutes m) {
+      return table == records::Table::Hourly ? records::FormatTime(m) : records::FormatDate(m);
+    };
     const bool increments = site.kind != 5;
-    if (o.json) {
-      j["unit"] = d.unit;
-      auto& rows = j["rows"] = nlohmann::ordered_json::array();
-      for (const records::SeriesRow& r : d.rows) {
-        nlohmann::ordered_json row;
-        row["time"] = time(r.at);
-        if (r.values.size() == 1) row["value"] = r.values[0];
-        if (r.values.size() > 1) row["values"] = r.values;
-        if (r.increment) row["increment"] = *r.increment;
-        row["state"] = records::StateName(r.state);
-        if (r.deadline) row["deadline"] = records::FormatTime(*r.deadline);
-        rows.push_back(std::move(row));
-      }
-    } else {
+    if (o.json) return WriteOut(o.output, SeriesJson(site, o.table, d, time));
+    {
       doc.header = {table == records::Table::Hourly ? "Дата-Время" : "Дата", "Значение, " + d.unit};
       if (increments) doc.header.push_back("Приращение, " + d.unit);
       doc.header.insert(doc.header.end(), {"Состояние", "Срок", "Другое значение"});
       for (const records::SeriesRow& r : d.rows) {
-        std::vector<CsvCell> row{{time(r.at), false}, {r.values.empty() ? "" : Number(r.values[0]), !r.values.empty()}};
+        std::vector<CsvCell> row{{time(r.at), false}, {r.value ? Number(*r.value) : "", bool(r.value)}};
         if (increments) row.push_back({r.increment ? Number(*r.increment) : "", bool(r.increment)});
         row.push_back({records::StateName(r.state), false});
         row.push_back({r.deadline ? records::FormatTime(*r.deadline) : "", false});
-        row.push_back({r.values.size() > 1 ? Number(r.values[1]) : "", r.values.size() > 1});
+        row.push_back({r.others.empty() ? "" : Number(r.others[0]), !r.others.empty()});
         doc.rows.push_back(std::move(row));
       }
     }
