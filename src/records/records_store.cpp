@@ -98,6 +98,13 @@ void Replace(std::string& s, const std::string& from, const std::string& to) {
 SqlValue OptionalInt(const std::optional<int>& v) { return v ? SqlValue::Of(int64_t{*v}) : SqlValue{}; }
 SqlValue Bool(bool b) { return SqlValue::Of(int64_t{b ? 1 : 0}); }
 
+const char* const kInsertSite =
+    "INSERT INTO sites (name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)";
+const char* const kUpdateSite =
+    "UPDATE sites SET name = $1, kind = $2, port = $3, modem = $4, phone = $5, city = $6, trunk = $7, access = $8, "
+    "pulse = $9, leased = $10, id_code = $11, notes = $12 WHERE id = $13";
+
 SqlParams SiteParams(const Site& s) {
   return {SqlValue::Of(s.name),  SqlValue::Of(int64_t{s.kind}), SqlValue::Of(s.port), Bool(s.modem),
           SqlValue::Of(s.phone), SqlValue::Of(s.city),          Bool(s.trunk),        OptionalInt(s.access),
@@ -228,10 +235,7 @@ void RecordsStore::AddSite(const Site& s) {
   if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
   Transaction tx(*db_);
   if (FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
-  db_->Query(
-      "INSERT INTO sites (name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
-      SiteParams(s));
+  db_->Query(kInsertSite, SiteParams(s));
   tx.Commit();
 }
 
@@ -242,10 +246,7 @@ void RecordsStore::UpdateSite(const std::string& name, const Site& s) {
   if (s.name != name && FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
   SqlParams p = SiteParams(s);
   p.push_back(SqlValue::Of(old.id));
-  db_->Query(
-      "UPDATE sites SET name = $1, kind = $2, port = $3, modem = $4, phone = $5, city = $6, trunk = $7, "
-      "access = $8, pulse = $9, leased = $10, id_code = $11, notes = $12 WHERE id = $13",
-      p);
+  db_->Query(kUpdateSite, p);
   tx.Commit();
 }
 
@@ -290,15 +291,9 @@ void RecordsStore::ImportSites(const std::vector<Site>& sites) {
     if (const auto old = FindSite(s.name)) {
       SqlParams p = SiteParams(s);
       p.push_back(SqlValue::Of(old->id));
-      db_->Query(
-          "UPDATE sites SET name = $1, kind = $2, port = $3, modem = $4, phone = $5, city = $6, trunk = $7, "
-          "access = $8, pulse = $9, leased = $10, id_code = $11, notes = $12 WHERE id = $13",
-          p);
+      db_->Query(kUpdateSite, p);
     } else {
-      db_->Query(
-          "INSERT INTO sites (name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes) "
-          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
-          SiteParams(s));
+      db_->Query(kInsertSite, SiteParams(s));
     }
   }
   tx.Commit();

@@ -11,6 +11,12 @@ Minutes At(const char* iso) {
   return *m;
 }
 
+std::string Letters(const std::vector<SeriesRow>& rows) {
+  std::string s;
+  for (const SeriesRow& r : rows) s += "MCOELU"[static_cast<int>(r.state)];
+  return s;
+}
+
 bool InstrumentModel::IsOff(Minutes t) const {
   for (const Span& s : offs)
     if (t >= s.from && t < s.to) return true;

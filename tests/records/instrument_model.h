@@ -12,11 +12,16 @@
 
 #include "kit/archive_builder.h"
 #include "records/readout_decode.h"
+#include "records/series_states.h"
 #include "records/records_time.h"
 
 namespace kvarol::records::testing {
 
 Minutes At(const char* isoTime);  // "YYYY-MM-DDTHH:MM" or "YYYY-MM-DD"
+
+// The states of rows as one letter each: M measured, C conflict, O off,
+// E empty, L lost, U unread.
+std::string Letters(const std::vector<SeriesRow>& rows);
 
 struct InstrumentModel {
   int kind = 1;

@@ -11,12 +11,6 @@
 namespace kvarol::records::testing {
 namespace {
 
-std::string Letters(const std::vector<SeriesRow>& rows) {
-  std::string s;
-  for (const SeriesRow& r : rows) s += "MCOELU"[static_cast<int>(r.state)];
-  return s;
-}
-
 // A site with its store and the instrument read there.
 struct Scenario {
   RecordsStore& store;
@@ -55,7 +49,9 @@ const MergeCase kMergeCases[] = {
        EXPECT_EQ(Letters(rows), std::string(33, 'M'));
        for (const SeriesRow& r : rows) {
          EXPECT_EQ(r.Values(), std::vector<double>{s.instrument.ValueAt(r.at)}) << FormatTime(r.at);
-         if (r.at > At("2026-03-02T12:00")) EXPECT_EQ(r.increment, s.instrument.ValueAt(r.at) - s.instrument.ValueAt(r.at - kHour));
+         if (r.at > At("2026-03-02T12:00")) {
+           EXPECT_EQ(r.increment, s.instrument.ValueAt(r.at) - s.instrument.ValueAt(r.at - kHour));
+         }
        }
        EXPECT_EQ(s.Count("entries"), 33 + 31);  // and the 31 days up to 3 March
      }},

@@ -11,6 +11,7 @@
 #include "records/instrument_model.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
+#include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace kvarol::records::testing {
@@ -24,7 +25,7 @@ struct CliRun {
 class RecordsCli : public ::testing::Test {
  protected:
   CliRun Cli(const std::vector<std::string>& args) {
-    std::string cmd = "KVAROL_RECORDS='" + store_ + "' timeout 60 '" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
+    std::string cmd = "KVAROL_RECORDS='" + store_ + "' KVAROL_HISTORY_DIR='" + dir_.file("history") + "' timeout 60 '" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " > '" + dir_.file("stdout") + "' 2> '" + dir_.file("stderr") + "' < /dev/null";
     const int rc = std::system(cmd.c_str());
@@ -159,6 +160,36 @@ TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {
   const CliRun refused = Cli({"sites", "list", "--records", pg.Unreachable()});
   EXPECT_EQ(refused.status, 43);
   EXPECT_NE(refused.err.find("Ошибка: сервер PostgreSQL"), std::string::npos) << refused.err;
+}
+
+// `read --site`: the kind and the port come from the site, the readout
+// of the simulator goes into the records; a readout the records refuse
+// stays in the history and the message says so.
+TEST_F(RecordsCli, ReadOfASiteStoresTheReadout) {
+  SimProcess sim({"--kind", "1", "--seed", "4"});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  ASSERT_EQ(Cli({"sites", "add", "Стенд", "--kind", "1", "--port", sim.path()}).status, 0);
+  const CliRun read = Cli({"read", "--site", "Стенд"});
+  ASSERT_EQ(read.status, 0) << read.out << read.err;
+  EXPECT_NE(read.out.find("Записи объекта «Стенд»: сохранен: новых записей"), std::string::npos) << read.out;
+  auto store = RecordsStore::Open(store_);
+  EXPECT_EQ(store->Readouts(store->GetSite("Стенд").id).size(), 1u);
+  store.reset();
+
+  // The site's kind is 1, the line is told 5: the level meter's file has a
+  // length the flowmeter's records do not take.
+  SimProcess level({"--kind", "5", "--seed", "4"});
+  ASSERT_TRUE(level.ok()) << level.error();
+  const CliRun refused = Cli({"read", "--site", "Стенд", "--kind", "5", "--port", level.path(), "-o", dir_.file("l.dat")});
+  EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("Ошибка размера блока данных"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Архив принят и сохранен в «" + dir_.file("l.dat") + "» и «" + dir_.file("history")),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(dir_.file("l.dat")).size(), 1038u);
+
+  EXPECT_EQ(Cli({"read", "--kind", "1", "--port", sim.path()}).status, 1);  // no -o and no site
+  EXPECT_EQ(Cli({"read", "--site", "Нет"}).status, 42);
 }
 
 TEST_F(RecordsCli, WorksOnPostgres) {

@@ -10,12 +10,7 @@ namespace kvarol::records {
 namespace {
 
 using testing::At;
-
-std::string Letters(const std::vector<SeriesRow>& rows) {
-  std::string s;
-  for (const SeriesRow& r : rows) s += "MCOELU"[static_cast<int>(r.state)];
-  return s;
-}
+using testing::Letters;
 
 struct StatesCase {
   const char* name;

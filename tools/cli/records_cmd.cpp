@@ -135,23 +135,6 @@ std::string SeriesJson(const Site& site, const std::string& table, const records
   return out;
 }
 
-int WriteOut(const std::string& path, const std::string& text) {
-  if (path.empty()) {
-    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "Не удается вывести таблицу\n";
-      return kExitFile;
-    }
-    return kExitOk;
-  }
-  if (const std::string err = WriteFileAtomically(path, text); !err.empty()) {
-    std::cerr << "Не удается записать файл «" << path << "»: " << err << "\n";
-    return kExitFile;
-  }
-  return kExitOk;
-}
-
 int RunSeries(RecordsStore& store, const SeriesOptions& o, Minutes now, std::optional<Minutes> from,
               std::optional<Minutes> to) {
   const Site site = store.GetSite(o.site);
@@ -168,7 +151,7 @@ int RunSeries(RecordsStore& store, const SeriesOptions& o, Minutes now, std::opt
       return table == records::Table::Hourly ? records::FormatTime(m) : records::FormatDate(m);
     };
     const bool increments = site.kind != 5;
-    if (o.json) return WriteOut(o.output, SeriesJson(site, o.table, d, time));
+    if (o.json) return WriteOutput(o.output, SeriesJson(site, o.table, d, time));
     {
       doc.header = {table == records::Table::Hourly ? "Дата-Время" : "Дата", "Значение, " + d.unit};
       if (increments) doc.header.push_back("Приращение, " + d.unit);
@@ -213,7 +196,7 @@ int RunSeries(RecordsStore& store, const SeriesOptions& o, Minutes now, std::opt
         doc.rows.push_back({{records::FormatTime(r.at), false}, {std::to_string(r.series), true}, {Number(r.flow), true}});
     }
   }
-  return WriteOut(o.output, o.json ? j.dump() + "\n" : RenderCsv(doc, o.excel ? CsvDialect::Excel : CsvDialect::Plain));
+  return WriteOutput(o.output, o.json ? j.dump() + "\n" : RenderCsv(doc, o.excel ? CsvDialect::Excel : CsvDialect::Plain));
 }
 
 const char* RussianState(records::SlotState s) {

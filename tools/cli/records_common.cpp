@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "files/file_io.h"
 
 namespace kvarol::cli {
 
@@ -42,6 +43,23 @@ int WithRecords(const std::string& location, const std::function<int(records::Re
     std::cerr << text << "\n";
     return RecordsExitStatus(e.failure());
   }
+}
+
+int WriteOutput(const std::string& path, const std::string& text) {
+  if (path.empty()) {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "Не удается вывести таблицу\n";
+      return kExitFile;
+    }
+    return kExitOk;
+  }
+  if (const std::string err = WriteFileAtomically(path, text); !err.empty()) {
+    std::cerr << "Не удается записать файл «" << path << "»: " << err << "\n";
+    return kExitFile;
+  }
+  return kExitOk;
 }
 
 records::Minutes LocalNow() {

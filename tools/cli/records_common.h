@@ -23,6 +23,10 @@ int RecordsExitStatus(records::Failure f);
 // becomes its exit status.
 int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work);
 
+// Writes `text` to standard output (empty path) or durably to the file;
+// kExitOk or kExitFile after the message.
+int WriteOutput(const std::string& path, const std::string& text);
+
 // The local time now, in minutes of the records.
 records::Minutes LocalNow();
 

@@ -93,19 +93,6 @@ nlohmann::ordered_json SiteJson(const Site& s) {
   return j;
 }
 
-int WriteOut(const std::string& path, const std::string& text) {
-  if (path.empty()) {
-    std::cout << text;
-    std::cout.flush();
-    return std::cout ? kExitOk : kExitFile;
-  }
-  if (const std::string err = WriteFileAtomically(path, text); !err.empty()) {
-    std::cerr << "Не удается записать файл «" << path << "»: " << err << "\n";
-    return kExitFile;
-  }
-  return kExitOk;
-}
-
 }  // namespace
 
 void RegisterSitesCommand(CLI::App& app, int& status) {
@@ -208,7 +195,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
   exportCmd->add_option("-o,--output", *exportFile, "записать в файл (иначе на стандартный вывод)");
   AddRecordsOption(exportCmd, *location);
   exportCmd->callback([exportFile, location, &status] {
-    status = WithRecords(*location, [&](RecordsStore& store) { return WriteOut(*exportFile, records::SitesToCsv(store.Sites())); });
+    status = WithRecords(*location, [&](RecordsStore& store) { return WriteOutput(*exportFile, records::SitesToCsv(store.Sites())); });
   });
 }
 
