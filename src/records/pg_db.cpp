@@ -157,6 +157,9 @@ class PgDb : public SqlDb {
   // Two programs opening a new store at once: the second waits and then
   // finds the schema made.
   void LockForMigration() override { Script("SELECT pg_advisory_xact_lock(232232)"); }
+  void LockSite(int64_t siteId) override {
+    Query("SELECT pg_advisory_xact_lock(232, $1)", {SqlValue::Of(static_cast<int64_t>(static_cast<int32_t>(siteId)))});
+  }
 
  private:
   // Throws for a failed result (and frees it); returns it otherwise.

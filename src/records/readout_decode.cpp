@@ -1,6 +1,7 @@
 #include "records/readout_decode.h"
 
 #include <algorithm>
+#include <set>
 
 #include "archive/archive_image.h"
 #include "archive/csv_tables.h"
@@ -20,13 +21,16 @@ std::optional<Minutes> Stamp(int year, int month, int day, int hour, int minute)
   return ToMinutes(t);
 }
 
+// A damaged ring (a pointer of 255 maps every position to one slot) can
+// list a time more than once: the newest position counts.
 void AddListing(DecodedReadout& r, const EntryListing& l, const ReportDate& date, Table table) {
   std::optional<Span> span;
+  std::set<Minutes> seen;
   for (const ListedEntry& le : l.entries) {
     const DayMonthHour& at = le.entry.at;
     const int year = EntryYear(at.month, date.month, date.year);
     const auto t = Stamp(year, at.month, at.day, table == Table::Hourly ? at.hour : 0, 0);
-    if (!t) continue;
+    if (!t || !seen.insert(*t).second) continue;
     r.entries.push_back({table, *t, le.value});
     if (!span) span = Span{*t, *t};
     span->from = std::min(span->from, *t);
@@ -36,13 +40,14 @@ void AddListing(DecodedReadout& r, const EntryListing& l, const ReportDate& date
 }
 
 void AddInterruptions(DecodedReadout& r, const InterruptionListing& l, const ReportDate& date, bool causes) {
+  std::set<std::pair<Minutes, Minutes>> seen;
   for (const InterruptionRecord& x : l.records) {
     if (x.FirstSwitchOn()) continue;
     const auto off = Stamp(EntryYear(x.startMonth, date.month, date.year), x.startMonth, x.startDay, x.startHour,
                            x.startMinute);
     const auto on =
         Stamp(EntryYear(x.endMonth, date.month, date.year), x.endMonth, x.endDay, x.endHour, x.endMinute);
-    if (!off || !on || *on < *off) continue;
+    if (!off || !on || *on < *off || !seen.insert({*off, *on}).second) continue;
     r.interruptions.push_back({*off, *on, causes ? x.cause : -1});
   }
 }
@@ -93,11 +98,12 @@ DecodedReadout DecodeReadout(std::span<const uint8_t> file, int kind, Minutes fa
       r.unit = "м3/ч";
       const CivilTime ref = FromMinutes(fallbackTaken);
       const PortableContent c = DecodePortableArchive(file);
+      std::set<Minutes> seen;
       for (const PortableSeries& s : c.series) {
         for (const PortableSample& p : s.samples) {
           const int month = Bcd(p.month);
           const auto t = Stamp(EntryYear(month, ref.month, ref.year), month, Bcd(p.day), Bcd(p.hour), Bcd(p.minute));
-          if (!t) continue;
+          if (!t || !seen.insert(*t).second) continue;
           r.samples.push_back({*t, p.flow, s.number, s.diameter, s.fluidCode, s.lifeCode, s.period, s.length});
         }
       }

@@ -61,7 +61,7 @@ bool AcceptedLength(int kind, size_t length);
 // dates a readout whose trailer carries no date (kind 4) and serves when
 // the trailer's date is damaged. Entries whose stamp is no real date (a
 // damaged slot) are left out, as are interruptions without a start (the
-// first switch-on).
+// first switch-on); a time listed twice counts once (the newest position).
 DecodedReadout DecodeReadout(std::span<const uint8_t> file, int kind, Minutes fallbackTaken);
 
 }  // namespace kvarol::records

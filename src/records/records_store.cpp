@@ -319,6 +319,7 @@ StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t
   const int64_t digest = Digest(file);
 
   Transaction tx(*db_);
+  db_->LockSite(site.id);
   for (const SqlRow& r : db_->Query("SELECT r.id, d.data FROM readouts r JOIN readout_data d ON d.readout_id = r.id "
                                     "WHERE r.site_id = $1 AND r.digest = $2",
                                     {SqlValue::Of(site.id), SqlValue::Of(digest)})) {

@@ -84,6 +84,9 @@ class SqlDb {
   virtual void SetSchemaVersion(int v) = 0;
   // Held from Begin to Commit: one migration at a time.
   virtual void LockForMigration() = 0;
+  // Held from Begin to Commit: one transaction storing into a site at a
+  // time, so that two programs storing the same readout store it once.
+  virtual void LockSite(int64_t siteId) = 0;
   // Where the store is, for messages.
   virtual std::string Where() const = 0;
 };

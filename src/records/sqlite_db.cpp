@@ -117,7 +117,9 @@ class SqliteDb : public SqlDb {
   }
   int SchemaVersion() override { return static_cast<int>(Query("PRAGMA user_version").at(0).Int(0)); }
   void SetSchemaVersion(int v) override { Script("PRAGMA user_version=" + std::to_string(v)); }
-  void LockForMigration() override {}  // BEGIN IMMEDIATE holds the write lock already
+  // BEGIN IMMEDIATE holds the write lock already.
+  void LockForMigration() override {}
+  void LockSite(int64_t) override {}
 
  private:
   sqlite3_stmt* Prepared(const std::string& sql) {

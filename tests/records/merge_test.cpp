@@ -161,6 +161,14 @@ const MergeCase kMergeCases[] = {
        EXPECT_EQ(samples[2].series, 1);
        EXPECT_EQ(samples[2].diameter, 100.0);
      }},
+    {"a damaged ring listing one slot at every position stores it once", 1,
+     [](Scenario& s) {
+       ArchiveBuilder b = s.instrument.ReadAt(At("2026-03-02T12:10"));
+       b.SetHourlyPointer(255);  // every position maps to slot 0
+       EXPECT_FALSE(s.Store(b.DirectFile(), At("2026-03-02T12:10")).alreadyStored);
+       const SqlValue id = SqlValue::Of(s.site.id);
+       EXPECT_EQ(s.store.db().Query("SELECT count(*) FROM entries WHERE site_id = $1 AND tbl = 0", {id}).at(0).Int(0), 1);
+     }},
     {"an instrument replaced: the readout is stored and flagged", 1,
      [](Scenario& s) {
        s.site.idCode = 5;

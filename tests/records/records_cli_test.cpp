@@ -25,7 +25,9 @@ struct CliRun {
 class RecordsCli : public ::testing::Test {
  protected:
   CliRun Cli(const std::vector<std::string>& args) {
-    std::string cmd = "KVAROL_RECORDS='" + store_ + "' KVAROL_HISTORY_DIR='" + dir_.file("history") + "' timeout 60 '" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
+    // In the test's folder: `read` takes the lock of its current directory.
+    std::string cmd = "cd '" + dir_.path() + "' && KVAROL_RECORDS='" + store_ + "' KVAROL_HISTORY_DIR='" +
+                      dir_.file("history") + "' timeout 60 '" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " > '" + dir_.file("stdout") + "' 2> '" + dir_.file("stderr") + "' < /dev/null";
     const int rc = std::system(cmd.c_str());

@@ -178,6 +178,38 @@ TEST_P(StoreTest, KilledDuringABulkImportKeepsWholeReadoutsOnly) {
   }
 }
 
+TEST_P(StoreTest, TwoProgramsStoringTheSameReadoutsStoreThemOnce) {
+  auto store = NewStore();
+  ASSERT_TRUE(store);
+  store->AddSite(NewSite("Узел"));
+  const Site site = store->GetSite("Узел");
+  const InstrumentModel m = WithOutages();
+  std::vector<std::vector<uint8_t>> files;
+  for (int k = 0; k < 20; ++k) files.push_back(m.FileAt(At("2026-02-02T03:00") + k * 5 * kHour));
+  store.reset();
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int status = 0;
+      try {
+        auto s = RecordsStore::Open(location_);
+        for (const auto& f : files) s->StoreReadout(site, f, "COM1", 0, 0);
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+  }
+  for (pid_t child : children) {
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_EQ(RecordsStore::Open(location_)->Readouts(site.id).size(), files.size());
+}
+
 // PostgreSQL only: the connection drops during the work.
 TEST(PostgresStore, ADroppedConnectionIsReportedAndNothingIsHalfStored) {
   PgServer& pg = PgServer::Shared();
