@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "records/instrument_model.h"
+#include "kit/archive_builder.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
 #include "support/sim_process.h"
@@ -138,6 +139,26 @@ TEST_F(RecordsCli, ImportSeriesAndGaps) {
 
   EXPECT_EQ(Cli({"sites", "remove", "Узел"}).status, 47);
   EXPECT_EQ(Cli({"sites", "remove", "Узел", "--with-records"}).status, 0);
+}
+
+// A portable flowmeter's file has no date: a history name gives it, so
+// December samples read in January are of the year before.
+TEST_F(RecordsCli, PortableSamplesTakeTheirYearFromTheHistoryName) {
+  ASSERT_EQ(Cli({"sites", "add", "Переносной", "--kind", "4"}).status, 0);
+  ArchiveBuilder b(4);
+  b.SetSeries(1, 0, 80, 1, 1, 1, 10).SetSeriesFirst(2, 65535);
+  for (int j = 0; j < 3; ++j) b.SetSample(j, 5.5f + j, {31, 12, 23, 57 + j});
+  for (int j = 3; j < 4060; ++j) b.EraseSample(j);
+  const std::string file = DataFile(b.DirectFile(), "2026-01-05_101500_kind4.dat");
+  ASSERT_EQ(Cli({"records", "import", "--site", "Переносной", file}).status, 0);
+  const CliRun series = Cli({"records", "series", "--site", "Переносной", "--json"});
+  ASSERT_EQ(series.status, 0) << series.err;
+  const auto rows = nlohmann::json::parse(series.out)["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2]["time"], "2025-12-31T23:59");
+  EXPECT_EQ(rows[2]["flow"], 7.5);
+  EXPECT_EQ(rows[2]["series"], 1);
+  EXPECT_EQ(Cli({"records", "series", "--site", "Переносной", "--table", "hourly"}).status, 1);
 }
 
 TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {

@@ -79,7 +79,7 @@ int RunImport(RecordsStore& store, const ImportOptions& o) {
 }
 
 struct SeriesOptions {
-  std::string site, table = "hourly", from, to, at, output;
+  std::string site, table, from, to, at, output;
   bool excel = false, json = false;
 };
 
@@ -258,7 +258,8 @@ void RegisterRecordsCommand(CLI::App& app, int& status) {
   auto ser = std::make_shared<SeriesOptions>();
   CLI::App* seriesCmd = rec->add_subcommand("series", "Ряд объекта: каждый час или сутки с состоянием");
   seriesCmd->add_option("--site", ser->site, "объект")->required();
-  seriesCmd->add_option("--table", ser->table, "hourly (по умолчанию), daily, interruptions, series (ВЕРТИ порт.)")
+  seriesCmd->add_option("--table", ser->table,
+                        "hourly (по умолчанию), daily, interruptions; series для ВЕРТИ порт. (по умолчанию для него)")
       ->check(CLI::IsMember({"hourly", "daily", "interruptions", "series"}));
   seriesCmd->add_option("--from", ser->from, "с этой даты ГГГГ-ММ-ДД (иначе с начала записей)");
   seriesCmd->add_option("--to", ser->to, "по эту дату ГГГГ-ММ-ДД включительно (иначе по сей час)");
@@ -279,6 +280,7 @@ void RegisterRecordsCommand(CLI::App& app, int& status) {
     status = WithRecords(*location, [&](RecordsStore& store) {
       const Site site = store.GetSite(ser->site);
       const bool portable = site.kind == 4;
+      if (ser->table.empty()) ser->table = portable ? "series" : "hourly";
       if ((ser->table == "series") != portable) {
         std::cerr << "Ошибка в командной строке: таблицы «" << ser->table << "» нет у прибора вида " << site.kind << " ("
                   << (portable ? "есть series" : "есть hourly, daily, interruptions") << ")\n";
