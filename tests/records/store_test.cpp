@@ -62,6 +62,29 @@ InstrumentModel WithOutages() {
   return m;
 }
 
+// Readouts of WithOutages() every `step` from 2 February 03:00.
+std::vector<std::vector<uint8_t>> ReadoutsEvery(int count, Minutes step) {
+  const InstrumentModel m = WithOutages();
+  std::vector<std::vector<uint8_t>> files;
+  for (int k = 0; k < count; ++k) files.push_back(m.FileAt(At("2026-02-02T03:00") + k * step));
+  return files;
+}
+
+// A process of its own that stores `files` in turn, as another program
+// would; it ends with 0 when all were stored.
+pid_t StoreInChild(const std::string& location, const Site& site, const std::vector<std::vector<uint8_t>>& files) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  int status = 0;
+  try {
+    auto s = RecordsStore::Open(location);
+    for (const auto& f : files) s->StoreReadout(site, f, "COM1", 0, 0);
+  } catch (...) {
+    status = 1;
+  }
+  ::_exit(status);
+}
+
 TEST_P(StoreTest, SitesAreUniqueAndKeepTheirReadouts) {
   auto store = NewStore();
   ASSERT_TRUE(store);
@@ -141,24 +164,14 @@ TEST_P(StoreTest, KilledDuringABulkImportKeepsWholeReadoutsOnly) {
   ASSERT_TRUE(store);
   store->AddSite(NewSite("Узел"));
   const Site site = store->GetSite("Узел");
-  const InstrumentModel m = WithOutages();
-  std::vector<std::vector<uint8_t>> files;
-  for (int k = 0; k < 60; ++k) files.push_back(m.FileAt(At("2026-02-02T03:00") + k * 7 * kHour));
+  const auto files = ReadoutsEvery(60, 7 * kHour);
   store.reset();
 
   std::mt19937 dice(232);
   size_t stored = 0;
   for (int round = 0; round < 6 && stored < files.size(); ++round) {
-    const pid_t child = ::fork();
+    const pid_t child = StoreInChild(location_, site, files);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        auto s = RecordsStore::Open(location_);
-        for (const auto& f : files) s->StoreReadout(site, f, "COM1", 0, 0);
-      } catch (...) {
-      }
-      ::_exit(0);
-    }
     ::usleep(std::uniform_int_distribution<unsigned>(20000, 150000)(dice));
     ::kill(child, SIGKILL);
     int st = 0;
@@ -183,26 +196,11 @@ TEST_P(StoreTest, TwoProgramsStoringTheSameReadoutsStoreThemOnce) {
   ASSERT_TRUE(store);
   store->AddSite(NewSite("Узел"));
   const Site site = store->GetSite("Узел");
-  const InstrumentModel m = WithOutages();
-  std::vector<std::vector<uint8_t>> files;
-  for (int k = 0; k < 20; ++k) files.push_back(m.FileAt(At("2026-02-02T03:00") + k * 5 * kHour));
+  const auto files = ReadoutsEvery(20, 5 * kHour);
   store.reset();
-  pid_t children[2];
-  for (pid_t& child : children) {
-    child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int status = 0;
-      try {
-        auto s = RecordsStore::Open(location_);
-        for (const auto& f : files) s->StoreReadout(site, f, "COM1", 0, 0);
-      } catch (...) {
-        status = 1;
-      }
-      ::_exit(status);
-    }
-  }
+  const pid_t children[] = {StoreInChild(location_, site, files), StoreInChild(location_, site, files)};
   for (pid_t child : children) {
+    ASSERT_GE(child, 0);
     int st = 0;
     ::waitpid(child, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
