@@ -446,12 +446,17 @@ SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Min
     e.value = conflict[0].second;
     for (size_t k = 1; k < conflict.size(); ++k) e.others[k - 1] = conflict[k].second;
   };
+  // The slot before the range too, for the first row's increment.
   db_->Each("SELECT t, value, first_readout FROM entries WHERE site_id = $1 AND tbl = $2 AND t >= $3 AND t <= $4 "
             "ORDER BY t",
-            {sid, tbl, SqlValue::Of(in.from), SqlValue::Of(in.to)}, [&](const SqlRow& r) {
+            {sid, tbl, SqlValue::Of(in.from - step), SqlValue::Of(in.to)}, [&](const SqlRow& r) {
               const Minutes t = r.Int(0);
               if (in.entries.empty() || in.entries.back().at != t) {
                 flush();
+  if (!in.entries.empty() && in.entries.front().at < in.from) {
+    in.before = in.entries.front().value;
+    in.entries.erase(in.entries.begin());
+  }
                 conflict.clear();
                 in.entries.push_back({t, r.Real(1), {}});
               } else {
@@ -460,6 +465,10 @@ SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Min
               conflict.emplace_back(r.Int(2), r.Real(1));
             });
   flush();
+  if (!in.entries.empty() && in.entries.front().at < in.from) {
+    in.before = in.entries.front().value;
+    in.entries.erase(in.entries.begin());
+  }
   for (const SqlRow& r : db_->Query("SELECT " + col + "_from, " + col + "_to FROM readouts WHERE site_id = $1 AND " +
                                         col + "_to >= $2 AND " + col + "_from <= $3",
                                     {sid, SqlValue::Of(in.from), SqlValue::Of(in.to)}))

@@ -70,8 +70,8 @@ std::vector<SeriesRow> ComputeSeries(const SeriesInputs& in) {
       row.value = entry->value;
       row.others = entry->others;
       row.state = row.others.empty() ? SlotState::Measured : SlotState::Conflict;
-      if (in.increments && !rows.empty() && rows.back().at == t - step && rows.back().value)
-        row.increment = *row.value - *rows.back().value;
+      const std::optional<double> previous = rows.empty() ? in.before : rows.back().value;
+      if (in.increments && previous) row.increment = *row.value - *previous;
     } else if (off.Contains(t)) {
       row.state = SlotState::Off;
     } else if (!in.newestEntry || t > *in.newestEntry) {

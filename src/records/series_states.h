@@ -42,6 +42,7 @@ struct SeriesInputs {
   std::vector<Span> spans;            // the readouts' spans of the table, ends included
   std::vector<Span> interruptions;    // switch-off .. switch-on
   std::optional<Minutes> newestEntry; // over the site's whole record
+  std::optional<double> before;       // the first value of the slot before `from`, for its increment
   bool increments = true;             // none for the level meter
 };
 

@@ -119,6 +119,7 @@ TEST_F(RecordsCli, ImportSeriesAndGaps) {
   EXPECT_EQ(rows[33]["state"], "unread");  // 09:00 on 3 March
   EXPECT_EQ(rows[33]["deadline"], "2026-03-04T09:00");
   EXPECT_EQ(rows[0]["state"], "measured");  // the 25 entries reach back to 19:00 of 1 March
+  EXPECT_EQ(rows[0]["increment"], 3);  // from 23:00 of 1 March, before the range
 
   const CliRun csv = Cli({"records", "series", "--site", "Узел", "--table", "daily", "--from", "2026-03-01", "--to",
                           "2026-03-03", "--excel", "--at", "2026-03-03T09:30"});

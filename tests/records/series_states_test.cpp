@@ -99,9 +99,14 @@ TEST(SeriesStates, IncrementsOnlyBetweenNeighboursBothMeasured) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_FALSE(rows[0].increment);
   EXPECT_EQ(rows[1].increment, 2.5);
+  in.before = 4;  // the hour before the range was measured
+  EXPECT_EQ(ComputeSeries(in)[0].increment, 1);
+  in.before.reset();
   EXPECT_FALSE(rows[2].increment);
   EXPECT_FALSE(rows[3].increment);
   in.increments = false;  // the level meter
+  in.before = 4;
+  EXPECT_FALSE(ComputeSeries(in)[0].increment);
   EXPECT_FALSE(ComputeSeries(in)[1].increment);
 }
 
