@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets into <dir>/<target>/:
 // realistic data files of every kind, whole exchanges as the line carries
-// them, settings records and modem replies.
+// them, settings records, modem replies, and network servers' streams.
 #include <sys/stat.h>
 
 #include <array>
@@ -11,8 +11,10 @@
 
 #include "app/settings.h"
 #include "kit/archive_builder.h"
+#include "kit/loopback_server.h"
 #include "exchange/protocol.h"
 #include "fuzz_support.h"
+#include "serial/rfc2217.h"
 
 namespace {
 
@@ -248,6 +250,49 @@ void ExchangeSeeds() {
   EndlessSeeds();
 }
 
+// Servers of the network port: byte 0 the server's ways, byte 1 the
+// chunk size, byte 2 the client's calls (see network_fuzzer.cpp).
+void NetworkSeeds() {
+  using namespace kvarol::rfc2217;
+  enum : uint8_t { kRfc = 1, kConfirm = 2, kClose = 0, kReads = 1 << 2, kUnread = 2 << 2, kRepeat = 3 << 2 };
+  enum : uint8_t { kReadAll = 0, kWrite = 1, kPurge = 2, kCarrier = 3 };
+  auto calls = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return uint8_t(a | b << 2 | c << 4 | d << 6); };
+  auto put = [](uint8_t how, uint8_t chunk, uint8_t what, const Bytes& stream, const char* name) {
+    Bytes b = {how, chunk, what};
+    Append(b, stream);
+    Put("network", b, name);
+  };
+  auto repeat = [](const Bytes& unit, int times) {
+    Bytes out;
+    for (int i = 0; i < times; ++i) Append(out, unit);
+    return out;
+  };
+  const uint8_t reads = calls(kReadAll, kReadAll, kReadAll, kReadAll);
+
+  Bytes data = Text("0\r\n12.5\r\n");
+  Append(data, {kIac, kIac, '\r', 0, 'z'});
+  put(kRfc | kConfirm | kClose, 0, reads, data, "rfc2217-data-then-close");
+  Bytes options = {kIac, kDo, kOptBinary, kIac, kWill, kOptEcho, kIac, kDo, 24, kIac, kDont, kOptComPort,
+                   kIac, kSb, kOptComPort, 107, 0xB0, kIac, kSe, kIac, 241, 'o', 'k'};
+  put(kRfc | kConfirm | kReads, 0, calls(kReadAll, kCarrier, kWrite, kReadAll), options, "rfc2217-options-modem-state");
+  put(kRfc | kClose, 0, reads, Text("Port's device already in use\r\n"), "rfc2217-refused-with-text");
+  const std::string other = kvarol::SpeedConfirmation(9600);
+  put(kRfc | kReads, 0, reads, Bytes(other.begin(), other.end()), "rfc2217-other-speed");
+  put(kRfc | kRepeat, 0, reads, repeat({kIac, 241}, 200), "rfc2217-nop-flood-unconfirmed");
+  put(kRfc | kConfirm | kRepeat, 0, reads, repeat({kIac, 241}, 200), "rfc2217-nop-flood");
+  put(kRfc | kConfirm | kUnread, 0, calls(kReadAll, kWrite, kCarrier, kPurge),
+      repeat({kIac, kDo, kOptEcho, kIac, kWill, 24}, 2000), "rfc2217-storm-unread");
+  put(kRfc | kConfirm | kRepeat, 0, calls(kPurge, kCarrier, kReadAll, kPurge), repeat({'x'}, 1000),
+      "rfc2217-data-flood");
+  Bytes split = {kIac, kSb, kOptComPort, 107, 0x80, kIac, kSe, 'a', '\r', 0, kIac, kIac, 'b'};
+  put(kRfc | kConfirm | kReads, 1, calls(kReadAll, kCarrier, kReadAll, kReadAll), split, "rfc2217-split-bytewise");
+  Bytes all;
+  for (int v = 0; v < 256; ++v) all.push_back(uint8_t(v));
+  put(kClose, 7, reads, all, "raw-every-byte");
+  put(kRepeat, 0, calls(kCarrier, kPurge, kReadAll, kWrite), repeat({'y'}, 4096), "raw-flood");
+  put(kUnread, 0, calls(kWrite, kWrite, kReadAll, kPurge), Text("hello"), "raw-unread");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +306,7 @@ int main(int argc, char** argv) {
   SettingsSeeds();
   ModemReplySeeds();
   ExchangeSeeds();
+  NetworkSeeds();
   std::printf("%d seeds in %s\n", g_count, g_root.c_str());
   return 0;
 }

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 BUILD=${FUZZ_BUILD:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-2}
-TARGETS=${*:-report settings modem_reply exchange}
+TARGETS=${*:-report settings modem_reply exchange network}
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ is missing (scripts/install-deps.sh installs it)" >&2

@@ -314,7 +314,7 @@ TEST(CliCsv, FormsAndFailures) {
       {{"csv", "--kind", "4", dat}, 3, "Ошибка при выборе файла"},
       {{"csv", "--kind", "5", dat, "-o", dir.file("d.csv")}, 3, "Ошибка при выборе файла"},
       {{"csv", "--kind", "3", dir.file("missing.dat")}, 2, "Не удается прочитать файл"},
-      {{"csv", "--kind", "3", dat, "-o", dir.file("no/such/dir.csv")}, 2, "Не удается записать файл"},
+      {{"csv", "--kind", "3", dat, "-o", dir.file("no/such/dir.csv")}, 2, "файл не найден; ничего не записано"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.message);

@@ -118,6 +118,59 @@ TEST(PortMap, UnreadableMapIsReportedAndUnknownLinesAreNamed) {
   EXPECT_EQ(ResolvePortName("COM4", dir.path()).warnings, loaded.warnings);
 }
 
+// A map written by a careless or hostile hand: a byte-order mark in front
+// (accepted and written back), a NUL inside an entry (refused by its line:
+// the path would be cut at it), thousands of junk lines (ten warnings,
+// then a count), and names too long to echo (cut).
+TEST(PortMap, HostileFilesGiveFewShortWarnings) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::vector<std::string> warnings;
+  const PortMap withBom = PortMap::Parse(bom + "COM3=/dev/ttyUSB1\n", &warnings);
+  EXPECT_TRUE(warnings.empty()) << warnings[0];
+  EXPECT_EQ(withBom.DeviceFor(3), "/dev/ttyUSB1");
+  EXPECT_EQ(withBom.Format(), bom + "COM3=/dev/ttyUSB1\n");
+
+  warnings.clear();
+  const PortMap withNul = PortMap::Parse("COM2=/dev/ttyS1\nCOM3=/dev/ttyUSB1" + std::string(1, '\0') + "x\n", &warnings);
+  EXPECT_EQ(withNul.DeviceFor(3), "/dev/ttyS2");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Файл ports, строка 2: запись содержит нулевой байт и не принята");
+
+  std::string junk;
+  for (int i = 0; i < 13000; ++i) junk += "junk line " + std::to_string(i) + "\n";
+  warnings.clear();
+  PortMap::Parse(junk, &warnings);
+  ASSERT_EQ(warnings.size(), 11u);
+  EXPECT_EQ(warnings[9].rfind("Файл ports, строка 10: ", 0), 0u) << warnings[9];
+  EXPECT_EQ(warnings[10], "Файл ports: и ещё 12990");
+
+  warnings.clear();
+  PortMap::Parse("COM4 " + std::string(120000, 'x') + "\n", &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_LT(warnings[0].size(), 400u);
+  const std::string longName = "\u041f" + std::string(120000, 'x');  // not a COM name, no slash
+  const ResolvedPort r = ResolvePortName(longName, "/nonexistent-dir");
+  EXPECT_LT(r.error.size(), 400u);
+  EXPECT_NE(r.error.find("…» не найден"), std::string::npos) << r.error;
+  const OpenResult address = OpenDevice("tcp://" + std::string(120000, 'x'), 2400);
+  EXPECT_LT(address.error.size(), 400u);
+  EXPECT_NE(address.error.find("…» не понят"), std::string::npos) << address.error;
+}
+
+// System causes read as words, never as a bare number, and names quoted in
+// messages are cut at a whole character.
+TEST(Messages, SystemCausesAndLongNames) {
+  EXPECT_EQ(SystemErrorText(ECONNRESET), "соединение разорвано");
+  EXPECT_EQ(SystemErrorText(EPIPE), "соединение разорвано");
+  const std::string other = SystemErrorText(EOWNERDEAD);
+  EXPECT_EQ(other.rfind("системная ошибка: ", 0), 0u) << other;
+  EXPECT_GT(other.size(), std::string("системная ошибка: ").size() + 3) << other;
+  EXPECT_EQ(ShortForMessage("короткое"), "короткое");
+  // "Ж" is two bytes: a cut in its middle moves before it.
+  EXPECT_EQ(ShortForMessage("abЖcd", 3), "ab…");
+  EXPECT_EQ(ShortForMessage("abЖcd", 4), "abЖ…");
+}
+
 TEST(PortMap, MissingFileIsAnEmptyMap) {
   const auto r = PortMap::Load("/nonexistent-dir/ports");
   EXPECT_TRUE(r.map.Entries().empty());

@@ -64,7 +64,7 @@ TEST(SerialPortOpen, SetsARawLineAtTheAskedSpeed) {
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
     EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(static_cast<PosixPort&>(*port).readTimeoutMs(), 3000);
+    EXPECT_EQ(port->ReadTimeoutMs(), 3000);
   }
 }
 

@@ -26,7 +26,7 @@ CsvExportPlan PlanCsvExport(const RunState& state) {
     plan.refusal = file_msg::kNoMemory;
   } else if (!r.blockSizeOk) {
     plan.refusal = file_msg::kBadFile;
-  } else if (kind == 4) {
+  } else if (ChooseReport(kind, state.ArchiveSize) == ReportChoice::Portable) {
     plan.tables = {CsvTable::Series};
   } else {
     plan.tables = {CsvTable::Hourly, CsvTable::Daily};

@@ -155,11 +155,19 @@ const char* CsvTableName(CsvTable table) {
   return "";
 }
 
-CsvTable DefaultCsvTable(int kind) { return kind == 4 ? CsvTable::Series : CsvTable::Hourly; }
+CsvTable DefaultCsvTable(int kind) {
+  return KindInfo(kind).report == ReportChoice::Portable ? CsvTable::Series : CsvTable::Hourly;
+}
 
 bool CsvTableFits(int kind, CsvTable table) {
-  if (kind == 4) return table == CsvTable::Series;
-  if (kind == 1 || kind == 3 || kind == 5) return table != CsvTable::Series;
+  const InstrumentKind* k = FindInstrumentKind(kind);
+  if (!k) return false;
+  switch (k->report) {
+    case ReportChoice::Portable: return table == CsvTable::Series;
+    case ReportChoice::Flowmeter:
+    case ReportChoice::Level: return table != CsvTable::Series;
+    case ReportChoice::None: return false;
+  }
   return false;
 }
 

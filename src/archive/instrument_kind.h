@@ -8,6 +8,18 @@
 
 namespace kvarol {
 
+// The request bytes of the instrument protocol.
+enum : uint8_t {
+  kRequestIdent = 33,       // "!": identification frame
+  kRequestIdCode = 85,      // "U": instrument identifier code
+  kRequestArchive = 29,     // archive over a direct link
+  kRequestArchiveAlt = 30,  // archive of kind 4, and of every kind over modems
+  kRequestValues = 31,      // current values
+};
+
+// The report that follows a readout or the opening of a data file.
+enum class ReportChoice { Level, Flowmeter, None, Portable };
+
 // What the trailer of a direct readout holds after the archive bytes.
 enum class TrailerLayout {
   Flowmeter,  // date and time, identification bytes 4, 4, 5, 6, identifier code
@@ -43,6 +55,10 @@ struct InstrumentKind {
   bool fullScaleInArchive;
   // The interruptions carry their cause.
   bool interruptionCauses;
+  // Its report, which also decides the tables of its CSV export: a
+  // measurement series (Portable) or the hourly, daily and interruption
+  // tables (Flowmeter, Level); none for None.
+  ReportChoice report;
 };
 
 // The row of a kind. A number outside the table gets the row an unknown

@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/instrument_kind.h"
+
 namespace kvarol {
 
-// The report that follows a readout or the opening of a data file. The
-// order of the tests matters for kind 2: level meter first, then every
-// 1026-byte archive, then nothing for kind 2, else the portable report.
-enum class ReportChoice { Level, Flowmeter, None, Portable };
+// The report of a kind (its row in the kind table); a kind outside the
+// table gets the flowmeter's report for a 1026-byte archive, else the
+// portable one.
 ReportChoice ChooseReport(int instrumentType, uint16_t archiveSize);
 
 inline constexpr uint16_t kDefaultArchiveSize = 1026;

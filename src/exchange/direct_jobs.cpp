@@ -16,7 +16,10 @@ FullScales FullScalesFromFrame(int kind, const Frame7& frame) {
 
 Outcome OpenLine(Line& line, int portNumber, uint32_t baud, Status openFailure) {
   OpenResult r = line.Open(portNumber, baud);
-  if (r.status != OpenStatus::Ok) return Outcome::Of(openFailure, r.error);
+  // An opening cut short by the job's cancel (a network server) is no
+  // failure of the port.
+  if (r.status != OpenStatus::Ok)
+    return line.Cancelled() ? Outcome::Of(Status::Cancelled) : Outcome::Of(openFailure, r.error);
   if (!line.port()->Purge(Direction::Input)) {
     std::string cause = line.port()->LastError();
     line.Close();

@@ -82,7 +82,8 @@ Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events
 
 // Opens the port for a job as every command does: a port still open is
 // closed first, the new one opened at `baud` and its input purged. The
-// outcome says what failed (the port is then closed).
+// outcome says what failed (the port is then closed); an opening the
+// job's cancel cut short is Cancelled.
 Outcome OpenLine(Line& line, int portNumber, uint32_t baud, Status openFailure = Status::OpenFailed);
 
 }  // namespace kvarol

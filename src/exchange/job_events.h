@@ -39,8 +39,6 @@ class JobEvents {
   virtual void CallStarted() {}
   // The modem link's state, as the run state mirrors it.
   virtual void ModemState(bool connecting, bool connected) { (void)connecting, (void)connected; }
-  // The first byte of an archive over modems has come.
-  virtual void TransferStarted() {}
   // Bytes the modem sent to the programming terminal, as they come.
   virtual void TerminalBytes(const std::string& bytes) { (void)bytes; }
 };

@@ -7,16 +7,12 @@
 #include <span>
 
 #include "archive/float24.h"
+#include "archive/instrument_kind.h"
 
 namespace kvarol {
 
-enum : uint8_t {
-  kRequestIdent = 33,       // "!": identification frame
-  kRequestIdCode = 85,      // "U": instrument identifier code
-  kRequestArchive = 29,     // archive over a direct link
-  kRequestArchiveAlt = 30,  // archive of kind 4, and of every kind over modems
-  kRequestValues = 31,      // current values
-};
+// The request bytes are kept with the kind table (archive/instrument_kind.h),
+// whose rows name their archive request.
 
 // A 7-byte identification or value frame, bytes 1..7 (index 0 unused).
 using Frame7 = std::array<uint8_t, 8>;

@@ -43,8 +43,32 @@ std::string SystemErrorText(int err) {
     case EMFILE:
     case ENFILE: return "открыто слишком много файлов";
     case ELOOP: return "слишком много символических ссылок";
-    default: return "системная ошибка " + std::to_string(err);
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE: return "соединение разорвано";
+    case ECONNREFUSED: return "в соединении отказано";
+    case ETIMEDOUT: return "время ожидания истекло";
+    case ENETUNREACH:
+    case EHOSTUNREACH: return "узел недоступен";
+    case ENETDOWN: return "сеть не работает";
+    case ENOTCONN: return "нет соединения";
+    case EADDRNOTAVAIL: return "адрес недоступен";
+    default: break;
   }
+  // A cause the table does not name: the system's own words, never a bare
+  // number.
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);  // GNU: may return a static string
+  if (text && *text) return std::string("системная ошибка: ") + text;
+  return "системная ошибка " + std::to_string(err);
+}
+
+std::string ShortForMessage(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  // Cut at a character boundary of UTF-8 and say that something was cut.
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "…";
 }
 
 // ------------------------------------------------------------ fault seam

@@ -27,6 +27,12 @@ inline constexpr int kNotRegularFile = -1000;
 // Russian.
 std::string SystemErrorText(int err);
 
+// A name or a line from outside (a path, a port name, a line of a file) as
+// a message quotes it: at most `maxBytes` bytes, cut at a character of
+// UTF-8 and ended with "…" when it was longer.
+inline constexpr size_t kMessageNameBytes = 120;
+std::string ShortForMessage(std::string_view text, size_t maxBytes = kMessageNameBytes);
+
 // No bound on a read.
 inline constexpr size_t kNoReadLimit = std::numeric_limits<size_t>::max();
 

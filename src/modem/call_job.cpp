@@ -410,7 +410,6 @@ bool CallSequence::ArchiveStep() {
   req.firstByte = [this] {
     ev_.Busy(true);
     ev_.Notice(LineNotice::RemoteData);
-    ev_.TransferStarted();
   };
   req.progress = [this](uint32_t done, uint32_t total) { ev_.Progress(done, total); };
   readTimeoutMs_ = modem_timeout::kArchiveByte;  // set by the reception

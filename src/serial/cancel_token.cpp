@@ -7,6 +7,10 @@
 
 namespace kvarol {
 
+namespace {
+thread_local const CancelToken* tOpeningCancel = nullptr;
+}  // namespace
+
 CancelToken::CancelToken() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CancelToken::~CancelToken() {
@@ -29,5 +33,13 @@ void CancelToken::Reset() {
     [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
   }
 }
+
+OpeningCancelScope::OpeningCancelScope(const CancelToken* cancel) : outer_(tOpeningCancel) {
+  tOpeningCancel = cancel;
+}
+
+OpeningCancelScope::~OpeningCancelScope() { tOpeningCancel = outer_; }
+
+const CancelToken* OpeningCancelScope::Current() { return tOpeningCancel; }
 
 }  // namespace kvarol

@@ -29,4 +29,22 @@ class CancelToken {
   int fd_ = -1;
 };
 
+// The token of the job that opens a port on this thread, for as long as
+// the scope lives. The line worker sets it around its opener's call, so
+// that an opening that waits (a network connection, a server's answer)
+// ends when the job is cancelled, whichever openers stand between.
+class OpeningCancelScope {
+ public:
+  explicit OpeningCancelScope(const CancelToken* cancel);
+  ~OpeningCancelScope();
+  OpeningCancelScope(const OpeningCancelScope&) = delete;
+  OpeningCancelScope& operator=(const OpeningCancelScope&) = delete;
+
+  // The token of the innermost scope of this thread; null outside any.
+  static const CancelToken* Current();
+
+ private:
+  const CancelToken* outer_;
+};
+
 }  // namespace kvarol

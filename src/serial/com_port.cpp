@@ -175,8 +175,27 @@ std::optional<int> ParseComName(const std::string& name) {
 }
 
 PortMap PortMap::Parse(const std::string& text, std::vector<std::string>* warnings) {
+  // Only the first few complaints are worth an operator's reading; the
+  // rest are counted.
+  constexpr size_t kWarningsShown = 10;
+  size_t unshown = 0;
+  auto warn = [&](std::string w) {
+    if (!warnings) return;
+    if (warnings->size() < kWarningsShown)
+      warnings->push_back(std::move(w));
+    else
+      ++unshown;
+  };
   PortMap map;
-  std::istringstream in(text);
+  // A byte-order mark that an editor put in front of the first line is
+  // kept for writing back, and not read as part of it.
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::string_view body(text);
+  if (body.substr(0, kBom.size()) == kBom) {
+    map.bom_ = true;
+    body.remove_prefix(kBom.size());
+  }
+  std::istringstream in{std::string(body)};
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -184,18 +203,22 @@ PortMap PortMap::Parse(const std::string& text, std::vector<std::string>* warnin
     if (!line.empty() && line.back() == '\r') line.pop_back();
     map.lines_.push_back(line);
     if (IsCommentOrBlank(line)) continue;
-    const auto entry = ParseEntryLine(line);
-    if (!entry) {
-      if (warnings)
-        warnings->push_back("Файл ports, строка " + std::to_string(number) + ": запись «" + Trim(line) +
-                            "» не понята (ожидается вида COM3=/dev/ttyUSB0)");
+    const std::string where = "Файл ports, строка " + std::to_string(number) + ": ";
+    // A path with a NUL in it would be cut short at the NUL when opened.
+    if (line.find('\0') != std::string::npos) {
+      warn(where + "запись содержит нулевой байт и не принята");
       continue;
     }
-    if (map.entries_.count(entry->port) && warnings)
-      warnings->push_back("Файл ports, строка " + std::to_string(number) + ": порт COM" +
-                          std::to_string(entry->port) + " назначен повторно, действует последняя запись");
+    const auto entry = ParseEntryLine(line);
+    if (!entry) {
+      warn(where + "запись «" + ShortForMessage(Trim(line)) + "» не понята (ожидается вида COM3=/dev/ttyUSB0)");
+      continue;
+    }
+    if (map.entries_.count(entry->port))
+      warn(where + "порт COM" + std::to_string(entry->port) + " назначен повторно, действует последняя запись");
     map.entries_[entry->port] = entry->device;
   }
+  if (unshown > 0 && warnings) warnings->push_back("Файл ports: и ещё " + std::to_string(unshown));
   return map;
 }
 
@@ -225,12 +248,6 @@ std::string PortMap::DeviceFor(int portNumber) const {
   return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::optional<std::string> PortMap::EntryFor(int portNumber) const {
-  const auto it = entries_.find(portNumber);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
-
 void PortMap::Assign(int portNumber, const std::string& device) {
   if (portNumber < 1 || portNumber > kMaxPortNumber) return;
   entries_[portNumber] = device;
@@ -239,7 +256,7 @@ void PortMap::Assign(int portNumber, const std::string& device) {
 void PortMap::Remove(int portNumber) { entries_.erase(portNumber); }
 
 std::string PortMap::Format() const {
-  std::string out;
+  std::string out = bom_ ? "\xEF\xBB\xBF" : "";
   std::map<int, bool> written;
   for (const auto& line : lines_) {
     const auto entry = IsCommentOrBlank(line) ? std::nullopt : ParseEntryLine(line);
@@ -279,7 +296,7 @@ ResolvedPort ResolvePortName(const std::string& name, const std::string& startDi
     return r;
   }
   if (name.empty() || name.find('/') == std::string::npos) {
-    r.error = "Порт «" + name + "» не найден: укажите COM1..COM255 или путь к устройству, например /dev/ttyUSB0";
+    r.error = "Порт «" + ShortForMessage(name) + "» не найден: укажите COM1..COM255 или путь к устройству, например /dev/ttyUSB0";
     return r;
   }
   r.device = name;
@@ -508,8 +525,10 @@ ssize_t PosixPort::WriteSome(const void* data, size_t size) {
       SetError("ошибка записи", errno);
       return -1;
     }
-    // Writes have no time-out: wait until the driver takes the bytes or
-    // the job is cancelled.
+    // The descriptor is blocking once opened, so a write returns when the
+    // driver has taken the bytes (the program writes a few at a time, which
+    // a driver takes at once) and a cancel does not wake it. This wait is
+    // for a driver that answers EAGAIN all the same.
     const int cancelFd = cancel_ ? cancel_->fd() : -1;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     const int timeout = cancel_ && cancelFd < 0 ? 20 : -1;

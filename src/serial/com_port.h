@@ -41,8 +41,6 @@ class PortMap {
   // The device for port n (1..255): the entry, else /dev/ttyS(n-1); empty
   // for a number outside 1..255.
   std::string DeviceFor(int portNumber) const;
-  // The entry for port n, if the map has one.
-  std::optional<std::string> EntryFor(int portNumber) const;
   const std::map<int, std::string>& Entries() const { return entries_; }
 
   void Assign(int portNumber, const std::string& device);
@@ -59,6 +57,7 @@ class PortMap {
  private:
   std::map<int, std::string> entries_;
   std::vector<std::string> lines_;  // the text as read, for Format()
+  bool bom_ = false;                // the text began with a UTF-8 byte-order mark
 };
 
 struct PortMap::LoadResult {
@@ -100,8 +99,6 @@ class PosixPort : public Port {
   std::string Target() const override { return device_; }
 
   int fd() const { return fd_; }
-  const std::string& device() const { return device_; }
-  int readTimeoutMs() const { return timeoutMs_; }
 
  private:
   friend OpenResult OpenDevice(const std::string& device, uint32_t baud);

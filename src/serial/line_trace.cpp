@@ -1,6 +1,7 @@
 #include "serial/line_trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,9 +27,21 @@ const char* DirectionName(Direction d) {
 }  // namespace
 
 std::shared_ptr<LineTrace> LineTrace::Create(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without waiting, so that a FIFO nobody reads never holds up the
+  // line or the window, and emptied only once it is known to be a regular
+  // file: a trace never goes into a FIFO, a device or a folder.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (error) *error = path + ": " + SystemErrorText(errno);
+    if (error) *error = ShortForMessage(path) + ": " + SystemErrorText(errno == ENXIO ? kNotRegularFile : errno);
+    return nullptr;
+  }
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? kNotRegularFile : 0;
+  if (!err && ::ftruncate(fd, 0) != 0) err = errno;
+  if (!err && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+  if (err) {
+    ::close(fd);
+    if (error) *error = ShortForMessage(path) + ": " + SystemErrorText(err);
     return nullptr;
   }
   return std::shared_ptr<LineTrace>(new LineTrace(fd, path));
@@ -115,8 +128,10 @@ void LineTrace::Bytes(char direction, const uint8_t* data, size_t size) {
     buffer_ += kHex[data[i] >> 4];
     buffer_ += kHex[data[i] & 15];
     ++burstCount_;
+    // The bytes of one call arrive together: the gap is measured from this
+    // one, not from the call before.
+    lastByte_ = now;
   }
-  lastByte_ = now;
   if (buffer_.size() >= kWriteAt) WriteOut();
 }
 

@@ -9,7 +9,11 @@ std::shared_ptr<LineTrace> LineWorker::Line::trace() const {
 
 OpenResult LineWorker::Line::Open(int portNumber, uint32_t baud) {
   Close();
-  OpenResult r = opener_.Open(portNumber, baud);
+  OpenResult r;
+  {
+    const OpeningCancelScope scope(shielded_ ? nullptr : cancel_);
+    r = opener_.Open(portNumber, baud);
+  }
   if (const auto trace = this->trace()) {
     if (r.status == OpenStatus::Ok && r.port) {
       trace->Opened(r.port->Target().empty() ? "COM" + std::to_string(portNumber) : r.port->Target(), baud);

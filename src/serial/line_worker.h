@@ -29,7 +29,8 @@ class LineWorker {
     // Closes a port still open, then opens `portNumber` at `baud`. The
     // port is kept (and its waits tied to the job's token) only when the
     // status is Ok; otherwise it is closed again and `result.port` is
-    // empty.
+    // empty. An opening that waits (a network server) ends early when the
+    // job's token fires, unless the line is shielded.
     OpenResult Open(int portNumber, uint32_t baud);
     void Close();
     bool IsOpen() const { return port_ != nullptr; }

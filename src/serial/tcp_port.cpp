@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTcpScheme = "tcp://";
 constexpr const char* kRfc2217Scheme = "rfc2217://";
+// Without a descriptor of the cancel token waits are cut into slices of
+// this length to look at it.
+constexpr int kCancelSliceMs = 20;
+// One read from the server.
+constexpr size_t kReadChunk = 4096;
+// The shortest wait for a server to take a write, even with a read
+// time-out of 0 (a read that only takes what is there).
+constexpr int kMinSendWaitMs = 100;
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -44,12 +53,12 @@ std::string ServerText(const std::vector<uint8_t>& data) {
   return text;
 }
 
-std::string ConnectErrorText(const std::string& where, int err) {
+std::string ConnectErrorText(const std::string& where, int err, int timeoutMs) {
   switch (err) {
     case ECONNREFUSED:
       return "сервер " + where + " отказал в соединении";
     case ETIMEDOUT:
-      return "сервер " + where + " не ответил за " + std::to_string(kConnectTimeoutMs / 1000) + " с";
+      return "сервер " + where + " не ответил за " + std::to_string(timeoutMs / 1000) + " с";
     case ENETUNREACH:
     case EHOSTUNREACH:
       return "сервер " + where + " недоступен";
@@ -58,36 +67,36 @@ std::string ConnectErrorText(const std::string& where, int err) {
   }
 }
 
-// Connects one address without blocking longer than `deadline`; the
-// descriptor (non-blocking) or -1 with errno set.
-int ConnectOne(const addrinfo& a, Clock::time_point deadline) {
+// Connects one address without blocking past `deadline` or `cancel`;
+// the descriptor (non-blocking) or -1 with errno set (ECANCELED when
+// cancelled).
+int ConnectOne(const addrinfo& a, Clock::time_point deadline, const CancelToken* cancel) {
   const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
   if (fd < 0) return -1;
   if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0) return fd;
-  if (errno != EINPROGRESS) {
-    const int err = errno;
+  auto fail = [fd](int err) {
     ::close(fd);
     errno = err;
     return -1;
-  }
+  };
+  if (errno != EINPROGRESS) return fail(errno);
+  const int cancelFd = cancel ? cancel->fd() : -1;
   for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    const int left = MsLeft(deadline);
-    const int r = ::poll(&p, 1, left);
+    if (cancel && cancel->Cancelled()) return fail(ECANCELED);
+    int left = MsLeft(deadline);
+    if (cancel && cancelFd < 0 && left > kCancelSliceMs) left = kCancelSliceMs;
+    pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+    const int r = ::poll(p, cancelFd >= 0 ? 2 : 1, left);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ::close(fd);
-      errno = r == 0 ? ETIMEDOUT : errno;
-      return -1;
+    if (r < 0) return fail(errno);
+    if (p[0].revents == 0) {
+      if (Clock::now() >= deadline) return fail(ETIMEDOUT);
+      continue;
     }
     int err = 0;
     socklen_t len = sizeof err;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) {
-      ::close(fd);
-      errno = err;
-      return -1;
-    }
+    if (err != 0) return fail(err);
     return fd;
   }
 }
@@ -135,16 +144,22 @@ std::optional<NetworkTarget> ParseNetworkTarget(const std::string& name) {
   return t;
 }
 
-OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connectTimeoutMs) {
+OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connectTimeoutMs,
+                           const CancelToken* cancel) {
   OpenResult result;
   result.status = OpenStatus::NoHandle;
   const auto t = ParseNetworkTarget(target);
   if (!t) {
-    result.error = "адрес «" + target + "» не понят: ожидается tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ";
+    result.error = "адрес «" + ShortForMessage(target) + "» не понят: ожидается tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ";
     return result;
   }
   const std::string where = t->host + ":" + t->service;
   const auto deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
+  auto cancelled = [&] {
+    result.error = "соединение с сервером " + where + " прервано";
+    return std::move(result);
+  };
+  if (cancel && cancel->Cancelled()) return cancelled();
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -159,13 +174,14 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   }
   int fd = -1;
   int err = ETIMEDOUT;
-  for (const addrinfo* a = list; a && fd < 0 && Clock::now() < deadline; a = a->ai_next) {
-    fd = ConnectOne(*a, deadline);
+  for (const addrinfo* a = list; a && fd < 0 && err != ECANCELED && Clock::now() < deadline; a = a->ai_next) {
+    fd = ConnectOne(*a, deadline, cancel);
     if (fd < 0) err = errno;
   }
   ::freeaddrinfo(list);
   if (fd < 0) {
-    result.error = ConnectErrorText(where, err);
+    if (err == ECANCELED) return cancelled();
+    result.error = ConnectErrorText(where, err, connectTimeoutMs);
     return result;
   }
   const int one = 1;
@@ -173,36 +189,51 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
 
   std::unique_ptr<NetworkPort> port(new NetworkPort(fd, target, t->rfc2217));
+  // The opening's waits end with the job's cancel; a server that takes
+  // nothing fails a write after the whole connect time-out, not the read
+  // time-out. Both are the caller's business afterwards.
+  const int readTimeoutMs = port->timeoutMs_;
+  port->cancel_ = cancel;
+  port->timeoutMs_ = connectTimeoutMs;
   if (t->rfc2217) {
     port->decoder_.AssumeOpeningRequests();
-    if (!port->SendRaw(rfc2217::OpeningRequests(baud))) {
+    port->rxLimit_ = kNetworkOpeningKeep;
+    if (!port->SendRaw(rfc2217::OpeningRequests(baud), deadline)) {
+      if (port->CancelFired()) return cancelled();
       result.error = port->lastError_;
       return result;
     }
     // Open once the server has confirmed the speed. A server that cannot
     // have the device writes a line of text and closes instead.
     while (!port->decoder_.baudReply()) {
-      const auto r = port->Pump(MsLeft(deadline));
-      if (r == NetworkPort::Pumped::Nothing && Clock::now() >= deadline) {
+      if (Clock::now() >= deadline) {
         result.error = "сервер " + where + " не подтвердил скорость линии за " +
                        std::to_string(connectTimeoutMs / 1000) + " с";
         return result;
       }
+      const auto r = port->Pump(deadline, deadline);
+      if (r == NetworkPort::Pumped::Cancelled || port->CancelFired()) return cancelled();
       if (r == NetworkPort::Pumped::Closed || r == NetworkPort::Pumped::Failed) {
         const std::string text = ServerText(port->rx_);
         result.error = text.empty() ? port->lastError_ : "сервер " + where + ": " + text;
         return result;
       }
     }
+    port->rxLimit_ = kNetworkReceiveBuffer;
     if (*port->decoder_.baudReply() != baud) {
       result.status = OpenStatus::SetStateFailed;
       result.error = "сервер " + where + " установил скорость " + std::to_string(*port->decoder_.baudReply()) +
                      " вместо " + std::to_string(baud);
+      port->cancel_ = nullptr;
+      port->timeoutMs_ = readTimeoutMs;
       result.port = std::move(port);
       return result;
     }
   }
-  port->Purge(Direction::Both);
+  port->PurgeBy(Direction::Both, deadline);
+  if (port->CancelFired()) return cancelled();
+  port->cancel_ = nullptr;
+  port->timeoutMs_ = readTimeoutMs;
   result.status = OpenStatus::Ok;
   result.port = std::move(port);
   return result;
@@ -223,13 +254,12 @@ bool NetworkPort::SetReadTimeout(int ms) {
   return true;
 }
 
-NetworkPort::Pumped NetworkPort::Pump(int waitMs) {
-  uint8_t buf[4096];
+NetworkPort::Pumped NetworkPort::Pump(Clock::time_point waitUntil, Clock::time_point sendBy) {
+  uint8_t buf[kReadChunk];
   const int cancelFd = cancel_ ? cancel_->fd() : -1;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    int left = MsLeft(deadline);
-    if (cancel_ && cancelFd < 0 && left > 20) left = 20;
+    int left = MsLeft(waitUntil);
+    if (cancel_ && cancelFd < 0 && left > kCancelSliceMs) left = kCancelSliceMs;
     pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     const int r = ::poll(p, cancelFd >= 0 ? 2 : 1, left);
     if (r < 0) {
@@ -239,7 +269,7 @@ NetworkPort::Pumped NetworkPort::Pump(int waitMs) {
     }
     if (CancelFired()) return Pumped::Cancelled;
     if (r == 0 || p[0].revents == 0) {
-      if (Clock::now() >= deadline) return Pumped::Nothing;
+      if (Clock::now() >= waitUntil) return Pumped::Nothing;
       continue;
     }
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -252,49 +282,78 @@ NetworkPort::Pumped NetworkPort::Pump(int waitMs) {
       lastError_ = target_ + ": " + SystemErrorText(errno);
       return Pumped::Failed;
     }
-    if (rxPos_ == rx_.size()) {
-      rx_.clear();
-      rxPos_ = 0;
-    }
     if (!rfc2217_) {
-      rx_.insert(rx_.end(), buf, buf + n);
+      Keep(buf, size_t(n));
       return Pumped::Some;
     }
     std::string reply;
-    decoder_.Feed(buf, size_t(n), rx_, reply);
-    if (!reply.empty() && !SendRaw(reply)) return Pumped::Failed;
+    decoded_.clear();
+    decoder_.Feed(buf, size_t(n), decoded_, reply);
+    Keep(decoded_.data(), decoded_.size());
+    if (!reply.empty() && !SendRaw(reply, sendBy)) return Pumped::Failed;
     return Pumped::Some;
   }
+}
+
+void NetworkPort::Keep(const uint8_t* bytes, size_t size) {
+  if (rxPos_ == rx_.size()) {
+    rx_.clear();
+    rxPos_ = 0;
+  }
+  const size_t unread = rx_.size() - rxPos_;
+  if (unread >= rxLimit_) return;
+  size = std::min(size, rxLimit_ - unread);
+  if (rxPos_ > 0 && rx_.size() + size > rxLimit_) {
+    rx_.erase(rx_.begin(), rx_.begin() + std::ptrdiff_t(rxPos_));
+    rxPos_ = 0;
+  }
+  rx_.insert(rx_.end(), bytes, bytes + size);
+}
+
+bool NetworkPort::Drain(Clock::time_point sendBy) {
+  // A server that never stops sending must not hold the caller: at most
+  // as many reads as fill the receive buffer.
+  sendBy = std::min(sendBy, Clock::now() + std::chrono::milliseconds(std::max(timeoutMs_, kMinSendWaitMs)));
+  for (size_t taken = 0; taken < kNetworkReceiveBuffer; taken += kReadChunk) {
+    const auto r = Pump(Clock::now(), sendBy);
+    if (r == Pumped::Closed || r == Pumped::Failed) return false;
+    if (r != Pumped::Some) break;
+  }
+  return true;
 }
 
 IoStatus NetworkPort::ReadByte(uint8_t& byte) {
   if (CancelFired()) return IoStatus::Cancelled;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
   while (rxPos_ == rx_.size()) {
-    switch (Pump(MsLeft(deadline))) {
-      case Pumped::Some:
-        break;  // perhaps only Telnet commands: wait on
+    switch (Pump(deadline, deadline)) {
+      case Pumped::Some:  // perhaps only Telnet commands
       case Pumped::Nothing:
-        if (Clock::now() >= deadline) return IoStatus::Timeout;
+        if (rxPos_ == rx_.size() && Clock::now() >= deadline) return IoStatus::Timeout;
         break;
       case Pumped::Cancelled:
         return IoStatus::Cancelled;
       case Pumped::Closed:
       case Pumped::Failed:
-        return IoStatus::Failure;
+        return CancelFired() ? IoStatus::Cancelled : IoStatus::Failure;
     }
   }
   byte = rx_[rxPos_++];
   return IoStatus::Done;
 }
 
-bool NetworkPort::SendRaw(std::string_view bytes) {
+bool NetworkPort::SendRaw(std::string_view bytes, Clock::time_point sendBy) {
+  const int idleMs = std::max(timeoutMs_, kMinSendWaitMs);
+  const auto idleLimit = std::chrono::milliseconds(idleMs);
+  const int cancelFd = cancel_ ? cancel_->fd() : -1;
+  auto idleUntil = Clock::now() + idleLimit;
   size_t done = 0;
   while (done < bytes.size()) {
     if (CancelFired()) return false;
     const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += size_t(n);
+      idleUntil = Clock::now() + idleLimit;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -303,10 +362,17 @@ bool NetworkPort::SendRaw(std::string_view bytes) {
                                                          : target_ + ": " + SystemErrorText(errno);
       return false;
     }
-    // Writes have no time-out: wait for room or the job's cancel.
-    const int cancelFd = cancel_ ? cancel_->fd() : -1;
+    // No room: the server has not taken what came before. Wait for room,
+    // the job's cancel, or the end of the patience.
+    const auto until = std::min(idleUntil, sendBy);
+    int left = MsLeft(until);
+    if (left == 0) {
+      lastError_ = target_ + ": сервер не принимает данные за " + std::to_string(idleMs) + " мс";
+      return false;
+    }
+    if (cancel_ && cancelFd < 0 && left > kCancelSliceMs) left = kCancelSliceMs;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
-    if (::poll(p, cancelFd >= 0 ? 2 : 1, cancel_ && cancelFd < 0 ? 20 : -1) < 0 && errno != EINTR) {
+    if (::poll(p, cancelFd >= 0 ? 2 : 1, left) < 0 && errno != EINTR) {
       lastError_ = target_ + ": " + SystemErrorText(errno);
       return false;
     }
@@ -328,31 +394,30 @@ bool NetworkPort::WriteAll(std::string_view data) {
   return rfc2217_ ? SendRaw(rfc2217::EscapeData(data)) : SendRaw(data);
 }
 
-bool NetworkPort::Purge(Direction direction) {
+bool NetworkPort::Purge(Direction direction) { return PurgeBy(direction, Clock::time_point::max()); }
+
+bool NetworkPort::PurgeBy(Direction direction, Clock::time_point sendBy) {
+  bool ok = true;
   if (rfc2217_) {
     const uint8_t what = direction == Direction::Input    ? rfc2217::kPurgeReceive
                          : direction == Direction::Output ? rfc2217::kPurgeTransmit
                                                           : rfc2217::kPurgeBoth;
-    if (!SendRaw(rfc2217::Subnegotiation(rfc2217::kPurgeData, std::string(1, char(what))))) return false;
+    ok = SendRaw(rfc2217::Subnegotiation(rfc2217::kPurgeData, std::string(1, char(what))), sendBy);
   }
-  if (direction == Direction::Output) return true;
+  if (direction == Direction::Output) return ok;
   // Take in what has arrived (the server's answers among it), then drop
-  // the data.
-  for (;;) {
-    const auto r = Pump(0);
-    if (r == Pumped::Closed || r == Pumped::Failed) return false;
-    if (r != Pumped::Some) break;
-  }
+  // the data, also when the connection has failed meanwhile: what came
+  // before the purge is never read after it.
+  ok = ok && Drain(sendBy);
   rx_.clear();
   rxPos_ = 0;
-  return true;
+  return ok;
 }
 
 bool NetworkPort::CarrierDetected() {
   if (!rfc2217_) return true;
   // Take in the notifications that have arrived; data wait in the buffer.
-  while (Pump(0) == Pumped::Some) {
-  }
+  Drain(Clock::time_point::max());
   if (!decoder_.modemLinesSeen()) return true;
   return (decoder_.modemState() & rfc2217::kModemCarrier) != 0;
 }

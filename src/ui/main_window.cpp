@@ -191,21 +191,15 @@ void MainWindow::BuildMenus() {
   QMenu* instr = bar->addMenu(QStringLiteral("Прибор"));
   instr->setObjectName(QStringLiteral("instrumentMenu"));
   auto* instrGroup = new QActionGroup(this);
-  struct Kind {
-    int kind;
-    const char* name;
-  };
-  const Kind kinds[] = {{1, "instrument1"}, {3, "instrument3"}, {4, "instrument4"}, {5, "instrument5"}};
-  for (size_t i = 0; i < 4; ++i) {
-    const int kind = kinds[i].kind;
-    QAction* a = instr->addAction(QString::fromUtf8(FindInstrumentKind(kind)->caption));
-    a->setObjectName(QString::fromLatin1(kinds[i].name));
+  for (const uint8_t kind : MenuKinds()) {
+    QAction* a = instr->addAction(QString::fromUtf8(KindInfo(kind).caption));
+    a->setObjectName(QStringLiteral("instrument%1").arg(kind));
     a->setCheckable(true);
     a->setActionGroup(instrGroup);
     connect(a, &QAction::triggered, this, [this, kind] { shell_.SelectInstrument(kind); });
-    instruments_[i] = a;
+    instruments_.push_back({kind, a});
   }
-  instruments_[0]->setChecked(true);
+  instruments_.front().second->setChecked(true);
 
   portMenu_ = bar->addMenu(QStringLiteral("Порт"));
   portMenu_->setObjectName(QStringLiteral("portMenu"));
@@ -325,13 +319,9 @@ void MainWindow::BuildControls() {
 }
 
 QAction* MainWindow::InstrumentItem(int kind) const {
-  switch (kind) {
-    case 1: return instruments_[0];
-    case 3: return instruments_[1];
-    case 4: return instruments_[2];
-    case 5: return instruments_[3];
-    default: return nullptr;
-  }
+  for (const auto& [k, item] : instruments_)
+    if (k == kind) return item;
+  return nullptr;
 }
 
 void MainWindow::RefreshPortItems() {

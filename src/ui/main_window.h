@@ -11,6 +11,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/controller.h"
 #include "app/file_commands.h"
@@ -160,7 +162,7 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
 
   std::array<QAction*, kMenuItemCount> items_{};
   std::array<bool, kMenuItemCount> enabled_{};
-  std::array<QAction*, 4> instruments_{};  // kinds 1, 3, 4, 5
+  std::vector<std::pair<int, QAction*>> instruments_;  // the "Прибор" items in MenuKinds() order
   std::array<QAction*, 8> ports_{};
   QAction* assignDevice_ = nullptr;
   QAction* traceItem_ = nullptr;

@@ -28,11 +28,28 @@ inline constexpr int kExitSiteExists = 46;      // a site of that name exists al
 inline constexpr int kExitSiteHasReadouts = 47; // sites remove without --with-records
 inline constexpr int kExitBadSite = 48;         // a site's fields or a row of a sites table are wrong
 
-// Whether the named paths (option and path; empty paths are left out) are
-// all different files: the same path after links are followed, or the
-// same device and inode, counts as the same. Prints the clash and returns
-// false when two are the same.
-bool DistinctPaths(const std::vector<std::pair<std::string, std::string>>& named);
+// A file a command reads or writes, with the option that named it.
+struct NamedPath {
+  std::string what;  // "-o", "--report", "file", …
+  std::string path;  // empty: not given
+};
+
+// The one check of a command's files before it touches any of them (and
+// before any port is opened): every output differs from every input and
+// from every other output (the same path after links are followed, or the
+// same device and inode, counts as the same), is a regular file or none
+// yet, and its folder takes new files. Prints what is wrong, naming both
+// paths of a clash, and returns kExitUsage (a clash) or kExitFile; else
+// kExitOk.
+int CheckPaths(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
+
+// Flushes standard output; when a write to it failed (a full disk, a
+// closed pipe) says so on standard error, naming `what` was being written,
+// and returns true.
+bool StandardOutputFailed(const char* what);
+// The message of a failed write to standard output found earlier, with the
+// errno it failed with.
+void ReportOutputFailure(const char* what, int err);
 
 // `report --kind K FILE.dat [-o REPORT.txt] [--json TABLES.json]`.
 void RegisterReportCommand(CLI::App& app, int& status);

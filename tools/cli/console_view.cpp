@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
+#include "commands.h"
 #include "serial/com_port.h"
 
 namespace kvarol::cli {
@@ -37,9 +39,9 @@ int ExitStatusFor(Status status) {
     case Status::ModemNoData: return kExitModemNoData;
     case Status::GaveUp: return kExitGaveUp;
     case Status::CallTimeout: return kExitCallTimeout;
-    case Status::FileError: return 2;
+    case Status::FileError: return kExitFile;
   }
-  return 2;
+  return kExitFile;
 }
 
 ConsoleView::ConsoleView(bool showProgress, bool printValues, int yes)
@@ -74,7 +76,13 @@ void ConsoleView::SetStatus(const std::string& text) {
 void ConsoleView::SetValueLabels(const std::string& q, const std::string& y) {
   if (!printValues_ || y.empty()) return;
   if (valuesLimit > 0 && valuesShown >= valuesLimit) return;
+  if (outputFailed) return;
   std::cout << q << '\t' << y << '\t' << progress_ << std::endl;
+  if (!std::cout) {
+    outputFailed = true;
+    outputError = errno;
+    return;
+  }
   ++valuesShown;
 }
 

@@ -61,6 +61,10 @@ class ConsoleView : public MainView {
   // poll is stopped once it is reached, but frames the worker had already
   // posted by then still arrive.
   int valuesLimit = 0;
+  // A value line could not be written to standard output (a full disk, a
+  // closed pipe); nothing more is printed.
+  bool outputFailed = false;
+  int outputError = 0;  // its errno
 
  private:
   void EndProgressLine();

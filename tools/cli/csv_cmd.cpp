@@ -7,6 +7,7 @@
 
 #include "app/run_state.h"
 #include "archive/csv_tables.h"
+#include "archive/instrument_kind.h"
 #include "commands.h"
 #include "console_view.h"
 #include "files/file_io.h"
@@ -28,11 +29,12 @@ int RunCsv(const CsvOptions& o) {
     const auto named = CsvTableNamed(o.table);
     if (!named || !CsvTableFits(o.kind, *named)) {
       std::cerr << "Ошибка в командной строке: таблицы «" << o.table << "» нет в отчете прибора вида " << o.kind
-                << " (" << (o.kind == 4 ? "есть series" : "есть hourly, daily, interruptions") << ")\n";
+                << " (" << (DefaultCsvTable(o.kind) == CsvTable::Series ? "есть series" : "есть hourly, daily, interruptions") << ")\n";
       return kExitUsage;
     }
     table = *named;
   }
+  if (const int status = CheckPaths({{"file", o.input}}, {{"-o", o.output}})) return status;
   std::string data;
   // One byte beyond the buffer tells a file that is too long.
   const FileRead read = ReadFileBounded(o.input, kArchiveBufferSize, data);
@@ -57,11 +59,7 @@ int RunCsv(const CsvOptions& o) {
       RenderCsv(BuildCsvTable(file, in, table), o.excel ? CsvDialect::Excel : CsvDialect::Plain);
   if (o.output.empty()) {
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "Не удается вывести таблицу\n";
-      return kExitFile;
-    }
+    if (StandardOutputFailed("таблицу")) return kExitFile;
   } else if (const std::string err = WriteFileAtomically(o.output, text); !err.empty()) {
     std::cerr << "Не удается записать файл «" << o.output << "»: " << err << "\n";
     return kExitFile;

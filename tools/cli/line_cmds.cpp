@@ -204,7 +204,11 @@ class Session {
       if (!controller_->LineBusy()) break;
       if (stopping) continue;
       const Activity activity = controller_->phase().activity;
-      if (gInterrupted) {
+      if (view_.outputFailed) {
+        // Nobody can read the values any more: stop as "Закончить" does.
+        stopping = true;
+        controller_->StopValues();
+      } else if (gInterrupted) {
         interrupted_ = stopping = true;
         if (modem_.modem)
           controller_->ModemButton(false);
@@ -236,6 +240,10 @@ class Session {
     if (timedOut_) {
       std::cerr << "Соединение не установлено за отведенное время" << std::endl;
       return kExitCallTimeout;
+    }
+    if (view_.outputFailed) {
+      ReportOutputFailure("значения", view_.outputError);
+      return kExitFile;
     }
     if (interrupted_) {
       if (!values) std::cerr << (modem_.modem ? "Вызов прерван" : "Прием прерван") << std::endl;
@@ -281,9 +289,20 @@ bool LockStartDirectory(StartDirectoryLock& lock) {
   return true;
 }
 
+// The files of the current directory a command on the line reads: the
+// modem's line parameters and the port map.
+std::vector<NamedPath> LineInputs(const ExchangeOptions& o, const ModemOptions& m) {
+  std::vector<NamedPath> inputs;
+  if (m.modem) inputs.push_back({"файл настроек", CurrentDirectory() + "/" + kSettingsFileName});
+  if (ParseComName(o.port)) inputs.push_back({"файл портов", CurrentDirectory() + "/" + kPortMapFileName});
+  return inputs;
+}
+
 int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m,
             bool history, const SiteReadOptions& site = {}) {
-  if (!DistinctPaths({{"-o", output}, {"--report", report}})) return kExitUsage;
+  if (const int status =
+          CheckPaths(LineInputs(o, m), {{"-o", output}, {"--report", report}, {"--trace", o.trace}}))
+    return status;
   StartDirectoryLock lock;
   if (!LockStartDirectory(lock)) return kExitUsage;
   std::string device;
@@ -335,6 +354,7 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
 }
 
 int RunValues(const ExchangeOptions& o, int count, int intervalMs, const ModemOptions& m) {
+  if (const int status = CheckPaths(LineInputs(o, m), {{"--trace", o.trace}})) return status;
   StartDirectoryLock lock;
   if (!LockStartDirectory(lock)) return kExitUsage;
   std::string device;

@@ -1,4 +1,5 @@
 // kvarol232-cli: the program's headless functions from the command line.
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -6,6 +7,9 @@
 #include "kvarol_version.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe on standard output is a failed write that the commands
+  // report, not a signal that ends the process unannounced.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"Кварол232: работа с архивами приборов из командной строки"};
   app.set_version_flag("--version", "kvarol232-cli " KVAROL_VERSION, "показать версию программы");
   app.set_help_all_flag("--help-all", "справка по всем подкомандам");

@@ -1,21 +1,86 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 
 #include "app/file_commands.h"
 #include "commands.h"
+#include "files/file_io.h"
 
 namespace kvarol::cli {
 
-bool DistinctPaths(const std::vector<std::pair<std::string, std::string>>& named) {
-  for (size_t i = 0; i < named.size(); ++i) {
-    for (size_t j = i + 1; j < named.size(); ++j) {
-      const auto& [whatA, a] = named[i];
-      const auto& [whatB, b] = named[j];
-      if (a.empty() || b.empty() || !SameFile(a, b)) continue;
-      std::cerr << "Ошибка: " << whatA << " «" << a << "» и " << whatB << " «" << b
-                << "» называют один и тот же файл; ничего не записано" << std::endl;
-      return false;
+namespace {
+
+std::string Quoted(const std::string& path) { return "«" + ShortForMessage(path) + "»"; }
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why `path` cannot be written as an output: 0, or the errno (or
+// kNotRegularFile) with the folder that refused it in `where`.
+int OutputProblem(const std::string& path, std::string& where) {
+  const std::string target = FollowLinks(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    where = path;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  } else if (errno != ENOENT) {
+    where = path;
+    return errno;
+  }
+  // The output is made beside its target and renamed over it: the folder
+  // must take a new file.
+  where = FolderOf(target);
+  struct stat dir {};
+  if (::stat(where.c_str(), &dir) != 0) return errno;
+  if (!S_ISDIR(dir.st_mode)) return ENOTDIR;
+  if (::access(where.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int CheckPaths(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {
+  std::vector<NamedPath> all;
+  for (const NamedPath& p : outputs)
+    if (!p.path.empty()) all.push_back(p);
+  const size_t outputCount = all.size();
+  for (const NamedPath& p : inputs)
+    if (!p.path.empty()) all.push_back(p);
+  // Every output against every other output and every input.
+  for (size_t i = 0; i < outputCount; ++i) {
+    for (size_t j = i + 1; j < all.size(); ++j) {
+      if (!SameFile(all[i].path, all[j].path)) continue;
+      std::cerr << "Ошибка: " << all[i].what << " " << Quoted(all[i].path) << " и " << all[j].what << " "
+                << Quoted(all[j].path) << " называют один и тот же файл; ничего не записано" << std::endl;
+      return kExitUsage;
     }
   }
+  for (size_t i = 0; i < outputCount; ++i) {
+    std::string where;
+    if (const int err = OutputProblem(all[i].path, where)) {
+      std::cerr << "Ошибка: " << all[i].what << " " << Quoted(all[i].path) << ": ";
+      if (where != all[i].path) std::cerr << "папка " << Quoted(where) << ": ";
+      std::cerr << SystemErrorText(err) << "; ничего не записано" << std::endl;
+      return kExitFile;
+    }
+  }
+  return kExitOk;
+}
+
+void ReportOutputFailure(const char* what, int err) {
+  std::cerr << "Ошибка: не удается вывести " << what << " на стандартный вывод: " << SystemErrorText(err ? err : EIO)
+            << std::endl;
+}
+
+bool StandardOutputFailed(const char* what) {
+  std::cout.flush();
+  if (std::cout) return false;
+  ReportOutputFailure(what, errno);
   return true;
 }
 

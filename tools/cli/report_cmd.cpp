@@ -17,6 +17,7 @@
 #include "app/report_state.h"
 #include "app/run_state.h"
 #include "app/settings.h"
+#include "archive/instrument_kind.h"
 #include "archive/reports.h"
 #include "commands.h"
 #include "console_view.h"
@@ -121,7 +122,7 @@ json FlowmeterJson(const FlowmeterContent& c) {
             {"decimals", k.decimals},
             {"two_counter_mode", c.twoCounterMode}}},
           {"run_time", {{"hours", c.runTime.hours}, {"minutes", c.runTime.minutes}}},
-          {"interruptions", Interruptions(c.interruptions, c.instrumentType == 1)},
+          {"interruptions", Interruptions(c.interruptions, KindInfo(c.instrumentType).interruptionCauses)},
           {"hourly", Entries(c.hourly, true)},
           {"daily", Entries(c.daily, true)}};
 }
@@ -202,7 +203,8 @@ json BuildJson(const RunState& state, std::span<const uint8_t> file, size_t file
 }
 
 int RunReport(const ReportOptions& o) {
-  if (!DistinctPaths({{"file", o.input}, {"-o", o.output}, {"--json", o.jsonPath}})) return kExitUsage;
+  if (const int status = CheckPaths({{"file", o.input}}, {{"-o", o.output}, {"--json", o.jsonPath}}))
+    return status;
   std::vector<uint8_t> file;
   bool more = false;
   // One byte beyond the buffer tells a file that is too long.
@@ -230,6 +232,12 @@ int RunReport(const ReportOptions& o) {
 
   std::string jsonText;
   if (!o.jsonPath.empty()) jsonText = BuildJson(state, file, file.size()).dump(2) + "\n";
+  // The report on standard output comes first: when it cannot be written
+  // the command fails before it leaves any file behind.
+  if (o.output.empty()) {
+    std::cout.write(r.text.data(), static_cast<std::streamsize>(r.text.size()));
+    if (StandardOutputFailed("отчет")) return kExitFile;
+  }
   // The report and the JSON file are written together or not at all.
   std::vector<FileContent> outputs;
   if (!o.jsonPath.empty()) outputs.push_back({o.jsonPath, jsonText});
@@ -237,14 +245,6 @@ int RunReport(const ReportOptions& o) {
   if (const std::string err = ReplaceFiles(outputs); !err.empty()) {
     std::cerr << "Ошибка: " << err << "\n";
     return kExitFile;
-  }
-  if (o.output.empty()) {
-    std::cout.write(r.text.data(), static_cast<std::streamsize>(r.text.size()));
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "Не удается вывести отчет\n";
-      return kExitFile;
-    }
   }
   return kExitOk;
 }

@@ -117,8 +117,8 @@ void HayesModem::Remote(uint8_t b, std::vector<uint8_t>& out) {
   } else {
     // A request for the instrument: over modems the archive is asked for
     // with 30 whatever the kind.
-    const int kind = instrument_.config().kind;
-    const uint8_t request = (adapterReady_ && b == kPoll && kind != 4) ? 29 : b;
+    const uint8_t request =
+        (adapterReady_ && b == kPoll) ? KindInfo(instrument_.config().kind).archiveRequest : b;
     adapterReady_ = false;
     answer = instrument_.Answer(request);
   }

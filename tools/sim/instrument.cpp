@@ -57,9 +57,9 @@ std::vector<uint8_t> Instrument::Answer(uint8_t request) {
       if (f.noIdCode) return {};
       return {config_.idCode};
     case kRequestArchive:
-      return config_.kind == 4 ? std::vector<uint8_t>{} : ArchiveReply();
     case kRequestArchiveAlt:
-      return config_.kind == 4 ? ArchiveReply() : std::vector<uint8_t>{};
+      // Each kind answers its own archive request only.
+      return request == KindInfo(config_.kind).archiveRequest ? ArchiveReply() : std::vector<uint8_t>{};
     case kRequestValues:
       return ValueReply();
     default:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/instrument_kind.h"
 #include "sim/line_device.h"
 
 namespace kvarol::sim {
@@ -68,7 +69,7 @@ class Instrument : public LineDevice {
   explicit Instrument(InstrumentConfig config);
 
   std::vector<uint8_t> Receive(std::span<const uint8_t> bytes, SimClock::time_point now) override;
-  uint32_t DefaultBaud() const override { return config_.kind == 4 ? 9600 : 2400; }
+  uint32_t DefaultBaud() const override { return KindInfo(config_.kind).readoutBaud; }
   bool HangUpRequested() const override { return hangUp_; }
 
   // The answer to one request byte (empty when the instrument stays

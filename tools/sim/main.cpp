@@ -108,13 +108,17 @@ int main(int argc, char** argv) {
     config.archive.assign(file.begin(), file.begin() + static_cast<long>(stored));
     // A file as a direct readout stores it: take the identification and
     // the identifier code from its trailer.
-    const size_t directLength = kind == 4 ? stored + 2 : kind == 5 ? stored + 14 : stored + 11;
+    using kvarol::TrailerLayout;
+    const TrailerLayout trailer = kvarol::KindInfo(kind).trailer;
+    const size_t directLength = trailer == TrailerLayout::Portable ? stored + 2
+                                : trailer == TrailerLayout::Level  ? stored + 14
+                                                                   : stored + 11;
     if (file.size() == directLength) {
       config.idCode = file.back();
-      if (kind != 4) {
+      if (trailer != TrailerLayout::Portable) {
         const uint8_t* t = file.data() + stored;
         config.fullScaleSecond = kvarol::DecodeFloat24(t[7], t[8], t[9]);
-        if (kind == 5) config.fullScaleFirst = kvarol::DecodeFloat24(t[10], t[11], t[12]);
+        if (trailer == TrailerLayout::Level) config.fullScaleFirst = kvarol::DecodeFloat24(t[10], t[11], t[12]);
       }
     }
   } else {
