@@ -11,6 +11,12 @@ bench="$build/bench/kvarol_bench"
 
 "$bench" --benchmark_filter="${BENCH_FILTER:-ReportOfKind|FlowPage}" --benchmark_min_time=0.2
 "$bench" --benchmark_filter='^Soak$'  # 500 readouts and 20,000 value polls: descriptors, threads, memory
+# The records: a durable store in SQLite and in a local PostgreSQL, the
+# tool's import of a site-year and its series as whole processes, one
+# site-month out of 1,000 site-years (RECORDS=0 leaves them out).
+if [ "${RECORDS:-1}" = "1" ]; then
+  "$bench" --benchmark_filter='StoreOneReadout|CliSiteYear|SiteMonthOfThousandSites'
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,7 +6,8 @@ PKGS="build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev \
   xvfb xauth fonts-liberation fonts-dejavu-core \
   clang libclang-rt-14-dev python3 ser2net \
-  help2man man-db desktop-file-utils"
+  help2man man-db desktop-file-utils \
+  libsqlite3-dev libpq-dev postgresql-15"
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 missing=""

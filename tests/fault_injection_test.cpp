@@ -200,6 +200,14 @@ TEST(FaultInjection, ToolReadAndReport) {
   SimProcess sim({"--kind", "1"});
   ASSERT_TRUE(sim.ok()) << sim.error();
   TempDir root;
+  // A history folder of its own: tests running beside this one keep their
+  // readouts in the shared one, and their temporary files there are no
+  // leftovers of this test.
+  struct OwnHistory {
+    std::string shared = HistoryFolder();
+    explicit OwnHistory(const std::string& dir) { ::setenv("KVAROL_HISTORY_DIR", dir.c_str(), 1); }
+    ~OwnHistory() { ::setenv("KVAROL_HISTORY_DIR", shared.c_str(), 1); }
+  } history(root.file("history"));
   const std::string dir = root.file("work");
   // A history folder of this test's own: the build tree's is shared with
   // tests that run beside this one, whose live temporaries are no leftover.
@@ -270,7 +278,9 @@ TEST(FaultInjection, ToolReadAndReport) {
       }
       EXPECT_TRUE(r.status == 0 ? allNew : allOld || allNew);
       EXPECT_FALSE(TemporaryLeft(dir));
-      if (fs::is_directory(HistoryFolder())) EXPECT_FALSE(TemporaryLeft(HistoryFolder()));
+      if (fs::is_directory(HistoryFolder())) {
+        EXPECT_FALSE(TemporaryLeft(HistoryFolder()));
+      }
     }
     std::cout << "tool " << c.name << ": " << cases << " cases (" << historyCases
               << " in keeping the history), nothing lost\n";

@@ -5,6 +5,8 @@ Every folder of src/ may include only from itself and the folders below it:
 
     files, archive < serial < exchange < modem < app < ui
     views sits beside exchange and modem and uses archive (and files) only.
+    records (the records store) likewise uses archive and files only, and
+    sits below app.
 
 No two folders may include each other, and no product build file may name
 the test kit. Prints each offending include line and exits with 1.
@@ -23,8 +25,9 @@ ALLOWED = {
     "exchange": {"files", "archive", "serial"},
     "modem": {"files", "archive", "serial", "exchange"},
     "views": {"files", "archive"},
-    "app": {"files", "archive", "serial", "exchange", "modem", "views"},
-    "ui": {"files", "archive", "serial", "exchange", "modem", "views", "app"},
+    "records": {"files", "archive"},
+    "app": {"files", "archive", "serial", "exchange", "modem", "views", "records"},
+    "ui": {"files", "archive", "serial", "exchange", "modem", "views", "records", "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 KIT = "kvarol_testkit"

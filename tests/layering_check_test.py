@@ -44,6 +44,8 @@ class LayeringCheck(unittest.TestCase):
              'src/views/graph.cpp:2: #include "exchange/value_format.h"'),
             ("exchange using modem", {"src/exchange/x.h": '#include "modem/modem_archive.h"\n'},
              "exchange may not include from modem"),
+            ("records using the line", {"src/records/store.cpp": '#include "serial/port.h"\n'},
+             "records may not include from serial"),
             ("a folder outside the order", {"src/window/x.h": "\n"}, "src/window is not in the layering"),
             ("the kit in a product library",
              {"src/app/CMakeLists.txt": "target_link_libraries(kvarol_app PUBLIC kvarol_testkit)\n"},

@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "console_view.h"
 #include "files/file_io.h"
+#include "read_site.h"
 #include "serial/com_port.h"
 #include "serial/line_clock.h"
 #include "serial/line_worker.h"
@@ -298,7 +299,7 @@ std::vector<NamedPath> LineInputs(const ExchangeOptions& o, const ModemOptions& 
 }
 
 int RunRead(const ExchangeOptions& o, const std::string& output, const std::string& report, const ModemOptions& m,
-            bool history) {
+            bool history, const SiteReadOptions& site = {}) {
   if (const int status =
           CheckPaths(LineInputs(o, m), {{"-o", output}, {"--report", report}, {"--trace", o.trace}}))
     return status;
@@ -348,6 +349,7 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
     std::cerr << "Ошибка: " << error << std::endl;
     return kExitFile;
   }
+  if (!site.site.empty()) return StoreSiteReadout(site, dataBytes, o.port, output, history);
   return status;
 }
 
@@ -390,8 +392,23 @@ void RegisterReadCommand(CLI::App& app, int& status) {
   cmd->add_flag("--no-history", *noHistory,
                 "не сохранять архив и отчет в истории приема (KVAROL_HISTORY_DIR или ~/.local/share/kvarol232/archives)");
   AddModemOptions(cmd, *m, false);
-  cmd->callback([&status, o, output, report, m, noHistory] {
-    status = RunRead(*o, *output, *report, *m, !*noHistory);
+  auto site = std::make_shared<SiteReadOptions>();
+  AddSiteReadOptions(cmd, *site);
+  cmd->callback([&status, cmd, o, output, report, m, noHistory, site] {
+    SiteLine line;
+    if ((status = PrepareSiteRead(cmd, *site, line, *output, !*noHistory)) != kExitOk) return;
+    if (!site->site.empty()) {
+      if (!cmd->count("--kind")) o->kind = line.kind;
+      if (!cmd->count("--port")) o->port = line.port;
+      if (line.modem && !m->modem) {
+        m->modem = true;
+        m->phone = line.phone, m->city = line.city, m->trunk = line.trunk, m->access = line.access;
+        m->tone = line.tone, m->pulse = line.pulse, m->leased = line.leased;
+      }
+    }
+    ScratchOutput scratch;
+    site->scratchOutput = output->empty();
+    status = RunRead(*o, site->scratchOutput ? scratch.Make() : *output, *report, *m, !*noHistory, *site);
   });
 }
 

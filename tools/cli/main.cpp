@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   kvarol::cli::RegisterCsvCommand(app, status);
   kvarol::cli::RegisterReadCommand(app, status);
   kvarol::cli::RegisterValuesCommand(app, status);
+  kvarol::cli::RegisterSitesCommand(app, status);
+  kvarol::cli::RegisterRecordsCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

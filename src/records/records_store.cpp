@@ -1,0 +1,508 @@
+#include "records/records_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "archive/instrument_kind.h"
+#include "records/records_messages.h"
+
+namespace kvarol::records {
+namespace {
+
+// The schema, written once: {ID}, {BLOB} and {COMPACT} are the only
+// places where the dialects differ. Times are minutes since 2000-01-01
+// (records_time.h); tbl is 0 for hourly, 1 for daily.
+const char* const kSchemaV1 = R"sql(
+CREATE TABLE sites (
+  id {ID},
+  name TEXT NOT NULL UNIQUE,
+  kind INTEGER NOT NULL,
+  port TEXT NOT NULL DEFAULT '',
+  modem INTEGER NOT NULL DEFAULT 0,
+  phone TEXT NOT NULL DEFAULT '',
+  city TEXT NOT NULL DEFAULT '',
+  trunk INTEGER NOT NULL DEFAULT 0,
+  access INTEGER,
+  pulse INTEGER NOT NULL DEFAULT 0,
+  leased INTEGER NOT NULL DEFAULT 0,
+  id_code INTEGER,
+  notes TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE readouts (
+  id {ID},
+  site_id BIGINT NOT NULL REFERENCES sites(id) ON DELETE CASCADE,
+  kind INTEGER NOT NULL,
+  digest BIGINT NOT NULL,
+  taken BIGINT NOT NULL,
+  stored_at TEXT NOT NULL,
+  link TEXT NOT NULL DEFAULT '',
+  id_code INTEGER NOT NULL,
+  other_instrument INTEGER NOT NULL DEFAULT 0,
+  full_scale_value DOUBLE PRECISION,
+  full_scale_level DOUBLE PRECISION,
+  unit TEXT NOT NULL,
+  hourly_from BIGINT, hourly_to BIGINT,
+  daily_from BIGINT, daily_to BIGINT
+);
+CREATE INDEX readouts_by_digest ON readouts (site_id, digest);
+CREATE TABLE readout_data (
+  readout_id BIGINT PRIMARY KEY REFERENCES readouts(id) ON DELETE CASCADE,
+  data {BLOB} NOT NULL
+);
+CREATE TABLE entries (
+  site_id BIGINT NOT NULL REFERENCES sites(id) ON DELETE CASCADE,
+  tbl INTEGER NOT NULL,
+  t BIGINT NOT NULL,
+  value DOUBLE PRECISION NOT NULL,
+  first_readout BIGINT NOT NULL REFERENCES readouts(id),
+  last_readout BIGINT NOT NULL REFERENCES readouts(id),
+  PRIMARY KEY (site_id, tbl, t, value)
+){COMPACT};
+CREATE INDEX entries_by_readout ON entries (first_readout);
+CREATE TABLE interruptions (
+  site_id BIGINT NOT NULL REFERENCES sites(id) ON DELETE CASCADE,
+  off_t BIGINT NOT NULL,
+  on_t BIGINT NOT NULL,
+  cause INTEGER,
+  first_readout BIGINT NOT NULL REFERENCES readouts(id),
+  last_readout BIGINT NOT NULL REFERENCES readouts(id),
+  PRIMARY KEY (site_id, off_t, on_t)
+){COMPACT};
+CREATE TABLE samples (
+  site_id BIGINT NOT NULL REFERENCES sites(id) ON DELETE CASCADE,
+  t BIGINT NOT NULL,
+  flow DOUBLE PRECISION NOT NULL,
+  series INTEGER NOT NULL,
+  diameter DOUBLE PRECISION NOT NULL,
+  fluid INTEGER NOT NULL,
+  life INTEGER NOT NULL,
+  period INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  first_readout BIGINT NOT NULL REFERENCES readouts(id),
+  PRIMARY KEY (site_id, t)
+){COMPACT};
+)sql";
+
+const char* const kSiteColumns =
+    "id, name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes";
+
+void Replace(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+}
+
+SqlValue OptionalInt(const std::optional<int>& v) { return v ? SqlValue::Of(int64_t{*v}) : SqlValue{}; }
+SqlValue Bool(bool b) { return SqlValue::Of(int64_t{b ? 1 : 0}); }
+
+const char* const kInsertSite =
+    "INSERT INTO sites (name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)";
+const char* const kUpdateSite =
+    "UPDATE sites SET name = $1, kind = $2, port = $3, modem = $4, phone = $5, city = $6, trunk = $7, access = $8, "
+    "pulse = $9, leased = $10, id_code = $11, notes = $12 WHERE id = $13";
+
+SqlParams SiteParams(const Site& s) {
+  return {SqlValue::Of(s.name),  SqlValue::Of(int64_t{s.kind}), SqlValue::Of(s.port), Bool(s.modem),
+          SqlValue::Of(s.phone), SqlValue::Of(s.city),          Bool(s.trunk),        OptionalInt(s.access),
+          Bool(s.pulse),         Bool(s.leased),                OptionalInt(s.idCode), SqlValue::Of(s.notes)};
+}
+
+Site SiteFrom(const SqlRow& r) {
+  Site s;
+  s.id = r.Int(0);
+  s.name = r.Text(1);
+  s.kind = static_cast<int>(r.Int(2));
+  s.port = r.Text(3);
+  s.modem = r.Int(4) != 0;
+  s.phone = r.Text(5);
+  s.city = r.Text(6);
+  s.trunk = r.Int(7) != 0;
+  if (!r.IsNull(8)) s.access = static_cast<int>(r.Int(8));
+  s.pulse = r.Int(9) != 0;
+  s.leased = r.Int(10) != 0;
+  if (!r.IsNull(11)) s.idCode = static_cast<int>(r.Int(11));
+  s.notes = r.Text(12);
+  return s;
+}
+
+int64_t Digest(std::span<const uint8_t> bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return static_cast<int64_t>(h);
+}
+
+std::optional<int64_t> Opt(const SqlRow& r, size_t k) {
+  if (r.IsNull(k)) return std::nullopt;
+  return r.Int(k);
+}
+
+void MakeFolders(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return;
+  std::string dir = path.substr(0, slash);
+  for (size_t p = 1; p <= dir.size(); ++p)
+    if (p == dir.size() || dir[p] == '/') ::mkdir(dir.substr(0, p).c_str(), 0755);
+}
+
+// Runs a multi-row INSERT of `rows` (each `perRow` values after the
+// `shared` ones) in chunks: "$1".."$k" are the shared values, each row's
+// tuple is made by `tuple` from the numbers of its own values.
+template <typename Row, typename Tuple, typename Values>
+void InsertMany(SqlDb& db, const std::string& head, const std::string& tail, const SqlParams& shared,
+                const std::vector<Row>& rows, size_t perRow, Tuple tuple, Values values) {
+  constexpr size_t kChunk = 200;
+  for (size_t start = 0; start < rows.size(); start += kChunk) {
+    const size_t end = std::min(rows.size(), start + kChunk);
+    std::string sql = head;
+    SqlParams params = shared;
+    for (size_t k = start; k < end; ++k) {
+      std::vector<std::string> n;
+      for (size_t c = 0; c < perRow; ++c) n.push_back("$" + std::to_string(params.size() + c + 1));
+      sql += (k == start ? "" : ",") + tuple(n);
+      values(rows[k], params);
+    }
+    db.Query(sql + tail, params);
+  }
+}
+
+}  // namespace
+
+std::string CheckSite(const Site& s) {
+  if (s.name.empty()) return msg::EmptySiteName();
+  if (s.kind != 1 && s.kind != 3 && s.kind != 4 && s.kind != 5) return msg::BadKind(s.kind);
+  if (s.access && (*s.access < 0 || *s.access > 10)) return msg::BadField("access", std::to_string(*s.access));
+  if (s.idCode && (*s.idCode < 0 || *s.idCode > 255)) return msg::BadField("id_code", std::to_string(*s.idCode));
+  return {};
+}
+
+std::string DefaultRecordsLocation() {
+  if (const char* e = std::getenv("KVAROL_RECORDS"); e && *e) return e;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return std::string(x) + "/kvarol232/records.sqlite";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share/kvarol232/records.sqlite";
+  return "records.sqlite";
+}
+
+bool IsPostgresUri(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& location) {
+  const std::string where = location.empty() ? DefaultRecordsLocation() : location;
+  if (IsPostgresUri(where)) return std::make_unique<RecordsStore>(OpenPostgres(where));
+  MakeFolders(where);
+  return std::make_unique<RecordsStore>(OpenSqlite(where));
+}
+
+RecordsStore::RecordsStore(std::unique_ptr<SqlDb> db) : db_(std::move(db)) { Migrate(); }
+
+std::string RecordsStore::Sql(std::string text) const {
+  const bool lite = db_->dialect() == Dialect::Sqlite;
+  Replace(text, "{ID}", lite ? "INTEGER PRIMARY KEY" : "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY");
+  Replace(text, "{BLOB}", lite ? "BLOB" : "BYTEA");
+  Replace(text, "{COMPACT}", lite ? " WITHOUT ROWID" : "");
+  return text;
+}
+
+void RecordsStore::Migrate() {
+  try {
+    int version = db_->SchemaVersion();
+    if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, msg::StoreTooNew(Where(), version, kSchemaVersion));
+    if (version == kSchemaVersion) return;
+    Transaction tx(*db_);
+    db_->LockForMigration();
+    version = db_->SchemaVersion();  // another program may have migrated meanwhile
+    if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, msg::StoreTooNew(Where(), version, kSchemaVersion));
+    if (version < 1) db_->Script(Sql(kSchemaV1));
+    // Later versions: if (version < 2) … each step in this transaction.
+    db_->SetSchemaVersion(kSchemaVersion);
+    tx.Commit();
+  } catch (const RecordsError& e) {
+    if (e.failure() == Failure::StatementFailed) throw RecordsError(Failure::CannotOpen, msg::CannotOpenStore(Where(), e.what()));
+    throw;
+  }
+}
+
+// ---- sites ----
+
+void RecordsStore::AddSite(const Site& s) {
+  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
+  Transaction tx(*db_);
+  if (FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
+  db_->Query(kInsertSite, SiteParams(s));
+  tx.Commit();
+}
+
+void RecordsStore::UpdateSite(const std::string& name, const Site& s) {
+  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
+  Transaction tx(*db_);
+  const Site old = GetSite(name);
+  if (s.name != name && FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
+  SqlParams p = SiteParams(s);
+  p.push_back(SqlValue::Of(old.id));
+  db_->Query(kUpdateSite, p);
+  tx.Commit();
+}
+
+void RecordsStore::RemoveSite(const std::string& name, bool withRecords) {
+  Transaction tx(*db_);
+  const Site s = GetSite(name);
+  const long n = ReadoutCount(s.id);
+  if (n > 0 && !withRecords) throw RecordsError(Failure::SiteHasReadouts, msg::SiteHasReadouts(name, n));
+  // The entries name their readouts: they go first (a readout takes its
+  // data with it).
+  for (const char* table : {"entries", "interruptions", "samples", "readouts"})
+    db_->Query(std::string("DELETE FROM ") + table + " WHERE site_id = $1", {SqlValue::Of(s.id)});
+  db_->Query("DELETE FROM sites WHERE id = $1", {SqlValue::Of(s.id)});
+  tx.Commit();
+}
+
+std::vector<Site> RecordsStore::Sites() {
+  std::vector<Site> out;
+  for (const SqlRow& r : db_->Query(std::string("SELECT ") + kSiteColumns + " FROM sites ORDER BY name"))
+    out.push_back(SiteFrom(r));
+  return out;
+}
+
+std::optional<Site> RecordsStore::FindSite(const std::string& name) {
+  const SqlRows rows =
+      db_->Query(std::string("SELECT ") + kSiteColumns + " FROM sites WHERE name = $1", {SqlValue::Of(name)});
+  if (rows.empty()) return std::nullopt;
+  return SiteFrom(rows[0]);
+}
+
+Site RecordsStore::GetSite(const std::string& name) {
+  auto s = FindSite(name);
+  if (!s) throw RecordsError(Failure::UnknownSite, msg::UnknownSite(name));
+  return *s;
+}
+
+void RecordsStore::ImportSites(const std::vector<Site>& sites) {
+  for (const Site& s : sites)
+    if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
+  Transaction tx(*db_);
+  for (const Site& s : sites) {
+    if (const auto old = FindSite(s.name)) {
+      SqlParams p = SiteParams(s);
+      p.push_back(SqlValue::Of(old->id));
+      db_->Query(kUpdateSite, p);
+    } else {
+      db_->Query(kInsertSite, SiteParams(s));
+    }
+  }
+  tx.Commit();
+}
+
+long RecordsStore::ReadoutCount(int64_t siteId) {
+  return static_cast<long>(
+      db_->Query("SELECT count(*) FROM readouts WHERE site_id = $1", {SqlValue::Of(siteId)}).at(0).Int(0));
+}
+
+// ---- readouts ----
+
+StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t> file, const std::string& link,
+                                       Minutes storedAt, Minutes fallbackTaken) {
+  if (!AcceptedLength(site.kind, file.size()))
+    throw RecordsError(Failure::WrongLength, msg::WrongLength(site.kind, file.size()));
+  const DecodedReadout d = DecodeReadout(file, site.kind, fallbackTaken);
+  StoreResult result;
+  result.idCode = d.idCode;
+  result.taken = d.taken;
+  result.otherInstrument = site.idCode && *site.idCode != d.idCode;
+  const std::string bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  const int64_t digest = Digest(file);
+
+  Transaction tx(*db_);
+  db_->LockSite(site.id);
+  for (const SqlRow& r : db_->Query("SELECT r.id, d.data FROM readouts r JOIN readout_data d ON d.readout_id = r.id "
+                                    "WHERE r.site_id = $1 AND r.digest = $2",
+                                    {SqlValue::Of(site.id), SqlValue::Of(digest)})) {
+    if (r.Text(1) == bytes) {
+      result.alreadyStored = true;
+      result.readoutId = r.Int(0);
+      return result;  // rolled back: nothing was written
+    }
+  }
+  auto span = [](const std::optional<Span>& s, bool to) {
+    return s ? SqlValue::Of(to ? s->to : s->from) : SqlValue{};
+  };
+  auto real = [](const std::optional<double>& v) { return v ? SqlValue::Of(*v) : SqlValue{}; };
+  result.readoutId =
+      db_->Query(
+             "INSERT INTO readouts (site_id, kind, digest, taken, stored_at, link, id_code, other_instrument, "
+             "full_scale_value, full_scale_level, unit, hourly_from, hourly_to, daily_from, daily_to) "
+             "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id",
+             {SqlValue::Of(site.id), SqlValue::Of(int64_t{site.kind}), SqlValue::Of(digest),
+              SqlValue::Of(d.taken), SqlValue::Of(FormatTime(storedAt)), SqlValue::Of(link),
+              SqlValue::Of(int64_t{d.idCode}), Bool(result.otherInstrument), real(d.fullScaleValue),
+              real(d.fullScaleLevel), SqlValue::Of(d.unit), span(d.hourlySpan, false), span(d.hourlySpan, true),
+              span(d.dailySpan, false), span(d.dailySpan, true)})
+          .at(0)
+          .Int(0);
+  db_->Query("INSERT INTO readout_data (readout_id, data) VALUES ($1, $2)",
+             {SqlValue::Of(result.readoutId), SqlValue::Bytes(bytes)});
+  const SqlParams shared{SqlValue::Of(site.id), SqlValue::Of(result.readoutId)};
+
+  InsertMany(
+      *db_, "INSERT INTO entries (site_id, tbl, t, value, first_readout, last_readout) VALUES ",
+      " ON CONFLICT (site_id, tbl, t, value) DO UPDATE SET last_readout = excluded.last_readout", shared, d.entries, 3,
+      [](const std::vector<std::string>& n) { return "($1, " + n[0] + ", " + n[1] + ", " + n[2] + ", $2, $2)"; },
+      [](const DecodedEntry& e, SqlParams& p) {
+        p.push_back(SqlValue::Of(int64_t{static_cast<int>(e.table)}));
+        p.push_back(SqlValue::Of(e.at));
+        p.push_back(SqlValue::Of(e.value));
+      });
+  InsertMany(
+      *db_, "INSERT INTO interruptions (site_id, off_t, on_t, cause, first_readout, last_readout) VALUES ",
+      " ON CONFLICT (site_id, off_t, on_t) DO UPDATE SET last_readout = excluded.last_readout", shared,
+      d.interruptions, 3,
+      [](const std::vector<std::string>& n) { return "($1, " + n[0] + ", " + n[1] + ", " + n[2] + ", $2, $2)"; },
+      [](const DecodedInterruption& x, SqlParams& p) {
+        p.push_back(SqlValue::Of(x.off));
+        p.push_back(SqlValue::Of(x.on));
+        p.push_back(x.cause < 0 ? SqlValue{} : SqlValue::Of(int64_t{x.cause}));
+      });
+  InsertMany(
+      *db_,
+      "INSERT INTO samples (site_id, t, flow, series, diameter, fluid, life, period, length, first_readout) VALUES ",
+      " ON CONFLICT (site_id, t) DO NOTHING", shared, d.samples, 8,
+      [](const std::vector<std::string>& n) {
+        std::string s = "($1";
+        for (const std::string& x : n) s += ", " + x;
+        return s + ", $2)";
+      },
+      [](const DecodedSample& x, SqlParams& p) {
+        p.push_back(SqlValue::Of(x.at));
+        p.push_back(SqlValue::Of(x.flow));
+        for (int v : {x.series}) p.push_back(SqlValue::Of(int64_t{v}));
+        p.push_back(SqlValue::Of(x.diameter));
+        for (int v : {x.fluid, x.life, x.period, x.length}) p.push_back(SqlValue::Of(int64_t{v}));
+      });
+
+  const SqlRow counts =
+      db_->Query(
+             "SELECT count(*), coalesce(sum(CASE WHEN EXISTS (SELECT 1 FROM entries o WHERE o.site_id = e.site_id "
+             "AND o.tbl = e.tbl AND o.t = e.t AND o.value <> e.value) THEN 1 ELSE 0 END), 0) "
+             "FROM entries e WHERE e.first_readout = $1",
+             {SqlValue::Of(result.readoutId)})
+          .at(0);
+  result.newEntries = static_cast<long>(counts.Int(0));
+  result.conflicts = static_cast<long>(counts.Int(1));
+  tx.Commit();
+  return result;
+}
+
+std::vector<ReadoutRow> RecordsStore::Readouts(int64_t siteId) {
+  std::vector<ReadoutRow> out;
+  for (const SqlRow& r : db_->Query(
+           "SELECT id, taken, stored_at, id_code, other_instrument FROM readouts WHERE site_id = $1 ORDER BY taken, id",
+           {SqlValue::Of(siteId)}))
+    out.push_back({r.Int(0), r.Int(1), r.Text(2), static_cast<int>(r.Int(3)), r.Int(4) != 0});
+  return out;
+}
+
+// ---- series ----
+
+SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Minutes> from,
+                                std::optional<Minutes> to, Minutes now) {
+  const Minutes step = StepOf(table);
+  const std::string col = table == Table::Hourly ? "hourly" : "daily";
+  const SqlValue sid = SqlValue::Of(site.id), tbl = SqlValue::Of(int64_t{static_cast<int>(table)});
+  SeriesInputs in;
+  in.table = table;
+  in.now = now;
+  in.increments = site.kind != 5;
+
+  SeriesData out;
+  const SqlRows unit = db_->Query("SELECT unit FROM readouts WHERE site_id = $1 ORDER BY taken DESC, id DESC LIMIT 1", {sid});
+  if (!unit.empty()) out.unit = unit[0].Text(0);
+  // Two statements: each of min() and max() alone is one step of the key.
+  const SqlRow oldest = db_->Query("SELECT min(t) FROM entries WHERE site_id = $1 AND tbl = $2", {sid, tbl}).at(0);
+  in.newestEntry = Opt(db_->Query("SELECT max(t) FROM entries WHERE site_id = $1 AND tbl = $2", {sid, tbl}).at(0), 0);
+  if (!from) {
+    const SqlRow first = db_->Query("SELECT min(" + col + "_from) FROM readouts WHERE site_id = $1", {sid}).at(0);
+    std::optional<Minutes> a = Opt(oldest, 0), b = Opt(first, 0);
+    if (!a && !b) return out;
+    from = std::min(a.value_or(*b), b.value_or(*a));
+  }
+  in.from = FloorTo(*from, step);
+  in.to = FloorTo(to.value_or(now), step);
+  if (in.to < in.from) return out;
+
+  // One row per time; a conflict's values in the order they were first
+  // seen (sorted here: the key gives the rows by time already).
+  in.entries.reserve(static_cast<size_t>((in.to - in.from) / step + 1));
+  std::vector<std::pair<int64_t, double>> conflict;  // first readout, value
+  auto flush = [&] {
+    if (conflict.size() < 2) return;
+    std::sort(conflict.begin(), conflict.end());
+    StoredValues& e = in.entries.back();
+    e.value = conflict[0].second;
+    for (size_t k = 1; k < conflict.size(); ++k) e.others[k - 1] = conflict[k].second;
+  };
+  // The slot before the range too, for the first row's increment.
+  db_->Each("SELECT t, value, first_readout FROM entries WHERE site_id = $1 AND tbl = $2 AND t >= $3 AND t <= $4 "
+            "ORDER BY t",
+            {sid, tbl, SqlValue::Of(in.from - step), SqlValue::Of(in.to)}, [&](const SqlRow& r) {
+              const Minutes t = r.Int(0);
+              if (in.entries.empty() || in.entries.back().at != t) {
+                flush();
+  if (!in.entries.empty() && in.entries.front().at < in.from) {
+    in.before = in.entries.front().value;
+    in.entries.erase(in.entries.begin());
+  }
+                conflict.clear();
+                in.entries.push_back({t, r.Real(1), {}});
+              } else {
+                in.entries.back().others.push_back(r.Real(1));
+              }
+              conflict.emplace_back(r.Int(2), r.Real(1));
+            });
+  flush();
+  if (!in.entries.empty() && in.entries.front().at < in.from) {
+    in.before = in.entries.front().value;
+    in.entries.erase(in.entries.begin());
+  }
+  for (const SqlRow& r : db_->Query("SELECT " + col + "_from, " + col + "_to FROM readouts WHERE site_id = $1 AND " +
+                                        col + "_to >= $2 AND " + col + "_from <= $3",
+                                    {sid, SqlValue::Of(in.from), SqlValue::Of(in.to)}))
+    in.spans.push_back({r.Int(0), r.Int(1)});
+  for (const SqlRow& r : db_->Query(
+           "SELECT off_t, on_t FROM interruptions WHERE site_id = $1 AND on_t >= $2 AND off_t <= $3",
+           {sid, SqlValue::Of(in.from - step), SqlValue::Of(in.to + step)}))
+    in.interruptions.push_back({r.Int(0), r.Int(1)});
+  out.rows = ComputeSeries(in);
+  return out;
+}
+
+std::vector<InterruptionRow> RecordsStore::Interruptions(const Site& site, std::optional<Minutes> from,
+                                                         std::optional<Minutes> to) {
+  std::vector<InterruptionRow> out;
+  for (const SqlRow& r :
+       db_->Query("SELECT off_t, on_t, cause FROM interruptions WHERE site_id = $1 AND on_t >= $2 AND off_t <= $3 "
+                  "ORDER BY off_t, on_t",
+                  {SqlValue::Of(site.id), SqlValue::Of(from.value_or(INT64_MIN / 2)),
+                   SqlValue::Of(to.value_or(INT64_MAX / 2))}))
+    out.push_back({r.Int(0), r.Int(1), r.IsNull(2) ? -1 : static_cast<int>(r.Int(2))});
+  return out;
+}
+
+std::vector<DecodedSample> RecordsStore::Samples(const Site& site, std::optional<Minutes> from,
+                                                 std::optional<Minutes> to) {
+  std::vector<DecodedSample> out;
+  for (const SqlRow& r : db_->Query(
+           "SELECT t, flow, series, diameter, fluid, life, period, length FROM samples WHERE site_id = $1 AND "
+           "t >= $2 AND t <= $3 ORDER BY t",
+           {SqlValue::Of(site.id), SqlValue::Of(from.value_or(INT64_MIN / 2)), SqlValue::Of(to.value_or(INT64_MAX / 2))}))
+    out.push_back({r.Int(0), r.Real(1), static_cast<int>(r.Int(2)), r.Real(3), static_cast<int>(r.Int(4)),
+                   static_cast<int>(r.Int(5)), static_cast<int>(r.Int(6)), static_cast<int>(r.Int(7))});
+  return out;
+}
+
+}  // namespace kvarol::records

@@ -1,0 +1,42 @@
+// Times of the records: local civil times as the instrument stamps them,
+// with no time zone, counted as whole minutes since 2000-01-01 00:00. An
+// integer compares and indexes the same on every back-end, so a range of a
+// series is one index scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kvarol::records {
+
+using Minutes = int64_t;
+
+inline constexpr Minutes kHour = 60;
+inline constexpr Minutes kDay = 24 * 60;
+
+struct CivilTime {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0;
+};
+
+// Whether the fields make a real date and time (month 1..12, day within
+// its month, hour 0..23, minute 0..59). Damaged BCD stamps fail here.
+bool ValidCivil(const CivilTime& t);
+// Minutes since 2000-01-01 00:00 (negative before). Call on valid times.
+Minutes ToMinutes(const CivilTime& t);
+CivilTime FromMinutes(Minutes m);
+
+// "YYYY-MM-DDTHH:MM" and "YYYY-MM-DD".
+std::string FormatTime(Minutes m);
+std::string FormatDate(Minutes m);
+// "YYYY-MM-DD" (and, with withTime, also "YYYY-MM-DDTHH:MM"); nullopt when
+// the text is no valid date.
+std::optional<Minutes> ParseDate(const std::string& text, bool withTime = false);
+
+// The start of the hour or day holding m.
+inline Minutes FloorTo(Minutes m, Minutes step) {
+  const Minutes r = m % step;
+  return r < 0 ? m - r - step : m - r;
+}
+
+}  // namespace kvarol::records

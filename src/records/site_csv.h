@@ -1,0 +1,29 @@
+// The sites as a CSV table, one site a row, for `sites import` and
+// `sites export`: UTF-8, a header row naming the columns (any order on
+// import; a missing optional column takes its default), "," or ";" as the
+// separator, fields quoted as RFC 4180 says.
+//
+//   name, kind, port, modem, phone, city, trunk, access, dial, leased,
+//   id_code, notes
+//
+// modem, trunk, leased: 0 or 1; dial: tone or pulse; access: 0..9, 10 for
+// direct, or empty; id_code: 0..255 or empty.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records/records_store.h"
+
+namespace kvarol::records {
+
+std::string SitesToCsv(const std::vector<Site>& sites);
+
+struct SitesCsvParse {
+  std::vector<Site> sites;
+  std::string error;  // empty, or the first bad row with its line number (Russian)
+  bool ok() const { return error.empty(); }
+};
+SitesCsvParse SitesFromCsv(const std::string& text);
+
+}  // namespace kvarol::records

@@ -1,0 +1,119 @@
+// What the records store needs of a database: statements with numbered
+// parameters ($1, $2, …) run in transactions, and rows back. The store's
+// SQL is written once for both back-ends; the few differences of the
+// dialects are the tokens a back-end replaces (see Dialect).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvarol::records {
+
+// Why the store failed; each has an exit status of its own in the tool.
+enum class Failure {
+  CannotOpen,      // the store cannot be opened or created, or is no store
+  TooNew,          // made by a newer program (a higher schema version)
+  ServerRefused,   // the PostgreSQL server refused the connection
+  ServerLost,      // the connection dropped during the work
+  StatementFailed, // the database refused a statement (disk full, locked, …)
+  UnknownSite,
+  SiteExists,
+  SiteHasReadouts,
+  BadSite,         // a site's fields do not make a site
+  WrongLength,     // a data file of a length the site's kind does not accept
+};
+
+class RecordsError : public std::runtime_error {
+ public:
+  RecordsError(Failure f, const std::string& message) : std::runtime_error(message), failure_(f) {}
+  Failure failure() const { return failure_; }
+
+ private:
+  Failure failure_;
+};
+
+struct SqlValue {
+  enum Type { Null, Int, Real, Text, Blob } type = Null;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;  // text, or the bytes of a blob
+
+  static SqlValue Of(int64_t v) { return {Int, v, 0, {}}; }
+  static SqlValue Of(double v) { return {Real, 0, v, {}}; }
+  static SqlValue Of(std::string v) { return {Text, 0, 0, std::move(v)}; }
+  static SqlValue Bytes(std::string v) { return {Blob, 0, 0, std::move(v)}; }
+};
+
+// A row as the back-end returns it; PostgreSQL's cells come as text and
+// are converted on access.
+struct SqlRow {
+  std::vector<SqlValue> cells;
+  bool IsNull(size_t k) const { return cells.at(k).type == SqlValue::Null; }
+  int64_t Int(size_t k) const;
+  double Real(size_t k) const;
+  const std::string& Text(size_t k) const { return cells.at(k).s; }
+};
+using SqlRows = std::vector<SqlRow>;
+using SqlParams = std::vector<SqlValue>;
+
+enum class Dialect { Sqlite, Postgres };
+
+class SqlDb {
+ public:
+  virtual ~SqlDb() = default;
+  virtual Dialect dialect() const = 0;
+  // Runs one statement, handing each row to `row` (the same object each
+  // time, refilled: copy what is kept). Throws RecordsError.
+  virtual void Each(const std::string& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& row) = 0;
+  // Runs one statement and returns its rows.
+  SqlRows Query(const std::string& sql, const SqlParams& params = {});
+  // Runs statements without parameters (a script).
+  virtual void Script(const std::string& sql) = 0;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  // Never throws: a transaction that cannot be rolled back is dropped with
+  // the connection.
+  virtual void Rollback() noexcept = 0;
+  // The schema version the store carries (0 for a new store) and setting
+  // it inside the migrating transaction.
+  virtual int SchemaVersion() = 0;
+  virtual void SetSchemaVersion(int v) = 0;
+  // Held from Begin to Commit: one migration at a time.
+  virtual void LockForMigration() = 0;
+  // Held from Begin to Commit: one transaction storing into a site at a
+  // time, so that two programs storing the same readout store it once.
+  virtual void LockSite(int64_t siteId) = 0;
+  // Where the store is, for messages.
+  virtual std::string Where() const = 0;
+};
+
+// Opens (and creates when missing) an SQLite store: WAL, foreign keys, a
+// busy time-out of `busyMs`, synchronous=FULL.
+std::unique_ptr<SqlDb> OpenSqlite(const std::string& path, int busyMs = 5000);
+// Connects to PostgreSQL by a "postgresql://" URI.
+std::unique_ptr<SqlDb> OpenPostgres(const std::string& uri);
+
+// Rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(SqlDb& db) : db_(db) { db_.Begin(); }
+  ~Transaction() {
+    if (!done_) db_.Rollback();
+  }
+  void Commit() {
+    db_.Commit();
+    done_ = true;
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+ private:
+  SqlDb& db_;
+  bool done_ = false;
+};
+
+}  // namespace kvarol::records

@@ -1,0 +1,156 @@
+// The SQLite back-end: statements prepared once and kept, "$n" parameters
+// bound as "?n".
+#include <sqlite3.h>
+
+#include <cctype>
+#include <unordered_map>
+
+#include "records/records_messages.h"
+#include "records/sql_db.h"
+
+namespace kvarol::records {
+
+namespace {
+
+std::string Numbered(const std::string& sql) {
+  std::string out = sql;
+  for (size_t k = 0; k + 1 < out.size(); ++k)
+    if (out[k] == '$' && std::isdigit(static_cast<unsigned char>(out[k + 1]))) out[k] = '?';
+  return out;
+}
+
+class SqliteDb : public SqlDb {
+ public:
+  SqliteDb(const std::string& path, int busyMs) : path_(path) {
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw RecordsError(Failure::CannotOpen, msg::CannotOpenStore(path, why));
+    }
+    sqlite3_busy_timeout(db_, busyMs);
+    try {
+      // Reading the schema first tells a file that is no database.
+      Query("SELECT count(*) FROM sqlite_master");
+      Script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456;");
+    } catch (const RecordsError& e) {
+      Close();
+      throw RecordsError(Failure::CannotOpen, msg::CannotOpenStore(path, e.what()));
+    }
+  }
+  ~SqliteDb() override { Close(); }
+
+  Dialect dialect() const override { return Dialect::Sqlite; }
+  std::string Where() const override { return path_; }
+
+  void Each(const std::string& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& each) override {
+    sqlite3_stmt* st = Prepared(sql);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    for (size_t k = 0; k < params.size(); ++k) {
+      const SqlValue& v = params[k];
+      const int n = static_cast<int>(k + 1);
+      switch (v.type) {
+        case SqlValue::Null: sqlite3_bind_null(st, n); break;
+        case SqlValue::Int: sqlite3_bind_int64(st, n, v.i); break;
+        case SqlValue::Real: sqlite3_bind_double(st, n, v.d); break;
+        case SqlValue::Text: sqlite3_bind_text(st, n, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC); break;
+        case SqlValue::Blob: sqlite3_bind_blob(st, n, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC); break;
+      }
+    }
+    SqlRow row;
+    for (;;) {
+      const int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        const std::string why = sqlite3_errmsg(db_);
+        sqlite3_reset(st);
+        throw RecordsError(Failure::StatementFailed, why);
+      }
+      const int n = sqlite3_column_count(st);
+      row.cells.resize(static_cast<size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        SqlValue& v = row.cells[static_cast<size_t>(c)];
+        switch (sqlite3_column_type(st, c)) {
+          case SQLITE_INTEGER: v = SqlValue::Of(static_cast<int64_t>(sqlite3_column_int64(st, c))); break;
+          case SQLITE_FLOAT: v = SqlValue::Of(sqlite3_column_double(st, c)); break;
+          case SQLITE_TEXT:
+            v = SqlValue::Of(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                         static_cast<size_t>(sqlite3_column_bytes(st, c))));
+            break;
+          case SQLITE_BLOB: {
+            const void* p = sqlite3_column_blob(st, c);
+            v = SqlValue::Bytes(std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, c))));
+            break;
+          }
+          default: v = SqlValue{}; break;
+        }
+      }
+      try {
+        each(row);
+      } catch (...) {
+        sqlite3_reset(st);
+        throw;
+      }
+    }
+    sqlite3_reset(st);
+  }
+
+  void Script(const std::string& sql) override {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      const std::string why = err ? err : sqlite3_errmsg(db_);
+      sqlite3_free(err);
+      throw RecordsError(Failure::StatementFailed, why);
+    }
+  }
+
+  // IMMEDIATE: the write lock is taken (or waited for) at the start, so two
+  // writers never deadlock on an upgrade.
+  void Begin() override { Script("BEGIN IMMEDIATE"); }
+  void Commit() override { Script("COMMIT"); }
+  void Rollback() noexcept override {
+    if (sqlite3_get_autocommit(db_)) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  int SchemaVersion() override { return static_cast<int>(Query("PRAGMA user_version").at(0).Int(0)); }
+  void SetSchemaVersion(int v) override { Script("PRAGMA user_version=" + std::to_string(v)); }
+  // BEGIN IMMEDIATE holds the write lock already.
+  void LockForMigration() override {}
+  void LockSite(int64_t) override {}
+
+ private:
+  sqlite3_stmt* Prepared(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* st = nullptr;
+    const std::string text = Numbered(sql);
+    if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                           nullptr) != SQLITE_OK) {
+      throw RecordsError(Failure::StatementFailed, sqlite3_errmsg(db_));
+    }
+    cache_.emplace(sql, st);
+    return st;
+  }
+
+  void Close() {
+    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+    cache_.clear();
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlDb> OpenSqlite(const std::string& path, int busyMs) {
+  return std::make_unique<SqliteDb>(path, busyMs);
+}
+
+}  // namespace kvarol::records

@@ -1,0 +1,72 @@
+#include "records_common.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "commands.h"
+#include "files/file_io.h"
+
+namespace kvarol::cli {
+
+void AddRecordsOption(CLI::App* sub, std::string& location) {
+  sub->add_option("--records", location,
+                  "записи: файл SQLite или postgresql://… (иначе KVAROL_RECORDS или records.sqlite рядом с "
+                  "историей приема)");
+}
+
+int RecordsExitStatus(records::Failure f) {
+  using records::Failure;
+  switch (f) {
+    case Failure::CannotOpen: return kExitStoreOpen;
+    case Failure::TooNew: return kExitStoreTooNew;
+    case Failure::ServerRefused: return kExitServerRefused;
+    case Failure::ServerLost: return kExitServerLost;
+    case Failure::StatementFailed: return kExitStoreFailed;
+    case Failure::UnknownSite: return kExitUnknownSite;
+    case Failure::SiteExists: return kExitSiteExists;
+    case Failure::SiteHasReadouts: return kExitSiteHasReadouts;
+    case Failure::BadSite: return kExitBadSite;
+    case Failure::WrongLength: return kExitBadLength;
+  }
+  return kExitStoreFailed;
+}
+
+int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work) {
+  std::unique_ptr<records::RecordsStore> store;
+  try {
+    store = records::RecordsStore::Open(location);
+    return work(*store);
+  } catch (const records::RecordsError& e) {
+    std::string text = e.what();
+    if (e.failure() == records::Failure::StatementFailed && store)
+      text = records::msg::StatementFailed(store->Where(), text);
+    std::cerr << text << "\n";
+    return RecordsExitStatus(e.failure());
+  }
+}
+
+int WriteOutput(const std::string& path, const std::string& text) {
+  if (path.empty()) {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "Не удается вывести таблицу\n";
+      return kExitFile;
+    }
+    return kExitOk;
+  }
+  if (const std::string err = WriteFileAtomically(path, text); !err.empty()) {
+    std::cerr << "Не удается записать файл «" << path << "»: " << err << "\n";
+    return kExitFile;
+  }
+  return kExitOk;
+}
+
+records::Minutes LocalNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return records::ToMinutes({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min});
+}
+
+}  // namespace kvarol::cli

@@ -1,0 +1,33 @@
+// What the subcommands that touch the records share: the --records
+// option, opening the store, the exit status of each failure.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "records/records_messages.h"
+#include "records/records_store.h"
+
+namespace kvarol::cli {
+
+// Adds `--records PATH|URI` (default: KVAROL_RECORDS, else the file beside
+// the readout history).
+void AddRecordsOption(CLI::App* sub, std::string& location);
+
+// The exit status of a failure of the records.
+int RecordsExitStatus(records::Failure f);
+
+// Opens the store and runs `work` on it; a RecordsError is printed and
+// becomes its exit status.
+int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work);
+
+// Writes `text` to standard output (empty path) or durably to the file;
+// kExitOk or kExitFile after the message.
+int WriteOutput(const std::string& path, const std::string& text);
+
+// The local time now, in minutes of the records.
+records::Minutes LocalNow();
+
+}  // namespace kvarol::cli

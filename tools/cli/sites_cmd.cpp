@@ -1,0 +1,202 @@
+// `sites`: the sites of the records — where each instrument is and how it
+// is reached.
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "files/file_io.h"
+#include "records/site_csv.h"
+#include "records_common.h"
+
+namespace kvarol::cli {
+namespace {
+
+using records::RecordsStore;
+using records::Site;
+
+// The fields of a site as options; on `edit` only those given change.
+struct SiteFields {
+  std::string name, rename;
+  int kind = 0;
+  std::string port, phone, city, notes;
+  bool modem = false, trunk = false, tone = false, pulse = false, leased = false;
+  int access = -1, idCode = -1;
+  bool noIdCode = false;
+  CLI::App* sub = nullptr;
+
+  bool Given(const char* option) const { return sub->count(option) > 0; }
+  void ApplyTo(Site& s) const {
+    if (!rename.empty()) s.name = rename;
+    if (Given("--kind")) s.kind = kind;
+    if (Given("--port")) s.port = port;
+    if (Given("--modem")) s.modem = modem;
+    if (Given("--phone")) s.phone = phone;
+    if (Given("--city")) s.city = city;
+    if (Given("--trunk")) s.trunk = trunk;
+    if (Given("--access")) s.access = access;
+    if (Given("--tone")) s.pulse = false;
+    if (Given("--pulse")) s.pulse = true;
+    if (Given("--leased")) s.leased = leased;
+    if (Given("--id-code")) s.idCode = idCode;
+    if (noIdCode) s.idCode.reset();
+    if (Given("--notes")) s.notes = notes;
+  }
+};
+
+void AddSiteOptions(CLI::App* sub, SiteFields& f, bool adding) {
+  f.sub = sub;
+  sub->add_option("name", f.name, "имя объекта (любой текст)")->required();
+  auto* kind = sub->add_option("--kind", f.kind, "вид прибора: 1 ЗИВ-Р, 3 ВЕРТИ, 4 ВЕРТИ порт., 5 ЗИВ-АС")
+                   ->check(CLI::IsMember({1, 3, 4, 5}));
+  if (adding) kind->required();
+  sub->add_option("--port", f.port, "порт: COM1..COM8, путь к устройству, tcp://…, rfc2217://…");
+  const char* modem = adding ? "--modem" : "--modem,!--no-modem";
+  const char* trunk = adding ? "--trunk" : "--trunk,!--no-trunk";
+  const char* leased = adding ? "--leased" : "--leased,!--no-leased";
+  sub->add_flag(modem, f.modem, "через модемы");
+  sub->add_option("--phone", f.phone, "номер телефона (до 20 знаков)")
+      ->check([](const std::string& s) { return s.size() <= 20 ? "" : "не длиннее 20 знаков"; });
+  sub->add_option("--city", f.city, "код города (до 6 знаков)")
+      ->check([](const std::string& s) { return s.size() <= 6 ? "" : "не длиннее 6 знаков"; });
+  sub->add_flag(trunk, f.trunk, "междугородный вызов");
+  sub->add_option("--access", f.access, "цифра выхода в город 0..9, 10 напрямую")->check(CLI::Range(0, 10));
+  auto* tone = sub->add_flag("--tone", f.tone, "тональный набор");
+  sub->add_flag("--pulse", f.pulse, "импульсный набор")->excludes(tone);
+  sub->add_flag(leased, f.leased, "выделенная линия");
+  auto* code = sub->add_option("--id-code", f.idCode, "код прибора, который ожидается (0..255)")->check(CLI::Range(0, 255));
+  if (!adding) {
+    sub->add_flag("--no-id-code", f.noIdCode, "не проверять код прибора")->excludes(code);
+    sub->add_option("--name", f.rename, "новое имя объекта");
+  }
+  sub->add_option("--notes", f.notes, "примечание");
+}
+
+nlohmann::ordered_json SiteJson(const Site& s) {
+  nlohmann::ordered_json j;
+  j["name"] = s.name;
+  j["kind"] = s.kind;
+  j["port"] = s.port;
+  j["modem"] = s.modem;
+  if (s.modem) {
+    j["phone"] = s.phone;
+    j["city"] = s.city;
+    j["trunk"] = s.trunk;
+    j["access"] = s.access ? nlohmann::ordered_json(*s.access) : nlohmann::ordered_json();
+    j["dial"] = s.pulse ? "pulse" : "tone";
+    j["leased"] = s.leased;
+  }
+  j["id_code"] = s.idCode ? nlohmann::ordered_json(*s.idCode) : nlohmann::ordered_json();
+  j["notes"] = s.notes;
+  return j;
+}
+
+}  // namespace
+
+void RegisterSitesCommand(CLI::App& app, int& status) {
+  CLI::App* sites = app.add_subcommand("sites", "Объекты записей: где стоит прибор и как до него дозвониться");
+  sites->require_subcommand(1);
+  auto location = std::make_shared<std::string>();
+
+  auto add = std::make_shared<SiteFields>();
+  CLI::App* addCmd = sites->add_subcommand("add", "Добавить объект");
+  AddSiteOptions(addCmd, *add, true);
+  AddRecordsOption(addCmd, *location);
+  addCmd->callback([add, location, &status] {
+    status = WithRecords(*location, [&](RecordsStore& store) {
+      Site s;
+      s.name = add->name;
+      add->ApplyTo(s);
+      store.AddSite(s);
+      std::cout << "Объект «" << s.name << "» добавлен\n";
+      return kExitOk;
+    });
+  });
+
+  auto edit = std::make_shared<SiteFields>();
+  CLI::App* editCmd = sites->add_subcommand("edit", "Изменить объект (меняются только указанные поля)");
+  AddSiteOptions(editCmd, *edit, false);
+  AddRecordsOption(editCmd, *location);
+  editCmd->callback([edit, location, &status] {
+    status = WithRecords(*location, [&](RecordsStore& store) {
+      Site s = store.GetSite(edit->name);
+      edit->ApplyTo(s);
+      store.UpdateSite(edit->name, s);
+      std::cout << "Объект «" << s.name << "» изменен\n";
+      return kExitOk;
+    });
+  });
+
+  auto removeName = std::make_shared<std::string>();
+  auto withRecords = std::make_shared<bool>(false);
+  CLI::App* removeCmd = sites->add_subcommand("remove", "Удалить объект");
+  removeCmd->add_option("name", *removeName, "имя объекта")->required();
+  removeCmd->add_flag("--with-records", *withRecords, "удалить и принятые архивы объекта с их записями");
+  AddRecordsOption(removeCmd, *location);
+  removeCmd->callback([removeName, withRecords, location, &status] {
+    status = WithRecords(*location, [&](RecordsStore& store) {
+      store.RemoveSite(*removeName, *withRecords);
+      std::cout << "Объект «" << *removeName << "» удален\n";
+      return kExitOk;
+    });
+  });
+
+  auto json = std::make_shared<bool>(false);
+  CLI::App* listCmd = sites->add_subcommand("list", "Список объектов");
+  listCmd->add_flag("--json", *json, "в формате JSON");
+  AddRecordsOption(listCmd, *location);
+  listCmd->callback([json, location, &status] {
+    status = WithRecords(*location, [&](RecordsStore& store) {
+      const auto all = store.Sites();
+      if (*json) {
+        nlohmann::ordered_json j = nlohmann::ordered_json::array();
+        for (const Site& s : all) j.push_back(SiteJson(s));
+        std::cout << j.dump(2) << "\n";
+      } else {
+        for (const Site& s : all) {
+          std::cout << s.name << "\tвид " << s.kind << "\t" << (s.port.empty() ? "-" : s.port);
+          if (s.modem) std::cout << "\tмодем " << s.phone;
+          if (s.idCode) std::cout << "\tкод " << *s.idCode;
+          std::cout << "\t" << store.ReadoutCount(s.id) << " архивов\n";
+        }
+      }
+      return kExitOk;
+    });
+  });
+
+  auto importFile = std::make_shared<std::string>();
+  CLI::App* importCmd = sites->add_subcommand("import", "Добавить и изменить объекты по таблице CSV");
+  importCmd->add_option("file", *importFile, "таблица CSV (столбцы: docs/records.md)")->required();
+  AddRecordsOption(importCmd, *location);
+  importCmd->callback([importFile, location, &status] {
+    std::string text, error;
+    if (!ReadWholeFile(*importFile, 64u << 20, text, error)) {
+      std::cerr << "Ошибка: " << error << "\n";
+      status = kExitFile;
+      return;
+    }
+    const records::SitesCsvParse parsed = records::SitesFromCsv(text);
+    if (!parsed.ok()) {
+      std::cerr << parsed.error << "\n";
+      status = kExitBadSite;
+      return;
+    }
+    status = WithRecords(*location, [&](RecordsStore& store) {
+      store.ImportSites(parsed.sites);
+      std::cout << "Импортировано объектов: " << parsed.sites.size() << "\n";
+      return kExitOk;
+    });
+  });
+
+  auto exportFile = std::make_shared<std::string>();
+  CLI::App* exportCmd = sites->add_subcommand("export", "Объекты в таблицу CSV");
+  exportCmd->add_option("-o,--output", *exportFile, "записать в файл (иначе на стандартный вывод)");
+  AddRecordsOption(exportCmd, *location);
+  exportCmd->callback([exportFile, location, &status] {
+    status = WithRecords(*location, [&](RecordsStore& store) { return WriteOutput(*exportFile, records::SitesToCsv(store.Sites())); });
+  });
+}
+
+}  // namespace kvarol::cli
