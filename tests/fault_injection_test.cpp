@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -209,16 +208,6 @@ TEST(FaultInjection, ToolReadAndReport) {
     ~OwnHistory() { ::setenv("KVAROL_HISTORY_DIR", shared.c_str(), 1); }
   } history(root.file("history"));
   const std::string dir = root.file("work");
-  // A history folder of this test's own: the build tree's is shared with
-  // tests that run beside this one, whose live temporaries are no leftover.
-  const char* sharedHistory = std::getenv("KVAROL_HISTORY_DIR");
-  const std::string keptHistory = sharedHistory ? sharedHistory : "";
-  ::setenv("KVAROL_HISTORY_DIR", root.file("history").c_str(), 1);
-  struct RestoreHistory {
-    std::string value;
-    bool had;
-    ~RestoreHistory() { had ? (void)::setenv("KVAROL_HISTORY_DIR", value.c_str(), 1) : (void)::unsetenv("KVAROL_HISTORY_DIR"); }
-  } restore{keptHistory, sharedHistory != nullptr};
   struct Command {
     const char* name;
     std::vector<std::string> args;
