@@ -305,6 +305,21 @@ ChildRun RunAndInterrupt(const std::vector<std::string>& args, const std::string
   return run;
 }
 
+// The tool's resident memory against any server: 20 MB. A sanitizer's
+// runtime and shadow memory come on top of what the program holds, so a
+// sanitized build is only held to not growing with what the server sends.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kToolRssBoundKb = 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr long kToolRssBoundKb = 256 * 1024;
+#else
+constexpr long kToolRssBoundKb = 20 * 1024;
+#endif
+#else
+constexpr long kToolRssBoundKb = 20 * 1024;
+#endif
+
 TEST(HostileServerTool, CtrlCEndsValuesAtOnceInEveryPhaseInLittleMemory) {
   std::vector<Hostile> cases = OpeningWaits();
   cases.push_back({"NOPs after the speed", ConfirmThen(Flood(kNops))});
@@ -320,7 +335,7 @@ TEST(HostileServerTool, CtrlCEndsValuesAtOnceInEveryPhaseInLittleMemory) {
     EXPECT_EQ(err.find("Ошибка"), std::string::npos) << err;
     EXPECT_GE(run.afterSignal, 0.0);
     EXPECT_LT(run.afterSignal, 1.0);
-    EXPECT_LT(run.maxRssKb, 20 * 1024);
+    EXPECT_LT(run.maxRssKb, kToolRssBoundKb);
   }
 }
 

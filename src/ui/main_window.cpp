@@ -456,14 +456,13 @@ void MainWindow::ExportCsv() {
     std::vector<std::string> errors;
     for (const auto& [table, path] : targets)
       if (std::string err = WriteCsvTable(plan, table, path); !err.empty()) errors.push_back(std::move(err));
-    QMetaObject::invokeMethod(
-        this,
-        [this, errors] {
-          SetCursor(CursorShape::Arrow);
-          for (const std::string& e : errors) ShowError(e);
-          emit csvExported();
-        },
-        Qt::QueuedConnection);
+    // Back on the window's thread through the dispatcher the line's events
+    // take, whose hand-off the thread checks can follow.
+    dispatcher_.Post([this, errors] {
+      SetCursor(CursorShape::Arrow);
+      for (const std::string& e : errors) ShowError(e);
+      emit csvExported();
+    });
   });
 }
 
