@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 
 #include "app/file_commands.h"
@@ -13,12 +14,6 @@ namespace kvarol::cli {
 namespace {
 
 std::string Quoted(const std::string& path) { return "«" + ShortForMessage(path) + "»"; }
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Why `path` cannot be written as an output: 0, or the errno (or
 // kNotRegularFile) with the folder that refused it in `where`.
@@ -34,7 +29,8 @@ int OutputProblem(const std::string& path, std::string& where) {
   }
   // The output is made beside its target and renamed over it: the folder
   // must take a new file.
-  where = FolderOf(target);
+  const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+  where = folder.empty() ? "." : folder.string();
   struct stat dir {};
   if (::stat(where.c_str(), &dir) != 0) return errno;
   if (!S_ISDIR(dir.st_mode)) return ENOTDIR;
