@@ -197,6 +197,25 @@ int CheckTarget(const std::string& target) {
   return S_ISREG(st.st_mode) ? 0 : (S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile);
 }
 
+}  // namespace
+
+int OutputTargetProblem(const std::string& path, std::string& where) {
+  const std::string target = FollowLinks(path);
+  where = path;
+  if (const int err = CheckTarget(target)) return err;
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 && errno != ENOENT) return errno;
+  // The new content is made beside the target and renamed over it: the
+  // folder must take a new file.
+  where = DirectoryOf(target);
+  if (::stat(where.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::access(where.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+namespace {
+
 // Sweeps each directory once per process.
 void SweepOnce(const std::string& dir) {
   static std::mutex mutex;

@@ -81,6 +81,13 @@ FileReplace ReplaceFile(const std::string& path, std::string_view data);
 // system's error text.
 std::string WriteFileAtomically(const std::string& path, std::string_view data);
 
+// Whether ReplaceFile could write `path`, asked before anything is
+// written: 0, or why not — the target (after links) exists and is no
+// regular file (kNotRegularFile, EISDIR), or its folder is missing, no
+// folder, or takes no new file (the errno). `where` names what refused:
+// `path` itself or its folder.
+int OutputTargetProblem(const std::string& path, std::string& where);
+
 // Replaces several files as one: each new content is written beside its
 // target and synced before any target changes; then the targets are
 // renamed into place in turn, and when one of them fails those already

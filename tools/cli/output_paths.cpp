@@ -1,8 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <filesystem>
 #include <iostream>
 
 #include "app/file_commands.h"
@@ -14,29 +10,6 @@ namespace kvarol::cli {
 namespace {
 
 std::string Quoted(const std::string& path) { return "«" + ShortForMessage(path) + "»"; }
-
-// Why `path` cannot be written as an output: 0, or the errno (or
-// kNotRegularFile) with the folder that refused it in `where`.
-int OutputProblem(const std::string& path, std::string& where) {
-  const std::string target = FollowLinks(path);
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    where = path;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-  } else if (errno != ENOENT) {
-    where = path;
-    return errno;
-  }
-  // The output is made beside its target and renamed over it: the folder
-  // must take a new file.
-  const std::filesystem::path folder = std::filesystem::path(target).parent_path();
-  where = folder.empty() ? "." : folder.string();
-  struct stat dir {};
-  if (::stat(where.c_str(), &dir) != 0) return errno;
-  if (!S_ISDIR(dir.st_mode)) return ENOTDIR;
-  if (::access(where.c_str(), W_OK | X_OK) != 0) return errno;
-  return 0;
-}
 
 }  // namespace
 
@@ -58,7 +31,7 @@ int CheckPaths(const std::vector<NamedPath>& inputs, const std::vector<NamedPath
   }
   for (size_t i = 0; i < outputCount; ++i) {
     std::string where;
-    if (const int err = OutputProblem(all[i].path, where)) {
+    if (const int err = OutputTargetProblem(all[i].path, where)) {
       std::cerr << "Ошибка: " << all[i].what << " " << Quoted(all[i].path) << ": ";
       if (where != all[i].path) std::cerr << "папка " << Quoted(where) << ": ";
       std::cerr << SystemErrorText(err) << "; ничего не записано" << std::endl;
