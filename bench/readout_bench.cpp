@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/run_state.h"
+#include "app/messages.h"
 #include "cpu_time.h"
 #include "exchange/archive_readout.h"
 #include "serial/com_port.h"
@@ -60,7 +61,7 @@ void DirectReadout(benchmark::State& state, int kind, int burst) {
   const uint32_t baud = ReadoutBaudForKind(kind);
   OpenResult r = OpenDevice(sim.path(), baud);
   if (r.status != OpenStatus::Ok) {
-    state.SkipWithError(r.error.c_str());
+    state.SkipWithError(CauseText(r.error).c_str());
     return;
   }
   std::string dir;
@@ -122,12 +123,12 @@ void NetworkReadout(benchmark::State& state, int kind, bool trace) {
       if (r.status != OpenStatus::Ok) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (r.status != OpenStatus::Ok) {
-      state.SkipWithError(r.error.c_str());
+      state.SkipWithError(CauseText(r.error).c_str());
       break;
     }
     std::shared_ptr<LineTrace> lineTrace;
     if (trace) {
-      lineTrace = LineTrace::Create(std::string(dir) + "/line.log", nullptr);
+      lineTrace = LineTrace::Create(std::string(dir) + "/line.log", CauseText, nullptr);
       lineTrace->Opened(r.port->Target(), baud);
       r.port = std::make_unique<TracedPort>(std::move(r.port), lineTrace);
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "app/messages.h"
 #include "cpu_time.h"
 #include "serial/com_port.h"
 #include "support/sim_process.h"
@@ -41,7 +42,7 @@ void RawArchiveRead(benchmark::State& state, int kind, bool paced, int burst = 1
   const uint32_t baud = ReadoutBaudForKind(kind);
   OpenResult r = OpenDevice(sim.path(), baud);
   if (r.status != OpenStatus::Ok) {
-    state.SkipWithError(r.error.c_str());
+    state.SkipWithError(CauseText(r.error).c_str());
     return;
   }
   const size_t size = ArchiveSizeForKind(kind);

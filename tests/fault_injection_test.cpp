@@ -252,8 +252,11 @@ TEST(FaultInjection, ToolReadAndReport) {
       }
       if (!fired) break;
       ++cases;
-      // A readout whose history cannot be kept still succeeds, and says so.
-      if (r.status == 0) {
+      // A readout whose history cannot be kept still succeeds, and says so;
+      // so does one whose files are in place but whose folder the disk did
+      // not confirm.
+      const bool folderUnconfirmed = r.err.find("записан, но изменение папки не подтверждено диском") != std::string::npos;
+      if (r.status == 0 && !folderUnconfirmed) {
         EXPECT_NE(r.err.find("не сохранен в истории приема"), std::string::npos) << r.err;
         ++historyCases;
       }
@@ -265,7 +268,9 @@ TEST(FaultInjection, ToolReadAndReport) {
         allOld = allOld && now == "earlier " + o;
         allNew = allNew && now == fresh[o];
       }
-      EXPECT_TRUE(r.status == 0 ? allNew : allOld || allNew);
+      // A failure leaves every output its earlier self; files written are
+      // never reported as a failure.
+      EXPECT_TRUE(r.status == 0 ? allNew : allOld) << r.err;
       EXPECT_FALSE(TemporaryLeft(dir));
       if (fs::is_directory(HistoryFolder())) {
         EXPECT_FALSE(TemporaryLeft(HistoryFolder()));

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "files/file_io.h"
+#include "app/messages.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
@@ -49,13 +50,13 @@ TEST(DurableReplace, ModesAndLinksOfTheReplacedFile) {
   TempDir dir;
   const mode_t oldMask = ::umask(027);
   // A new file gets what the umask leaves.
-  ASSERT_EQ(WriteFileAtomically(dir.file("new.txt"), "one"), "");
+  ASSERT_TRUE(WriteFileAtomically(dir.file("new.txt"), "one").empty());
   EXPECT_EQ(ModeOf(dir.file("new.txt")), 0640u);
   ::umask(oldMask);
   // A replaced file keeps its own mode, whatever the umask.
   WriteFile(dir.file("kept.txt"), "old");
   ::chmod(dir.file("kept.txt").c_str(), 0604);
-  ASSERT_EQ(WriteFileAtomically(dir.file("kept.txt"), "new"), "");
+  ASSERT_TRUE(WriteFileAtomically(dir.file("kept.txt"), "new").empty());
   EXPECT_EQ(ModeOf(dir.file("kept.txt")), 0604u);
   EXPECT_EQ(ReadFile(dir.file("kept.txt")), "new");
   // Through a link (relative, two hops) the file pointed to is replaced
@@ -64,17 +65,17 @@ TEST(DurableReplace, ModesAndLinksOfTheReplacedFile) {
   WriteFile(dir.file("archive/real.dat"), "old");
   fs::create_symlink("archive/real.dat", dir.file("hop"));
   fs::create_symlink("hop", dir.file("link.dat"));
-  ASSERT_EQ(WriteFileAtomically(dir.file("link.dat"), "through the link"), "");
+  ASSERT_TRUE(WriteFileAtomically(dir.file("link.dat"), "through the link").empty());
   EXPECT_TRUE(fs::is_symlink(dir.file("link.dat")));
   EXPECT_TRUE(fs::is_symlink(dir.file("hop")));
   EXPECT_EQ(ReadFile(dir.file("archive/real.dat")), "through the link");
   fs::create_symlink("archive/later.dat", dir.file("dangling"));
-  ASSERT_EQ(WriteFileAtomically(dir.file("dangling"), "made"), "");
+  ASSERT_TRUE(WriteFileAtomically(dir.file("dangling"), "made").empty());
   EXPECT_TRUE(fs::is_symlink(dir.file("dangling")));
   EXPECT_EQ(ReadFile(dir.file("archive/later.dat")), "made");
   // Something that is no regular file is not replaced by one.
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(WriteFileAtomically(dir.file("fifo"), "x"), "не удается записать файл " + dir.file("fifo") + ": это не обычный файл");
+  EXPECT_EQ(CauseText(WriteFileAtomically(dir.file("fifo"), "x")), "не удается записать файл " + dir.file("fifo") + ": это не обычный файл");
   EXPECT_TRUE(fs::is_fifo(dir.file("fifo")));
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"archive", "dangling", "fifo", "hop", "kept.txt", "link.dat", "new.txt"}))
       << "no temporary file is left";
@@ -89,7 +90,7 @@ TEST(DurableReplace, TemporaryNamesCarryThePidAndLeftoversOfEndedProcessesAreSwe
     if (op == file_faults::Op::Write) seen = path;
     return op == file_faults::Op::Rename ? EIO : 0;
   });
-  EXPECT_EQ(WriteFileAtomically(dir.file("a.dat"), "x"), "не удается записать файл " + dir.file("a.dat") + ": ошибка ввода-вывода");
+  EXPECT_EQ(CauseText(WriteFileAtomically(dir.file("a.dat"), "x")), "не удается записать файл " + dir.file("a.dat") + ": ошибка ввода-вывода");
   file_faults::SetHook(nullptr);
   const std::string name = fs::path(seen).filename().string();
   ASSERT_EQ(name.rfind("a.dat.~kv" + std::to_string(::getpid()) + "-", 0), 0u) << seen;
@@ -112,7 +113,7 @@ TEST(DurableReplace, TemporaryNamesCarryThePidAndLeftoversOfEndedProcessesAreSwe
   const std::string folder = dir.file("folder");
   fs::create_directory(folder);
   for (const auto& n : {dead, running, mine, alike, other}) WriteFile(folder + "/" + n, "left");
-  ASSERT_EQ(WriteFileAtomically(folder + "/prm", "settings"), "");
+  ASSERT_TRUE(WriteFileAtomically(folder + "/prm", "settings").empty());
   ::kill(live, SIGKILL);
   ::waitpid(live, nullptr, 0);
   std::vector<std::string> expected{running, mine, alike, other, "prm"};
@@ -148,10 +149,10 @@ TEST(BoundedRead, FifoDeviceDirectoryAndHugeFile) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(data.size(), c.size);
     EXPECT_EQ(r.truncated, c.truncated);
-    std::string error;
     if (c.error) {
-      EXPECT_FALSE(ReadWholeFile(c.path, 32700, data, error));
-      EXPECT_EQ(error, "не удается открыть файл " + c.path + ": " + SystemErrorText(c.error));
+      const Cause error = ReadWholeFile(c.path, 32700, data);
+      EXPECT_TRUE(error.failed());
+      EXPECT_EQ(CauseText(error), "не удается открыть файл " + c.path + ": " + SystemErrorText(c.error));
     }
   }
 }
@@ -207,17 +208,23 @@ TEST(ReplaceFilesTogether, AllOrNone) {
   for (failAt = 1;; ++failAt) {
     count = 0;
     file_faults::SetHook([](file_faults::Op, const char*) { return ++count == failAt ? EIO : 0; });
-    const std::string error = ReplaceFiles({{dir.file("a"), "new a"}, {dir.file("b"), "new b"}});
+    const Cause result = ReplaceFiles({{dir.file("a"), "new a"}, {dir.file("b"), "new b"}});
     file_faults::SetHook(nullptr);
     ++cases;
-    if (error.empty()) break;
+    if (result.empty()) break;
     SCOPED_TRACE(failAt);
+    const std::string error = CauseText(result);
     EXPECT_NE(error.find("ошибка ввода-вывода"), std::string::npos) << error;
-    // Never one new and one old: either both as they were, or (a failed
-    // sync of the folder after the renames) both new.
+    // Never one new and one old: either both as they were (a failure), or
+    // (a failed sync of the folder after the renames) both new, which is
+    // said as such and is no failure.
     const bool before = ReadFile(dir.file("a")) == "old a" && !fs::exists(dir.file("b"));
     const bool after = ReadFile(dir.file("a")) == "new a" && ReadFile(dir.file("b")) == "new b";
     EXPECT_TRUE(before || after);
+    EXPECT_EQ(result.failed(), before) << error;
+    if (after) {
+      EXPECT_NE(error.find("записан, но изменение папки не подтверждено диском"), std::string::npos) << error;
+    }
     EXPECT_EQ(Names(dir.path()).size(), fs::exists(dir.file("b")) ? 2u : 1u) << "no temporary file is left";
     if (after) {
       fs::remove(dir.file("b"));

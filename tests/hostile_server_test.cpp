@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kit/loopback_server.h"
+#include "app/messages.h"
 #include "serial/rfc2217.h"
 #include "serial/tcp_port.h"
 #include "support/temp_dir.h"
@@ -159,7 +160,7 @@ TEST(HostileServer, TheOpeningEndsByItsDeadlineWhateverTheServerSends) {
     EXPECT_LT(SecondsSince(t0), 3.0);
     EXPECT_EQ(r.status, OpenStatus::NoHandle);
     EXPECT_FALSE(r.port);
-    EXPECT_NE(r.error.find(c.cause), std::string::npos) << r.error;
+    EXPECT_NE(CauseText(r.error).find(c.cause), std::string::npos) << CauseText(r.error);
   }
 }
 
@@ -182,7 +183,7 @@ TEST(HostileServer, ACancelEndsTheOpeningAtOnce) {
     EXPECT_LT(std::chrono::duration<double>(returned - cancelledAt).count(), 1.0);
     EXPECT_EQ(r.status, OpenStatus::NoHandle);
     EXPECT_FALSE(r.port);
-    EXPECT_NE(r.error.find("прервано"), std::string::npos) << r.error;
+    EXPECT_NE(CauseText(r.error).find("прервано"), std::string::npos) << CauseText(r.error);
   }
 }
 
@@ -211,7 +212,7 @@ TEST(HostileServer, AnOpenPortKeepsItsTimeOutsWhateverTheServerSends) {
     LoopbackServer server(ConfirmThen(c.after), {.receiveBuffer = c.receiveBuffer, .lifetime = 10s});
     ASSERT_TRUE(server.ok());
     OpenResult r = OpenNetworkPort(server.Url(true), 2400, 2000);
-    ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
+    ASSERT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
     Port& port = *r.port;
     ASSERT_TRUE(port.SetReadTimeout(300));
     auto t0 = Clock::now();
@@ -243,9 +244,9 @@ TEST(HostileServer, AnOpenPortKeepsItsTimeOutsWhateverTheServerSends) {
         break;
     }
     EXPECT_LT(SecondsSince(t0), 3.0);
-    EXPECT_EQ(ok, c.cause == nullptr) << port.LastError();
+    EXPECT_EQ(ok, c.cause == nullptr) << CauseText(port.LastError());
     if (c.cause) {
-      EXPECT_NE(port.LastError().find(c.cause), std::string::npos) << port.LastError();
+      EXPECT_NE(CauseText(port.LastError()).find(c.cause), std::string::npos) << CauseText(port.LastError());
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "serial/line_trace.h"
+#include "app/messages.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
@@ -35,16 +36,16 @@ TEST(LineTraceFile, OnlyRegularFilesAndNeverAWait) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::string error;
-    auto trace = LineTrace::Create(c.path, &error);
+    Cause error;
+    auto trace = LineTrace::Create(c.path, CauseText, &error);
     if (!c.cause) {
-      ASSERT_TRUE(trace) << error;
+      ASSERT_TRUE(trace) << CauseText(error);
       trace->Stop();
       EXPECT_EQ(ReadFile(c.path), "");
       continue;
     }
     EXPECT_FALSE(trace);
-    EXPECT_EQ(error, c.path + ": " + c.cause);
+    EXPECT_EQ(CauseText(error), c.path + ": " + c.cause);
   }
 }
 
@@ -52,9 +53,9 @@ TEST(LineTraceFile, OnlyRegularFilesAndNeverAWait) {
 // far back; a pause starts a new line.
 TEST(LineTraceFile, OneLinePerBurst) {
   TempDir dir;
-  std::string error;
-  auto trace = LineTrace::Create(dir.file("t.log"), &error);
-  ASSERT_TRUE(trace) << error;
+  Cause error;
+  auto trace = LineTrace::Create(dir.file("t.log"), CauseText, &error);
+  ASSERT_TRUE(trace) << CauseText(error);
   trace->Opened("/dev/ttyUSB0", 2400);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   const std::string command = "AT&F\r";

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "serial/com_port.h"
+#include "app/messages.h"
 #include "serial/rfc2217.h"
 #include "serial/tcp_port.h"
 #include "support/pty_pair.h"
@@ -171,7 +172,7 @@ TEST(NetworkPort, OpenFailuresNameTheirCause) {
   ASSERT_TRUE(server.ok()) << server.error();
   // The raw accepter holds the device, so the RFC 2217 one finds it busy.
   OpenResult holder = OpenDevice(server.tcpUrl(), 2400);
-  ASSERT_EQ(holder.status, OpenStatus::Ok) << holder.error;
+  ASSERT_EQ(holder.status, OpenStatus::Ok) << CauseText(holder.error);
   MuteServer mute;
 
   struct Case {
@@ -190,7 +191,7 @@ TEST(NetworkPort, OpenFailuresNameTheirCause) {
     const OpenResult r = OpenNetworkPort(c.target, 2400, c.connectTimeoutMs);
     EXPECT_EQ(r.status, OpenStatus::NoHandle);
     EXPECT_FALSE(r.port);
-    EXPECT_NE(r.error.find(c.cause), std::string::npos) << r.error;
+    EXPECT_NE(CauseText(r.error).find(c.cause), std::string::npos) << CauseText(r.error);
   }
 }
 
@@ -214,7 +215,7 @@ TEST(NetworkPort, EveryByteValueCrossesBothAccepters) {
       if (r.status == OpenStatus::Ok) break;
       std::this_thread::sleep_for(20ms);
     }
-    ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
+    ASSERT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
     Port& port = *r.port;
     EXPECT_EQ(port.Target(), url);
     // A server in front of a pseudo-terminal reports no modem lines: the
@@ -269,11 +270,11 @@ TEST(NetworkPort, AServerThatGoesIsAFailedReadAndWrite) {
   auto server = std::make_unique<Ser2NetProcess>(pty.slavePath(), 2400);
   ASSERT_TRUE(server->ok()) << server->error();
   OpenResult r = OpenDevice(server->rfc2217Url(), 2400);
-  ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
+  ASSERT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
   server.reset();  // the server ends: the connection drops
   uint8_t b = 0;
   EXPECT_EQ(r.port->ReadByte(b), IoStatus::Failure);
-  EXPECT_NE(r.port->LastError().find("соединение разорвано"), std::string::npos) << r.port->LastError();
+  EXPECT_NE(CauseText(r.port->LastError()).find("соединение разорвано"), std::string::npos) << CauseText(r.port->LastError());
   bool writeFailed = false;
   for (int i = 0; i < 20 && !writeFailed; ++i) writeFailed = r.port->WriteByte(33) == IoStatus::Failure;
   EXPECT_TRUE(writeFailed);

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "files/file_io.h"
+#include "app/messages.h"
 
 #include "serial/com_port.h"
 #include "support/pty_pair.h"
@@ -33,16 +34,16 @@ TEST(PortMap, ParsesEntriesCommentsAndBadLines) {
       "ttyUSB1\n"
       "COM7=/dev/ttyUSB1\n"
       "COM7=/dev/ttyUSB2\n";
-  std::vector<std::string> warnings;
+  std::vector<Cause> warnings;
   const PortMap map = PortMap::Parse(text, &warnings);
   EXPECT_EQ(map.Entries(), (std::map<int, std::string>{{3, "/dev/ttyUSB0"},
                                                        {4, "/dev/serial/by-id/usb-FTDI_A1#2"},
                                                        {7, "/dev/ttyUSB2"}}));
   ASSERT_EQ(warnings.size(), 5u);
-  EXPECT_EQ(warnings[0],
+  EXPECT_EQ(CauseText(warnings[0]),
             "Файл ports, строка 5: запись «COM0=/dev/ttyS9» не понята (ожидается вида COM3=/dev/ttyUSB0)");
-  EXPECT_NE(warnings[3].find("строка 8"), std::string::npos);
-  EXPECT_EQ(warnings[4], "Файл ports, строка 10: порт COM7 назначен повторно, действует последняя запись");
+  EXPECT_NE(CauseText(warnings[3]).find("строка 8"), std::string::npos);
+  EXPECT_EQ(CauseText(warnings[4]), "Файл ports, строка 10: порт COM7 назначен повторно, действует последняя запись");
 }
 
 TEST(PortMap, UnmappedPortsAreTheBuiltInUarts) {
@@ -64,8 +65,8 @@ TEST(PortMap, SaveKeepsCommentsAndChangesEntriesInPlace) {
   map.Assign(1, "/dev/ttyACM0");
   map.Remove(2);
   map.Assign(6, "/dev/ttyUSB3");
-  std::string error;
-  ASSERT_TRUE(map.Save(path, &error)) << error;
+  const Cause saved = map.Save(path);
+  ASSERT_TRUE(saved.empty()) << CauseText(saved);
   EXPECT_EQ(ReadFile(path), "# map\nCOM1=/dev/ttyACM0\nbad line\nCOM6=/dev/ttyUSB3\n");
   EXPECT_EQ(PortMap::Load(path).map.Entries(), map.Entries());
   for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
@@ -73,7 +74,7 @@ TEST(PortMap, SaveKeepsCommentsAndChangesEntriesInPlace) {
 
   // An unchanged entry keeps its own line, comment and all.
   WriteFile(path, "COM1=/dev/ttyUSB0  # left\n");
-  ASSERT_TRUE(PortMap::Load(path).map.Save(path));
+  ASSERT_TRUE(PortMap::Load(path).map.Save(path).empty());
   EXPECT_EQ(ReadFile(path), "COM1=/dev/ttyUSB0  # left\n");
 }
 
@@ -85,8 +86,7 @@ TEST(PortMap, FailedSaveLeavesThePreviousFile) {
   file_faults::SetHook([](file_faults::Op op, const char*) { return op == file_faults::Op::Rename ? EIO : 0; });
   PortMap map;
   map.Assign(3, "/dev/ttyACM0");
-  std::string error;
-  EXPECT_FALSE(map.Save(path, &error));
+  const std::string error = CauseText(map.Save(path));
   file_faults::SetHook(nullptr);
   EXPECT_EQ(error.rfind("Не удается записать файл " + path, 0), 0u) << error;
   EXPECT_EQ(ReadFile(path), "COM3=/dev/ttyUSB0\n");
@@ -100,7 +100,7 @@ TEST(PortMap, UnreadableMapIsReportedAndUnknownLinesAreNamed) {
   const std::string path = dir.file("ports");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const auto fifo = PortMap::Load(path);
-  EXPECT_EQ(fifo.error, "Не удается прочитать файл " + path + ": это не обычный файл");
+  EXPECT_EQ(CauseText(fifo.error), "Не удается прочитать файл " + path + ": это не обычный файл");
   const ResolvedPort resolved = ResolvePortName("COM3", dir.path());
   EXPECT_EQ(resolved.device, "");
   EXPECT_EQ(resolved.error, fifo.error);
@@ -111,10 +111,10 @@ TEST(PortMap, UnreadableMapIsReportedAndUnknownLinesAreNamed) {
   fs::remove(path);
   WriteFile(path, "\u0421\u041e\u041c3=/dev/ttyUSB1\nCOM4 /dev/ttyUSB2\n");
   const auto loaded = PortMap::Load(path);
-  EXPECT_EQ(loaded.error, "");
+  EXPECT_TRUE(loaded.error.empty());
   EXPECT_EQ(loaded.map.DeviceFor(3), "/dev/ttyUSB1");
   ASSERT_EQ(loaded.warnings.size(), 1u);
-  EXPECT_EQ(loaded.warnings[0], "Файл ports, строка 2: запись «COM4 /dev/ttyUSB2» не понята (ожидается вида COM3=/dev/ttyUSB0)");
+  EXPECT_EQ(CauseText(loaded.warnings[0]), "Файл ports, строка 2: запись «COM4 /dev/ttyUSB2» не понята (ожидается вида COM3=/dev/ttyUSB0)");
   EXPECT_EQ(ResolvePortName("COM4", dir.path()).warnings, loaded.warnings);
 }
 
@@ -124,9 +124,9 @@ TEST(PortMap, UnreadableMapIsReportedAndUnknownLinesAreNamed) {
 // then a count), and names too long to echo (cut).
 TEST(PortMap, HostileFilesGiveFewShortWarnings) {
   const std::string bom = "\xEF\xBB\xBF";
-  std::vector<std::string> warnings;
+  std::vector<Cause> warnings;
   const PortMap withBom = PortMap::Parse(bom + "COM3=/dev/ttyUSB1\n", &warnings);
-  EXPECT_TRUE(warnings.empty()) << warnings[0];
+  EXPECT_TRUE(warnings.empty()) << CauseText(warnings[0]);
   EXPECT_EQ(withBom.DeviceFor(3), "/dev/ttyUSB1");
   EXPECT_EQ(withBom.Format(), bom + "COM3=/dev/ttyUSB1\n");
 
@@ -134,27 +134,27 @@ TEST(PortMap, HostileFilesGiveFewShortWarnings) {
   const PortMap withNul = PortMap::Parse("COM2=/dev/ttyS1\nCOM3=/dev/ttyUSB1" + std::string(1, '\0') + "x\n", &warnings);
   EXPECT_EQ(withNul.DeviceFor(3), "/dev/ttyS2");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "Файл ports, строка 2: запись содержит нулевой байт и не принята");
+  EXPECT_EQ(CauseText(warnings[0]), "Файл ports, строка 2: запись содержит нулевой байт и не принята");
 
   std::string junk;
   for (int i = 0; i < 13000; ++i) junk += "junk line " + std::to_string(i) + "\n";
   warnings.clear();
   PortMap::Parse(junk, &warnings);
   ASSERT_EQ(warnings.size(), 11u);
-  EXPECT_EQ(warnings[9].rfind("Файл ports, строка 10: ", 0), 0u) << warnings[9];
-  EXPECT_EQ(warnings[10], "Файл ports: и ещё 12990");
+  EXPECT_EQ(CauseText(warnings[9]).rfind("Файл ports, строка 10: ", 0), 0u) << CauseText(warnings[9]);
+  EXPECT_EQ(CauseText(warnings[10]), "Файл ports: и ещё 12990");
 
   warnings.clear();
   PortMap::Parse("COM4 " + std::string(120000, 'x') + "\n", &warnings);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_LT(warnings[0].size(), 400u);
+  EXPECT_LT(CauseText(warnings[0]).size(), 400u);
   const std::string longName = "\u041f" + std::string(120000, 'x');  // not a COM name, no slash
   const ResolvedPort r = ResolvePortName(longName, "/nonexistent-dir");
-  EXPECT_LT(r.error.size(), 400u);
-  EXPECT_NE(r.error.find("…» не найден"), std::string::npos) << r.error;
+  EXPECT_LT(CauseText(r.error).size(), 400u);
+  EXPECT_NE(CauseText(r.error).find("…» не найден"), std::string::npos) << CauseText(r.error);
   const OpenResult address = OpenDevice("tcp://" + std::string(120000, 'x'), 2400);
-  EXPECT_LT(address.error.size(), 400u);
-  EXPECT_NE(address.error.find("…» не понят"), std::string::npos) << address.error;
+  EXPECT_LT(CauseText(address.error).size(), 400u);
+  EXPECT_NE(CauseText(address.error).find("…» не понят"), std::string::npos) << CauseText(address.error);
 }
 
 // System causes read as words, never as a bare number, and names quoted in
@@ -198,7 +198,7 @@ TEST(PortNames, ComNamesAndDevicePaths) {
     EXPECT_EQ(r.device, c.device);
     EXPECT_EQ(r.error.empty(), !c.device.empty());
   }
-  EXPECT_EQ(ResolvePortName("ttyUSB0", dir.path()).error,
+  EXPECT_EQ(CauseText(ResolvePortName("ttyUSB0", dir.path()).error),
             "Порт «ttyUSB0» не найден: укажите COM1..COM255 или путь к устройству, например /dev/ttyUSB0");
 }
 
@@ -210,13 +210,13 @@ TEST(PortOpener, OpensComNumbersThroughTheMapReadAtEachOpen) {
   WriteFile(dir.file("ports"), "COM5=" + first.slavePath() + "\n");
   {
     OpenResult r = opener.Open(5, 2400);
-    ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
+    ASSERT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
     ASSERT_TRUE(r.port->WriteAll("one"));
     EXPECT_EQ(first.Read(std::chrono::milliseconds(1000)), "one");
   }
   WriteFile(dir.file("ports"), "COM5=" + second.slavePath() + "\n");
   OpenResult r = opener.Open(5, 9600);
-  ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
+  ASSERT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
   ASSERT_TRUE(r.port->WriteAll("two"));
   EXPECT_EQ(second.Read(std::chrono::milliseconds(1000)), "two");
 }

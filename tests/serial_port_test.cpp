@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/com_port.h"
+#include "app/messages.h"
 #include "serial/line_clock.h"
 #include "support/pty_pair.h"
 
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<Port> OpenOk(const std::string& path, uint32_t baud = 2400) {
   OpenResult r = OpenDevice(path, baud);
-  EXPECT_EQ(r.status, OpenStatus::Ok) << r.error;
+  EXPECT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
   return std::move(r.port);
 }
 
@@ -101,7 +102,7 @@ TEST(SerialPortOpen, RefusesAPortThatIsAlreadyHeld) {
   OpenResult second = OpenDevice(pty.slavePath(), 2400);
   EXPECT_EQ(second.status, OpenStatus::NoHandle);
   EXPECT_EQ(second.port, nullptr);
-  EXPECT_EQ(second.error, "порт " + pty.slavePath() + " занят другой программой");
+  EXPECT_EQ(CauseText(second.error), "порт " + pty.slavePath() + " занят другой программой");
 
   first.reset();
   EXPECT_TRUE(OpenOk(pty.slavePath())) << "free again once closed";
@@ -144,14 +145,14 @@ TEST(SerialPortOpen, PermissionErrorNamesTheDialoutGroup) {
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     EXPECT_EQ(RunAsNobody([&] {
                 OpenResult r = OpenDevice(path, 2400);
-                return r.status == OpenStatus::NoHandle && !r.port && r.error == expected ? 0 : 1;
+                return r.status == OpenStatus::NoHandle && !r.port && CauseText(r.error) == expected ? 0 : 1;
               }),
               0);
   } else {
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     OpenResult r = OpenDevice(path, 2400);
     EXPECT_EQ(r.status, OpenStatus::NoHandle);
-    EXPECT_EQ(r.error, expected);
+    EXPECT_EQ(CauseText(r.error), expected);
   }
 }
 

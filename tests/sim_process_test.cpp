@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_state.h"
+#include "app/messages.h"
 #include "kit/archive_builder.h"
 #include "exchange/protocol.h"
 #include "exchange/direct_jobs.h"
@@ -34,7 +35,7 @@ struct Link {
   std::unique_ptr<Port> port;
   explicit Link(const std::string& path, uint32_t baud = 2400, int timeoutMs = kShortTimeoutMs) {
     OpenResult r = OpenDevice(path, baud);
-    EXPECT_EQ(r.status, OpenStatus::Ok) << r.error;
+    EXPECT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
     port = std::move(r.port);
     if (port) port->SetReadTimeout(timeoutMs);
   }
@@ -270,7 +271,7 @@ TEST(SimProcess, LinkServesAPortMapAndGoesAtTheEnd) {
   {
     PosixPortOpener opener(dir.path());
     OpenResult r = opener.Open(5, 2400);
-    ASSERT_EQ(r.status, OpenStatus::Ok) << r.error;
+    ASSERT_EQ(r.status, OpenStatus::Ok) << CauseText(r.error);
     r.port->SetReadTimeout(kShortTimeoutMs);
     ASSERT_EQ(r.port->WriteByte(kRequestIdCode), IoStatus::Done);
     uint8_t b = 0;

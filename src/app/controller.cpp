@@ -249,11 +249,11 @@ void Controller::ReadArchive() {
              }
              state_.InstrumentIdCode = r.instrumentIdCode;
              if (r.fullScaleKnown) state_.FullScaleKnown = *r.fullScaleKnown;
-             ArchiveStored();
+             ArchiveStored(r.outcome.cause);
            });
 }
 
-void Controller::ArchiveStored() {
+void Controller::ArchiveStored(const Cause& stored) {
   SetLoaded(Loaded::StoredArchive);
   view_.SetCursor(CursorShape::Busy);
   auto rep = std::make_shared<const ReportStepResult>(RunReportStep(state_));
@@ -276,18 +276,18 @@ void Controller::ArchiveStored() {
           if (rep->report.generatorRan) report = rep->report.text;
           *written = KeepInHistory(folder, at, kind, data, report);
         },
-        [this, rep, written] {
+        [this, rep, written, stored] {
           SetActivity(Activity::Idle);
-          ReportStepDone(*rep);
+          ReportStepDone(*rep, stored);
           if (!written->ok()) view_.ShowError(HistoryFailedText(written->error));
         });
     if (started) return;
     SetActivity(Activity::Idle);
   }
-  ReportStepDone(*rep);
+  ReportStepDone(*rep, stored);
 }
 
-void Controller::ReportStepDone(const ReportStepResult& rep) {
+void Controller::ReportStepDone(const ReportStepResult& rep, const Cause& stored) {
   view_.SetCursor(CursorShape::Arrow);
   switch (rep.outcome) {
     case ReportStepOutcome::NoMemory:
@@ -301,12 +301,17 @@ void Controller::ReportStepDone(const ReportStepResult& rep) {
       return;
     case ReportStepOutcome::NoReport:
       // An archive without a report: stored and ready to be saved.
+      if (!stored.empty()) view_.ShowError(CauseText(stored));
       return;
     case ReportStepOutcome::Ok:
       break;
   }
   SetLoaded(Loaded::ReceivedArchive);
   view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
+  // The files are written; a disk that did not confirm their folder is
+  // said once.
+  const Cause& warning = stored.empty() ? rep.fileError : stored;
+  if (!warning.empty()) view_.ShowError(CauseText(warning));
 }
 
 // ------------------------------------------------------------ values
@@ -440,7 +445,7 @@ void Controller::FinishCall(const CallResult& r, bool valuesStarted) {
     if (r.archiveStored) {
       state_.InstrumentIdCode = r.instrumentIdCode;
       if (r.fullScaleKnown) state_.FullScaleKnown = true;
-      ArchiveStored();
+      ArchiveStored(r.outcome.cause);
     }
     return;
   }

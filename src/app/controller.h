@@ -112,8 +112,10 @@ class Controller {
   void FinishDirectValues(const Outcome& outcome, bool started);
   // The archive is stored: its items on, the report generated, the
   // readout kept in the history, then the report shown.
-  void ArchiveStored();
-  void ReportStepDone(const ReportStepResult& rep);
+  // `stored`: a warning of the data file's writing (its folder not
+  // flushed), shown once the report is.
+  void ArchiveStored(const Cause& stored);
+  void ReportStepDone(const ReportStepResult& rep, const Cause& stored);
   void EndValuesDisplay();
   // Hangs up a line the last job left open (a leased line after its
   // transfer): closing the program does so only when a call may be in

@@ -14,10 +14,10 @@ CsvExportPlan PlanCsvExport(const RunState& state) {
     plan.refusal = file_msg::kNoReport;
     return plan;
   }
-  std::string data, error;
+  std::string data;
   // One byte beyond the buffer is enough to refuse a file that is too long.
-  if (!ReadWholeFile(state.DataFilePath, kArchiveBufferSize + 1, data, error)) {
-    plan.refusal = error;
+  if (const Cause read = ReadWholeFile(state.DataFilePath, kArchiveBufferSize + 1, data); read.failed()) {
+    plan.refusal = CauseText(read);
     return plan;
   }
   plan.file.assign(data.begin(), data.end());
@@ -35,7 +35,7 @@ CsvExportPlan PlanCsvExport(const RunState& state) {
 }
 
 std::string WriteCsvTable(const CsvExportPlan& plan, CsvTable table, const std::string& path) {
-  return WriteFileAtomically(path, RenderCsv(BuildCsvTable(plan.file, plan.inputs, table), CsvDialect::Excel));
+  return CauseText(WriteFileAtomically(path, RenderCsv(BuildCsvTable(plan.file, plan.inputs, table), CsvDialect::Excel)));
 }
 
 }  // namespace kvarol

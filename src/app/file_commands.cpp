@@ -1,4 +1,5 @@
 #include "app/file_commands.h"
+#include "app/messages.h"
 
 #include <unistd.h>
 
@@ -16,12 +17,9 @@ namespace kvarol {
 std::string CopyFileReplacing(const std::string& source, const std::string& target, size_t limit) {
   std::string data;
   const FileRead r = ReadFileBounded(source, limit, data);
-  if (!r) {
-    return std::string(r.openFailed ? "не удается открыть файл " : "не удается прочитать файл ") + source + ": " +
-           SystemErrorText(r.error);
-  }
-  if (r.truncated) return "не удается прочитать файл " + source + ": " + SystemErrorText(EFBIG);
-  return WriteFileAtomically(target, data);
+  if (!r) return CauseText(Cause::Of(r.openFailed ? CauseKind::FileOpen : CauseKind::FileRead, source, r.error));
+  if (r.truncated) return CauseText(Cause::Of(CauseKind::FileRead, source, EFBIG));
+  return CauseText(WriteFileAtomically(target, data));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -86,18 +84,18 @@ void FileCommands::OpenDataFile(const std::string& path) {
   // window; a file longer than any archive is refused as one of the wrong
   // length. A copy that fails is reported: going on would report whatever
   // an earlier run left in the working file as the chosen one.
-  std::string data, error;
-  if (!ReadWholeFile(path, kArchiveBufferSize + 1, data, error)) {
-    fail(error);
+  std::string data;
+  if (const Cause read = ReadWholeFile(path, kArchiveBufferSize + 1, data); read.failed()) {
+    fail(CauseText(read));
     return;
   }
   if (data.size() > kArchiveBufferSize) {
     fail(file_msg::kBadFile);
     return;
   }
-  error = WriteFileAtomically(state_.DataFilePath, data);
-  if (!error.empty()) {
-    fail(error);
+  // The working file: a folder not flushed is of no account here.
+  if (const Cause written = WriteFileAtomically(state_.DataFilePath, data); written.failed()) {
+    fail(CauseText(written));
     return;
   }
   // The last byte is the instrument identifier of a direct readout (or a
@@ -122,7 +120,7 @@ void FileCommands::OpenDataFile(const std::string& path) {
       fail(file_msg::kNoReport);
       return;
     case ReportStepOutcome::FileError:
-      fail(r.fileError);
+      fail(CauseText(r.fileError));
       return;
   }
 
@@ -159,12 +157,11 @@ void FileCommands::OpenTextFile(const std::string& path) {
   const FileRead read = ReadFileBounded(path, kTextFileLimit, text);
   std::string error;
   if (!read)
-    error = std::string(read.openFailed ? "не удается открыть файл " : "не удается прочитать файл ") + path + ": " +
-            SystemErrorText(read.error);
+    error = CauseText(Cause::Of(read.openFailed ? CauseKind::FileOpen : CauseKind::FileRead, path, read.error));
   else if (read.truncated)
     error = file_msg::TextFileTooLarge(path);
-  else
-    error = WriteFileAtomically(state_.TextFilePath, text);
+  else if (const Cause written = WriteFileAtomically(state_.TextFilePath, text); written.failed())
+    error = CauseText(written);
   if (!error.empty()) {
     view_.ShowError(error);
     return;

@@ -1,6 +1,144 @@
 #include "app/messages.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "files/file_io.h"
+
 namespace kvarol {
+
+std::string SystemErrorText(int err) {
+  switch (err) {
+    case kNotRegularFile: return "это не обычный файл";
+    case EACCES:
+    case EPERM: return "нет доступа";
+    case ENOENT: return "файл не найден";
+    case EISDIR: return "это каталог";
+    case ENOTDIR: return "неверный путь";
+    case ENOSPC: return "нет места на диске";
+    case EDQUOT: return "превышена дисковая квота";
+    case EROFS: return "файловая система только для чтения";
+    case EFBIG: return "файл слишком велик";
+    case ENAMETOOLONG: return "слишком длинное имя";
+    case EEXIST: return "файл уже существует";
+    case ENODEV:
+    case ENXIO: return "устройство отключено";
+    case EBUSY: return "устройство занято";
+    case EIO: return "ошибка ввода-вывода";
+    case EINVAL: return "недопустимый параметр";
+    case ENOTTY: return "это не последовательный порт";
+    case EAGAIN: return "ресурс временно недоступен";
+    case ENOMEM: return "недостаточно памяти";
+    case EMFILE:
+    case ENFILE: return "открыто слишком много файлов";
+    case ELOOP: return "слишком много символических ссылок";
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE: return "соединение разорвано";
+    case ECONNREFUSED: return "в соединении отказано";
+    case ETIMEDOUT: return "время ожидания истекло";
+    case ENETUNREACH:
+    case EHOSTUNREACH: return "узел недоступен";
+    case ENETDOWN: return "сеть не работает";
+    case ENOTCONN: return "нет соединения";
+    case EADDRNOTAVAIL: return "адрес недоступен";
+    default: break;
+  }
+  // A cause the table does not name: the system's own words, never a bare
+  // number.
+  char buffer[256];
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);  // GNU: may return a static string
+  if (text && *text) return std::string("системная ошибка: ") + text;
+  return "системная ошибка " + std::to_string(err);
+}
+
+namespace {
+
+// A step on an open line: what the device refused.
+const char* LineStepText(CauseKind kind) {
+  switch (kind) {
+    case CauseKind::LineGetState: return "не удается прочитать параметры линии";
+    case CauseKind::LineSetState: return "не удается установить параметры линии";
+    case CauseKind::LineNotTaken: return "линия не приняла параметры";
+    case CauseKind::LineBlocking: return "не удается перевести порт в блокирующий режим";
+    case CauseKind::LineTimeouts: return "не удается установить время ожидания";
+    case CauseKind::LinePurgeAll: return "не удается очистить буферы";
+    case CauseKind::LinePurge: return "не удается очистить буфер";
+    case CauseKind::LineRead: return "ошибка чтения";
+    case CauseKind::LineWait: return "ошибка ожидания";
+    case CauseKind::LineWrite: return "ошибка записи";
+    default: return "";
+  }
+}
+
+std::string PortsLine(long long line) { return "Файл ports, строка " + std::to_string(line) + ": "; }
+
+}  // namespace
+
+std::string CauseText(const Cause& c) {
+  const std::string& s = c.subject;
+  const std::string n = std::to_string(c.number);
+  switch (c.kind) {
+    case CauseKind::None: return "";
+    case CauseKind::FileOpen: return "не удается открыть файл " + s + ": " + SystemErrorText(c.err);
+    case CauseKind::FileRead: return "не удается прочитать файл " + s + ": " + SystemErrorText(c.err);
+    case CauseKind::FileCreate: return "не удается создать файл " + s + ": " + SystemErrorText(c.err);
+    case CauseKind::FileWrite: return "не удается записать файл " + s + ": " + SystemErrorText(c.err);
+    case CauseKind::FolderNotSynced:
+      return "файл " + s + " записан, но изменение папки не подтверждено диском: " + SystemErrorText(c.err);
+    case CauseKind::FileUnusable: return ShortForMessage(s) + ": " + SystemErrorText(c.err);
+
+    case CauseKind::PortsUnreadable: return "Не удается прочитать файл " + s + ": " + SystemErrorText(c.err);
+    case CauseKind::PortsTooLarge: return "Файл " + s + " слишком велик (больше " + n + " КБ)";
+    case CauseKind::PortsUnwritable: return "Не удается записать файл " + s + ": " + SystemErrorText(c.err);
+    case CauseKind::PortsLineNul: return PortsLine(c.number) + "запись содержит нулевой байт и не принята";
+    case CauseKind::PortsLineUnclear:
+      return PortsLine(c.number) + "запись «" + ShortForMessage(c.detail) +
+             "» не понята (ожидается вида COM3=/dev/ttyUSB0)";
+    case CauseKind::PortsLineRepeated:
+      return PortsLine(c.number) + "порт COM" + std::to_string(c.number2) +
+             " назначен повторно, действует последняя запись";
+    case CauseKind::PortsMoreWarnings: return "Файл ports: и ещё " + n;
+    case CauseKind::PortNameUnknown:
+      return "Порт «" + ShortForMessage(s) +
+             "» не найден: укажите COM1..COM255 или путь к устройству, например /dev/ttyUSB0";
+    case CauseKind::ComNumberMissing: return "порт COM" + n + " не существует";
+
+    case CauseKind::DeviceNoAccess: return "нет прав на " + s + ": пользователь должен входить в группу dialout";
+    case CauseKind::DeviceMissing: return "устройство " + s + " не существует";
+    case CauseKind::DeviceBusy: return "порт " + s + " занят другой программой";
+    case CauseKind::DeviceError: return s + ": " + SystemErrorText(c.err);
+    case CauseKind::DeviceNotOpen: return s + ": порт не открыт";
+    case CauseKind::LineDropped: return s + ": линия разорвана";
+    case CauseKind::LineSpeed: return s + ": скорость " + n + " не поддерживается: " + SystemErrorText(c.err);
+    case CauseKind::LineGetState:
+    case CauseKind::LineSetState:
+    case CauseKind::LineNotTaken:
+    case CauseKind::LineBlocking:
+    case CauseKind::LineTimeouts:
+    case CauseKind::LinePurgeAll:
+    case CauseKind::LinePurge:
+    case CauseKind::LineRead:
+    case CauseKind::LineWait:
+    case CauseKind::LineWrite: return s + ": " + LineStepText(c.kind) + ": " + SystemErrorText(c.err);
+
+    case CauseKind::AddressUnclear:
+      return "адрес «" + ShortForMessage(s) + "» не понят: ожидается tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ";
+    case CauseKind::ServerInterrupted: return "соединение с сервером " + s + " прервано";
+    case CauseKind::HostUnknown: return "узел " + s + " не найден в сети (" + c.detail + ")";
+    case CauseKind::ServerRefused: return "сервер " + s + " отказал в соединении";
+    case CauseKind::ServerTimeout: return "сервер " + s + " не ответил за " + n + " с";
+    case CauseKind::ServerUnreachable: return "сервер " + s + " недоступен";
+    case CauseKind::ServerError: return s + ": " + SystemErrorText(c.err);
+    case CauseKind::ServerNoSpeed: return "сервер " + s + " не подтвердил скорость линии за " + n + " с";
+    case CauseKind::ServerSaid: return "сервер " + s + ": " + c.detail;
+    case CauseKind::ServerSpeed:
+      return "сервер " + s + " установил скорость " + n + " вместо " + std::to_string(c.number2);
+    case CauseKind::ConnectionDropped: return s + ": соединение разорвано";
+    case CauseKind::ServerNotTaking: return s + ": сервер не принимает данные за " + n + " мс";
+  }
+  return "";
+}
 
 const char* MessageText(Status status) {
   switch (status) {
@@ -37,10 +175,11 @@ const char* MessageText(Status status) {
 }
 
 std::string OutcomeText(const Outcome& outcome) {
-  if (outcome.status == Status::FileError && !outcome.cause.empty()) return outcome.cause;
+  const std::string cause = CauseText(outcome.cause);
+  if (outcome.status == Status::FileError && !cause.empty()) return cause;
   std::string text = MessageText(outcome.status);
   const bool withCause = outcome.status == Status::OpenFailed || outcome.status == Status::TerminalOpenFailed;
-  if (withCause && !outcome.cause.empty()) text += "\n(" + outcome.cause + ")";
+  if (withCause && !cause.empty()) text += "\n(" + cause + ")";
   return text;
 }
 

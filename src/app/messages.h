@@ -6,9 +6,17 @@
 
 #include <string>
 
+#include "files/cause.h"
 #include "serial/status.h"
 
 namespace kvarol {
+
+// A system error (errno, or kNotRegularFile) as an operator reads it, in
+// Russian; the system's own words for one the table does not name.
+std::string SystemErrorText(int err);
+
+// A cause as an operator reads it; empty for no cause.
+std::string CauseText(const Cause& cause);
 
 // The message box text of a status; empty for statuses that show none
 // (Ok, GaveUp, Cancelled).

@@ -1,4 +1,5 @@
 #include "app/readout_history.h"
+#include "app/messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,7 +135,7 @@ std::string SaveHistorySetting(const std::string& startDirectory, bool on) {
   const std::string path = startDirectory + "/" + kExtraSettingsFileName;
   struct stat st;
   if (on && ::stat(path.c_str(), &st) != 0) return {};
-  return WriteFileAtomically(path, on ? "history=on\n" : "history=off\n");
+  return CauseText(WriteFileAtomically(path, on ? "history=on\n" : "history=off\n"));
 }
 
 }  // namespace kvarol

@@ -118,13 +118,11 @@ SettingsIo SaveSettings(SettingsRecord& record, const RunState& state) {
   const std::string dir = state.StartDirectory.empty() ? CurrentDirectory() : state.StartDirectory;
   if (state.SettingsFileUnread) return SettingsIo{false, file_msg::SettingsFileKept(JoinPath(dir, kSettingsFileName))};
   const auto& b = record.Bytes();
-  std::string err = WriteFileAtomically(JoinPath(dir, kSettingsFileName),
-                                        std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  const Cause written = WriteFileAtomically(JoinPath(dir, kSettingsFileName),
+                                            std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
   SettingsIo io;
-  if (!err.empty()) {
-    io.ok = false;
-    io.error = err;
-  }
+  io.ok = !written.failed();
+  io.error = CauseText(written);
   return io;
 }
 

@@ -1,4 +1,5 @@
 #include "app/shell.h"
+#include "app/messages.h"
 
 #include "app/readout_history.h"
 #include "files/file_io.h"

@@ -79,7 +79,7 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
 
   const uint32_t divisor = ProgressDivisor(r.archiveSize);
   PartialFile file(r.dataFilePath);
-  if (!file.Create(res.fileError)) {
+  if ((res.fileError = file.Create()).failed()) {
     res.outcome = TransferOutcome::FileError;
     return res;
   }
@@ -139,7 +139,7 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
     res.outcome = TransferOutcome::FileError;
     return res;
   }
-  if (!file.Commit(res.fileError)) {
+  if ((res.fileError = file.Commit()).failed()) {
     res.outcome = TransferOutcome::FileError;
     return res;
   }

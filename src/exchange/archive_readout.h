@@ -35,7 +35,7 @@ struct ArchiveTransferResult {
   uint8_t instrumentIdCode = 0;
   bool fullScaleKnown = false;  // set for kinds 1, 3, 5 from ident byte 6
   bool fullScaleKnownSet = false;
-  std::string fileError;        // system error text for FileError
+  Cause fileError;  // why for FileError; on success a warning or empty
   uint32_t archiveBytes = 0;    // archive bytes received, checksum included
 };
 

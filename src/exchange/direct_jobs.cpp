@@ -21,7 +21,7 @@ Outcome OpenLine(Line& line, int portNumber, uint32_t baud, Status openFailure) 
   if (r.status != OpenStatus::Ok)
     return line.Cancelled() ? Outcome::Of(Status::Cancelled) : Outcome::Of(openFailure, r.error);
   if (!line.port()->Purge(Direction::Input)) {
-    std::string cause = line.port()->LastError();
+    Cause cause = line.port()->LastError();
     line.Close();
     return Outcome::Of(Status::PurgeFailed, cause);
   }
@@ -45,9 +45,9 @@ DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& re
   const ArchiveTransferResult r = ReceiveArchiveDirect(req);
 
   auto closeWith = [&](Status s) {
-    const std::string cause = s == Status::Cancelled ? std::string() : line.port()->LastError();
+    const Cause cause = s == Status::Cancelled ? Cause() : line.port()->LastError();
     line.Close();
-    res.outcome = Outcome::Of(s, s == Status::ReceiveFailed || s == Status::SendFailed ? cause : std::string());
+    res.outcome = Outcome::Of(s, s == Status::ReceiveFailed || s == Status::SendFailed ? cause : Cause());
   };
   switch (r.outcome) {
     case TransferOutcome::Ok:
@@ -78,6 +78,8 @@ DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& re
       res.outcome = Outcome::Of(Status::FileError, r.fileError);
       return res;
   }
+  // Stored; a folder that could not be flushed travels as a warning.
+  res.outcome = Outcome::Of(Status::Ok, r.fileError);
   res.identReceived = true;
   res.identFrame = r.identFrame;
   res.instrumentIdCode = r.instrumentIdCode;
@@ -173,7 +175,7 @@ Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events
   Outcome opened = OpenLine(line, portNumber, kValuesLineBaud);
   if (!opened.ok()) return opened;
   Port& port = *line.port();
-  auto closeWith = [&line](Status s, std::string cause = {}) {
+  auto closeWith = [&line](Status s, Cause cause = {}) {
     line.Close();
     return Outcome::Of(s, std::move(cause));
   };

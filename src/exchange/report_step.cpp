@@ -12,7 +12,7 @@ ReportStepResult RunReportStep(const ReportStepRequest& request) {
   ReportStepResult res;
   std::string data;
   // One byte beyond the buffer is enough to refuse a file that is too long.
-  if (!ReadWholeFile(request.dataFilePath, kArchiveBufferSize + 1, data, res.fileError)) {
+  if ((res.fileError = ReadWholeFile(request.dataFilePath, kArchiveBufferSize + 1, data)).failed()) {
     res.outcome = ReportStepOutcome::FileError;
     return res;
   }
@@ -22,13 +22,8 @@ ReportStepResult RunReportStep(const ReportStepRequest& request) {
   if (!report.generatorRan) {
     // No generator for this kind: the data file stays, the text is empty
     // and the flags of an earlier report are not taken as this one's.
-    std::string err = WriteFileAtomically(request.textFilePath, "");
-    if (!err.empty()) {
-      res.outcome = ReportStepOutcome::FileError;
-      res.fileError = err;
-    } else {
-      res.outcome = ReportStepOutcome::NoReport;
-    }
+    res.fileError = WriteFileAtomically(request.textFilePath, "");
+    res.outcome = res.fileError.failed() ? ReportStepOutcome::FileError : ReportStepOutcome::NoReport;
     return res;
   }
   if (!report.bufferAllocated || !report.blockSizeOk) {
@@ -37,11 +32,8 @@ ReportStepResult RunReportStep(const ReportStepRequest& request) {
     res.outcome = !report.bufferAllocated ? ReportStepOutcome::NoMemory : ReportStepOutcome::BadSize;
     return res;
   }
-  std::string err = WriteFileAtomically(request.textFilePath, report.text);
-  if (!err.empty()) {
-    res.outcome = ReportStepOutcome::FileError;
-    res.fileError = err;
-  }
+  res.fileError = WriteFileAtomically(request.textFilePath, report.text);
+  if (res.fileError.failed()) res.outcome = ReportStepOutcome::FileError;
   return res;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/reports.h"
+#include "files/cause.h"
 
 namespace kvarol {
 
@@ -27,7 +28,7 @@ struct ReportStepRequest {
 
 struct ReportStepResult {
   ReportStepOutcome outcome = ReportStepOutcome::Ok;
-  std::string fileError;  // system error text for FileError
+  Cause fileError;  // why for FileError; otherwise a warning or empty
   // What the generator returned (generatorRan false when it did not run)
   // and the data file it read, for the caller to take into its state.
   ReportResult report;

@@ -18,51 +18,6 @@
 
 namespace kvarol {
 
-std::string SystemErrorText(int err) {
-  switch (err) {
-    case kNotRegularFile: return "это не обычный файл";
-    case EACCES:
-    case EPERM: return "нет доступа";
-    case ENOENT: return "файл не найден";
-    case EISDIR: return "это каталог";
-    case ENOTDIR: return "неверный путь";
-    case ENOSPC: return "нет места на диске";
-    case EDQUOT: return "превышена дисковая квота";
-    case EROFS: return "файловая система только для чтения";
-    case EFBIG: return "файл слишком велик";
-    case ENAMETOOLONG: return "слишком длинное имя";
-    case EEXIST: return "файл уже существует";
-    case ENODEV:
-    case ENXIO: return "устройство отключено";
-    case EBUSY: return "устройство занято";
-    case EIO: return "ошибка ввода-вывода";
-    case EINVAL: return "недопустимый параметр";
-    case ENOTTY: return "это не последовательный порт";
-    case EAGAIN: return "ресурс временно недоступен";
-    case ENOMEM: return "недостаточно памяти";
-    case EMFILE:
-    case ENFILE: return "открыто слишком много файлов";
-    case ELOOP: return "слишком много символических ссылок";
-    case ECONNRESET:
-    case ECONNABORTED:
-    case EPIPE: return "соединение разорвано";
-    case ECONNREFUSED: return "в соединении отказано";
-    case ETIMEDOUT: return "время ожидания истекло";
-    case ENETUNREACH:
-    case EHOSTUNREACH: return "узел недоступен";
-    case ENETDOWN: return "сеть не работает";
-    case ENOTCONN: return "нет соединения";
-    case EADDRNOTAVAIL: return "адрес недоступен";
-    default: break;
-  }
-  // A cause the table does not name: the system's own words, never a bare
-  // number.
-  char buffer[256];
-  const char* text = ::strerror_r(err, buffer, sizeof buffer);  // GNU: may return a static string
-  if (text && *text) return std::string("системная ошибка: ") + text;
-  return "системная ошибка " + std::to_string(err);
-}
-
 std::string ShortForMessage(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return std::string(text);
   // Cut at a character boundary of UTF-8 and say that something was cut.
@@ -90,9 +45,7 @@ int Injected(Op op, const std::string& path) {
   return hook ? hook(op, path.c_str()) : 0;
 }
 
-std::string Describe(const char* what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + SystemErrorText(err);
-}
+Cause Describe(CauseKind kind, const std::string& path, int err) { return Cause::Of(kind, path, err); }
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -336,11 +289,10 @@ FileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string& 
   return r;
 }
 
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string& data, std::string& error) {
+Cause ReadWholeFile(const std::string& path, size_t maxBytes, std::string& data) {
   const FileRead r = ReadFileBounded(path, maxBytes, data);
-  if (r) return true;
-  error = Describe(r.openFailed ? "не удается открыть файл" : "не удается прочитать файл", path, r.error);
-  return false;
+  if (r) return {};
+  return Describe(r.openFailed ? CauseKind::FileOpen : CauseKind::FileRead, path, r.error);
 }
 
 // ------------------------------------------------------------ replacing
@@ -370,14 +322,15 @@ FileReplace ReplaceFile(const std::string& path, std::string_view data) {
     r.error = err;
     return r;
   }
-  r.error = SyncDirectory(dir);
+  r.folderError = SyncDirectory(dir);
   return r;
 }
 
-std::string WriteFileAtomically(const std::string& path, std::string_view data) {
+Cause WriteFileAtomically(const std::string& path, std::string_view data) {
   const FileReplace r = ReplaceFile(path, data);
-  if (r) return {};
-  return Describe(r.createFailed ? "не удается создать файл" : "не удается записать файл", path, r.error);
+  if (!r) return Describe(r.createFailed ? CauseKind::FileCreate : CauseKind::FileWrite, path, r.error);
+  if (r.folderError) return Describe(CauseKind::FolderNotSynced, path, r.folderError);
+  return {};
 }
 
 namespace {
@@ -404,7 +357,7 @@ std::string LinkBeside(const std::string& target) {
 
 }  // namespace
 
-std::string ReplaceFiles(const std::vector<FileContent>& files) {
+Cause ReplaceFiles(const std::vector<FileContent>& files) {
   struct Pending {
     std::string target, tmp, backup;
     bool existed = false, replaced = false;
@@ -423,13 +376,13 @@ std::string ReplaceFiles(const std::vector<FileContent>& files) {
     SweepOnce(DirectoryOf(p.target));
     if (const int err = CheckTarget(p.target)) {
       dropTemporaries();
-      return Describe("не удается записать файл", files[i].path, err);
+      return Describe(CauseKind::FileWrite, files[i].path, err);
     }
     const int fd = MakeTemporary(p.target, p.tmp);
     if (fd < 0) {
       const int err = errno;
       dropTemporaries();
-      return Describe("не удается создать файл", files[i].path, err);
+      return Describe(CauseKind::FileCreate, files[i].path, err);
     }
     int err = 0;
     err = WriteAll(fd, p.tmp, files[i].data.data(), files[i].data.size());
@@ -441,7 +394,7 @@ std::string ReplaceFiles(const std::vector<FileContent>& files) {
     if (!err && p.existed && (p.backup = LinkBeside(p.target)).empty()) err = errno ? errno : EIO;
     if (err) {
       dropTemporaries();
-      return Describe("не удается записать файл", files[i].path, err);
+      return Describe(CauseKind::FileWrite, files[i].path, err);
     }
   }
   for (size_t i = 0; i < files.size(); ++i) {
@@ -462,11 +415,11 @@ std::string ReplaceFiles(const std::vector<FileContent>& files) {
       q.backup.clear();
     }
     dropTemporaries();
-    return Describe("не удается записать файл", files[i].path, err);
+    return Describe(CauseKind::FileWrite, files[i].path, err);
   }
   dropTemporaries();
   for (const Pending& p : pending)
-    if (const int err = SyncDirectory(DirectoryOf(p.target))) return Describe("не удается записать файл", p.target, err);
+    if (const int err = SyncDirectory(DirectoryOf(p.target))) return Describe(CauseKind::FolderNotSynced, p.target, err);
   return {};
 }
 
@@ -498,7 +451,7 @@ int TemporaryFile::WriteSynced(std::string_view data) {
 
 // ------------------------------------------------------------ partial file
 
-bool PartialFile::Create(std::string& error) {
+Cause PartialFile::Create() {
   target_ = FollowLinks(final_);
   SweepOnce(DirectoryOf(target_));
   int err = CheckTarget(target_);
@@ -506,11 +459,8 @@ bool PartialFile::Create(std::string& error) {
     fd_ = MakeTemporary(target_, tmp_);
     if (fd_ < 0) err = errno;
   }
-  if (err) {
-    error = Describe("не удается создать файл", final_, err);
-    return false;
-  }
-  return true;
+  if (err) return Describe(CauseKind::FileCreate, final_, err);
+  return {};
 }
 
 bool PartialFile::Append(const uint8_t* data, size_t n) {
@@ -522,7 +472,7 @@ bool PartialFile::Append(const uint8_t* data, size_t n) {
   return writeError_ == 0;
 }
 
-bool PartialFile::Commit(std::string& error) {
+Cause PartialFile::Commit() {
   int err = fd_ < 0 ? EBADF : SyncFile(fd_, tmp_);
   if (fd_ >= 0 && ::close(fd_) != 0 && !err) err = errno;
   fd_ = -1;
@@ -530,15 +480,13 @@ bool PartialFile::Commit(std::string& error) {
   if (err) {
     ::unlink(tmp_.c_str());
     tmp_.clear();
-    error = Describe("не удается записать файл", final_, err);
-    return false;
+    return Describe(CauseKind::FileWrite, final_, err);
   }
   tmp_.clear();
-  if (const int derr = SyncDirectory(DirectoryOf(target_))) {
-    error = Describe("не удается записать файл", final_, derr);
-    return false;
-  }
-  return true;
+  // The new file is in place: a folder that cannot be flushed is said,
+  // not taken for a failed write.
+  if (const int derr = SyncDirectory(DirectoryOf(target_))) return Describe(CauseKind::FolderNotSynced, final_, derr);
+  return {};
 }
 
 void PartialFile::Discard() {
@@ -550,8 +498,8 @@ void PartialFile::Discard() {
   tmp_.clear();
 }
 
-std::string PartialFile::WriteError() const {
-  return Describe("не удается записать файл", final_, writeError_ ? writeError_ : EIO);
+Cause PartialFile::WriteError() const {
+  return Describe(CauseKind::FileWrite, final_, writeError_ ? writeError_ : EIO);
 }
 
 // ------------------------------------------------------------ start lock

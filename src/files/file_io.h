@@ -17,15 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/cause.h"
+
 namespace kvarol {
-
-// An error code of its own beside the errno values: the path names
-// something other than a regular file (a FIFO, a device, a socket).
-inline constexpr int kNotRegularFile = -1000;
-
-// A system error (errno, or kNotRegularFile) as an operator reads it, in
-// Russian.
-std::string SystemErrorText(int err);
 
 // A name or a line from outside (a path, a port name, a line of a file) as
 // a message quotes it: at most `maxBytes` bytes, cut at a character of
@@ -54,15 +48,18 @@ struct FileRead {
 FileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string& data);
 
 // Reads a whole file of at most `maxBytes` bytes (more are not read);
-// false with "не удается открыть файл …" / "не удается прочитать файл …"
-// and the system's error text on failure.
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string& data, std::string& error);
+// empty, or FileOpen / FileRead with the system's error.
+Cause ReadWholeFile(const std::string& path, size_t maxBytes, std::string& data);
 
 // What ReplaceFile found: 0 or the errno of the failure; `createFailed`
-// when the temporary file could not be made.
+// when the temporary file could not be made. `folderError` is the errno
+// of a folder that could not be flushed after the new file was renamed
+// into place: the file is written (the content is the new one), only
+// its survival of a power cut is not confirmed.
 struct FileReplace {
   int error = 0;
   bool createFailed = false;
+  int folderError = 0;
   explicit operator bool() const { return error == 0; }
 };
 
@@ -76,10 +73,10 @@ struct FileReplace {
 // The temporary file is removed on failure.
 FileReplace ReplaceFile(const std::string& path, std::string_view data);
 
-// ReplaceFile with its failure as text: empty on success, else
-// "не удается создать файл …" / "не удается записать файл …" with the
-// system's error text.
-std::string WriteFileAtomically(const std::string& path, std::string_view data);
+// ReplaceFile with its result as a cause: empty on success, FileCreate or
+// FileWrite on failure, FolderNotSynced (no failure) when the file is in
+// place but its folder could not be flushed.
+Cause WriteFileAtomically(const std::string& path, std::string_view data);
 
 // Whether ReplaceFile could write `path`, asked before anything is
 // written: 0, or why not — the target (after links) exists and is no
@@ -92,14 +89,13 @@ int OutputTargetProblem(const std::string& path, std::string& where);
 // target and synced before any target changes; then the targets are
 // renamed into place in turn, and when one of them fails those already
 // replaced get their earlier files back (a file that did not exist is
-// removed again). Empty on success, else the failure as WriteFileAtomically
-// gives it. After a crash each file on its own is its earlier self or
-// complete.
+// removed again). The result as WriteFileAtomically gives it. After a
+// crash each file on its own is its earlier self or complete.
 struct FileContent {
   std::string path;
   std::string_view data;
 };
-std::string ReplaceFiles(const std::vector<FileContent>& files);
+Cause ReplaceFiles(const std::vector<FileContent>& files);
 
 // The file a path finally names: symbolic links followed (the last one may
 // point to a file that does not exist yet). The path itself when it is no
@@ -149,11 +145,15 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
 
-  bool Create(std::string& error);
+  // Empty, or why the file could not be made (FileCreate).
+  Cause Create();
   bool Append(const uint8_t* data, size_t n);
-  bool Commit(std::string& error);
+  // Moves the file into place: empty, FolderNotSynced (in place, folder
+  // not flushed), or FileWrite (the earlier file untouched).
+  Cause Commit();
   void Discard();
-  std::string WriteError() const;
+  // Why the last Append failed.
+  Cause WriteError() const;
 
  private:
   std::string final_;   // as given

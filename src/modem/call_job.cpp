@@ -62,15 +62,15 @@ class CallSequence {
     connected_ = connected;
     ev_.ModemState(connecting, connected);
   }
-  bool Finish(Status status, std::string cause = {}) {
+  bool Finish(Status status, Cause cause = {}) {
     result_.outcome = Outcome::Of(status, std::move(cause));
     return true;
   }
-  bool CloseWith(Status status, std::string cause = {}) {
+  bool CloseWith(Status status, Cause cause = {}) {
     line_.Close();
     return Finish(status, std::move(cause));
   }
-  std::string LineError() { return line_.port() ? line_.port()->LastError() : std::string(); }
+  Cause LineError() { return line_.port() ? line_.port()->LastError() : Cause(); }
 
   // Sends the initialisation and drains its reply; false when that ended
   // the call (the result is set).
@@ -94,7 +94,7 @@ class CallSequence {
   bool ArchiveStep();
   bool ArchiveReceived(ModemArchiveResult& r);
   bool ArchiveCorrupt();
-  bool EndTransferWithHangUp(Status status, std::string cause = {});
+  bool EndTransferWithHangUp(Status status, Cause cause = {});
   bool PollValuesOverModem();
   bool EndOnCancel();
   void HangUp() {
@@ -272,7 +272,7 @@ bool CallSequence::AwaitResultStep() {
   if (status == IoStatus::Failure) {
     // The line is gone (an adapter pulled out): a stale result must not be
     // taken for this one, so the call ends here.
-    const std::string cause = LineError();
+    const Cause cause = LineError();
     ev_.Notice(LineNotice::Clear);
     return CloseWith(Status::ReceiveFailed, cause);
   }
@@ -347,7 +347,7 @@ bool CallSequence::AdapterReply(IoStatus status, const std::vector<uint8_t>& byt
   }
   const bool failed = status == IoStatus::Failure;
   if (failed || (got && reply_ == kAdapterNoInstrument)) {
-    const std::string cause = failed ? LineError() : std::string();
+    const Cause cause = failed ? LineError() : Cause();
     ev_.Notice(LineNotice::Clear);
     if (!failed) {
       ev_.Busy(true);
@@ -453,7 +453,7 @@ bool CallSequence::ArchiveStep() {
   return r.checksumOk ? ArchiveReceived(r) : ArchiveCorrupt();
 }
 
-bool CallSequence::EndTransferWithHangUp(Status status, std::string cause) {
+bool CallSequence::EndTransferWithHangUp(Status status, Cause cause) {
   SetModemState(false, false);
   ev_.Busy(true);
   HangUp();
@@ -474,14 +474,13 @@ bool CallSequence::ArchiveReceived(ModemArchiveResult& r) {
     result_.stillConnected = true;
   }
   const std::vector<uint8_t> trailer = ModemTrailer(req_.kind, wallClock_.Now(), r.lastThree);
-  std::string error;
-  if (!r.file->Append(trailer.data(), trailer.size())) error = r.file->WriteError();
-  if (error.empty()) r.file->Commit(error);
+  // Stored; a folder that could not be flushed travels as a warning.
+  const Cause written = r.file->Append(trailer.data(), trailer.size()) ? r.file->Commit() : r.file->WriteError();
   r.file.reset();
-  if (!error.empty()) return Finish(Status::FileError, error);
+  if (written.failed()) return Finish(Status::FileError, written);
   result_.archiveStored = true;
   result_.fullScaleKnown = trailer[9] != 255;
-  return Finish(Status::Ok);
+  return Finish(Status::Ok, written);
 }
 
 bool CallSequence::ArchiveCorrupt() {

@@ -19,7 +19,7 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
   }
   res.bytesRead = 1;
   auto file = std::make_unique<PartialFile>(r.dataFilePath);
-  if (!file->Create(res.fileError)) {
+  if ((res.fileError = file->Create()).failed()) {
     res.outcome = ModemArchiveOutcome::FileError;
     return res;
   }

@@ -50,7 +50,7 @@ struct ModemArchiveResult {
   // For Complete with a good checksum: the received file, still under its
   // temporary name, for the trailer to be appended and published.
   std::unique_ptr<PartialFile> file;
-  std::string fileError;
+  Cause fileError;
 };
 
 // Sets the 5000 ms read time-out, reads the block and checks its 8-bit

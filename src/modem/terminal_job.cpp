@@ -11,7 +11,7 @@ Outcome CheckModemForTerminal(Line& line, int portNumber, LineClock& clock) {
   if (!opened.ok()) return opened;
   Port& port = *line.port();
   auto closeWith = [&](Status s) {
-    const std::string cause = s == Status::Cancelled ? std::string() : port.LastError();
+    const Cause cause = s == Status::Cancelled ? Cause() : port.LastError();
     line.Close();
     return Outcome::Of(s, cause);
   };
@@ -38,7 +38,7 @@ TerminalAnswer SendTerminalLine(Line& line, std::string_view commandLine, JobEve
   Port* port = line.port();
   if (!port || !SendModemString(*port, command, clock)) {
     const bool cancelled = line.Cancelled();
-    const std::string cause = port && !cancelled ? port->LastError() : std::string();
+    const Cause cause = port && !cancelled ? port->LastError() : Cause();
     line.Close();
     answer.outcome = Outcome::Of(cancelled ? Status::Cancelled : Status::SendFailed, cause);
     return answer;
@@ -62,7 +62,7 @@ TerminalAnswer SendTerminalLine(Line& line, std::string_view commandLine, JobEve
   if (bytes.size() > kTerminalKeep) bytes.erase(0, bytes.size() - kTerminalKeep);
   answer.text = TerminalText(bytes);
   if (status == IoStatus::Failure) {
-    const std::string cause = port->LastError();
+    const Cause cause = port->LastError();
     line.Close();
     answer.outcome = Outcome::Of(Status::ReceiveFailed, cause);
   } else if (status == IoStatus::Cancelled) {

@@ -85,19 +85,15 @@ speed_t BaudConstant(uint32_t baud) {
 }
 
 
-std::string OpenErrorText(const std::string& device, int err) {
+Cause OpenError(const std::string& device, int err) {
   switch (err) {
     case EACCES:
-    case EPERM:
-      return "нет прав на " + device + ": пользователь должен входить в группу dialout";
+    case EPERM: return Cause::Of(CauseKind::DeviceNoAccess, device, err);
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-      return "устройство " + device + " не существует";
-    case EBUSY:
-      return "порт " + device + " занят другой программой";
-    default:
-      return device + ": " + SystemErrorText(err);
+    case ENXIO: return Cause::Of(CauseKind::DeviceMissing, device, err);
+    case EBUSY: return Cause::Of(CauseKind::DeviceBusy, device, err);
+    default: return Cause::Of(CauseKind::DeviceError, device, err);
   }
 }
 
@@ -174,12 +170,12 @@ std::optional<int> ParseComName(const std::string& name) {
   return n;
 }
 
-PortMap PortMap::Parse(const std::string& text, std::vector<std::string>* warnings) {
+PortMap PortMap::Parse(const std::string& text, std::vector<Cause>* warnings) {
   // Only the first few complaints are worth an operator's reading; the
   // rest are counted.
   constexpr size_t kWarningsShown = 10;
   size_t unshown = 0;
-  auto warn = [&](std::string w) {
+  auto warn = [&](Cause w) {
     if (!warnings) return;
     if (warnings->size() < kWarningsShown)
       warnings->push_back(std::move(w));
@@ -203,22 +199,21 @@ PortMap PortMap::Parse(const std::string& text, std::vector<std::string>* warnin
     if (!line.empty() && line.back() == '\r') line.pop_back();
     map.lines_.push_back(line);
     if (IsCommentOrBlank(line)) continue;
-    const std::string where = "Файл ports, строка " + std::to_string(number) + ": ";
     // A path with a NUL in it would be cut short at the NUL when opened.
     if (line.find('\0') != std::string::npos) {
-      warn(where + "запись содержит нулевой байт и не принята");
+      warn(Cause::Of(CauseKind::PortsLineNul).WithNumber(number));
       continue;
     }
     const auto entry = ParseEntryLine(line);
     if (!entry) {
-      warn(where + "запись «" + ShortForMessage(Trim(line)) + "» не понята (ожидается вида COM3=/dev/ttyUSB0)");
+      warn(Cause::Of(CauseKind::PortsLineUnclear).WithNumber(number).WithDetail(Trim(line)));
       continue;
     }
     if (map.entries_.count(entry->port))
-      warn(where + "порт COM" + std::to_string(entry->port) + " назначен повторно, действует последняя запись");
+      warn(Cause::Of(CauseKind::PortsLineRepeated).WithNumber(number, entry->port));
     map.entries_[entry->port] = entry->device;
   }
-  if (unshown > 0 && warnings) warnings->push_back("Файл ports: и ещё " + std::to_string(unshown));
+  if (unshown > 0 && warnings) warnings->push_back(Cause::Of(CauseKind::PortsMoreWarnings).WithNumber(unshown));
   return map;
 }
 
@@ -229,12 +224,11 @@ PortMap::LoadResult PortMap::Load(const std::string& path) {
   if (!read) {
     // No file is an empty map; a file that is there but cannot be read is
     // no map at all, and saying nothing would send the line elsewhere.
-    if (!(read.openFailed && read.error == ENOENT))
-      result.error = "Не удается прочитать файл " + path + ": " + SystemErrorText(read.error);
+    if (!(read.openFailed && read.error == ENOENT)) result.error = Cause::Of(CauseKind::PortsUnreadable, path, read.error);
     return result;
   }
   if (read.truncated) {
-    result.error = "Файл " + path + " слишком велик (больше " + std::to_string(kPortMapLimit / 1024) + " КБ)";
+    result.error = Cause::Of(CauseKind::PortsTooLarge, path).WithNumber(kPortMapLimit / 1024);
     return result;
   }
   result.map = Parse(text, &result.warnings);
@@ -277,10 +271,11 @@ std::string PortMap::Format() const {
   return out;
 }
 
-bool PortMap::Save(const std::string& path, std::string* error) const {
+Cause PortMap::Save(const std::string& path) const {
   const FileReplace r = ReplaceFile(path, Format());
-  if (!r && error) *error = "Не удается записать файл " + path + ": " + SystemErrorText(r.error);
-  return bool(r);
+  if (!r) return Cause::Of(CauseKind::PortsUnwritable, path, r.error);
+  if (r.folderError) return Cause::Of(CauseKind::FolderNotSynced, path, r.folderError);
+  return {};
 }
 
 ResolvedPort ResolvePortName(const std::string& name, const std::string& startDirectory) {
@@ -296,7 +291,7 @@ ResolvedPort ResolvePortName(const std::string& name, const std::string& startDi
     return r;
   }
   if (name.empty() || name.find('/') == std::string::npos) {
-    r.error = "Порт «" + ShortForMessage(name) + "» не найден: укажите COM1..COM255 или путь к устройству, например /dev/ttyUSB0";
+    r.error = Cause::Of(CauseKind::PortNameUnknown, name);
     return r;
   }
   r.device = name;
@@ -315,7 +310,7 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     result.status = OpenStatus::NoHandle;
-    result.error = OpenErrorText(device, errno);
+    result.error = OpenError(device, errno);
     return result;
   }
   // TIOCEXCL keeps out other users' opens but not root's; the advisory
@@ -324,26 +319,26 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
     const int err = errno;
     ::close(fd);
     result.status = OpenStatus::NoHandle;
-    result.error = OpenErrorText(device, err == EWOULDBLOCK ? EBUSY : err);
+    result.error = OpenError(device, err == EWOULDBLOCK ? EBUSY : err);
     return result;
   }
   std::unique_ptr<PosixPort> port(new PosixPort(fd, device));
   ::ioctl(fd, TIOCEXCL);
 
-  auto stop = [&](OpenStatus status, const char* what) {
+  auto stop = [&](OpenStatus status, CauseKind what, long long number = 0) {
     result.status = status;
-    result.error = device + ": " + what + ": " + SystemErrorText(errno);
+    result.error = Cause::Of(what, device, errno).WithNumber(number);
     result.port = std::move(port);
     return std::move(result);
   };
 
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return stop(OpenStatus::GetStateFailed, "не удается прочитать параметры линии");
+  if (::tcgetattr(fd, &tio) != 0) return stop(OpenStatus::GetStateFailed, CauseKind::LineGetState);
 
   const speed_t speed = BaudConstant(baud);
   if (speed == B0) {
     errno = EINVAL;
-    return stop(OpenStatus::SetStateFailed, ("скорость " + std::to_string(baud) + " не поддерживается").c_str());
+    return stop(OpenStatus::SetStateFailed, CauseKind::LineSpeed, baud);
   }
   // Raw 8N1. No XON/XOFF (archives carry the bytes 17 and 19), no RTS/CTS,
   // no echo, no CR/LF translation; CLOCAL so that a missing carrier never
@@ -357,13 +352,13 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
       ::tcsetattr(fd, TCSANOW, &tio) != 0)
-    return stop(OpenStatus::SetStateFailed, "не удается установить параметры линии");
+    return stop(OpenStatus::SetStateFailed, CauseKind::LineSetState);
   // tcsetattr succeeds when any part was taken: check what the line has.
   termios now{};
   if (::tcgetattr(fd, &now) != 0 || (now.c_cflag & CSIZE) != CS8 || (now.c_cflag & (PARENB | CSTOPB)) != 0 ||
       ::cfgetospeed(&now) != speed) {
     errno = EINVAL;
-    return stop(OpenStatus::SetStateFailed, "линия не приняла параметры");
+    return stop(OpenStatus::SetStateFailed, CauseKind::LineNotTaken);
   }
   // DTR and RTS up; a line without modem lines (a pseudo-terminal) has
   // none to raise.
@@ -374,9 +369,9 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
   // reads then wait in the terminal driver (VTIME) or in poll.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return stop(OpenStatus::SetStateFailed, "не удается перевести порт в блокирующий режим");
-  if (!port->SetReadTimeout(kOpenReadTimeoutMs)) return stop(OpenStatus::TimeoutsFailed, "не удается установить время ожидания");
-  if (!port->Purge(Direction::Both)) return stop(OpenStatus::PurgeFailed, "не удается очистить буферы");
+    return stop(OpenStatus::SetStateFailed, CauseKind::LineBlocking);
+  if (!port->SetReadTimeout(kOpenReadTimeoutMs)) return stop(OpenStatus::TimeoutsFailed, CauseKind::LineTimeouts);
+  if (!port->Purge(Direction::Both)) return stop(OpenStatus::PurgeFailed, CauseKind::LinePurgeAll);
   result.status = OpenStatus::Ok;
   result.port = std::move(port);
   return result;
@@ -386,7 +381,7 @@ OpenResult PosixPortOpener::Open(int portNumber, uint32_t baud) {
   if (portNumber < 1 || portNumber > kMaxPortNumber) {
     OpenResult result;
     result.status = OpenStatus::NoHandle;
-    result.error = "порт COM" + std::to_string(portNumber) + " не существует";
+    result.error = Cause::Of(CauseKind::ComNumberMissing).WithNumber(portNumber);
     return result;
   }
   const auto loaded = PortMap::Load(startDirectory_ + "/" + kPortMapFileName);
@@ -410,9 +405,7 @@ PosixPort::~PosixPort() {
   }
 }
 
-void PosixPort::SetError(const char* what, int err) {
-  lastError_ = device_ + ": " + what + ": " + SystemErrorText(err);
-}
+void PosixPort::SetError(CauseKind what, int err) { lastError_ = Cause::Of(what, device_, err); }
 
 bool PosixPort::SetReadTimeout(int ms) {
   if (fd_ < 0 || ms < 0) return false;
@@ -425,14 +418,14 @@ bool PosixPort::SetReadTimeout(int ms) {
   const cc_t vtime = driver ? static_cast<cc_t>(ms / 100) : 0;
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
-    SetError("не удается прочитать параметры линии", errno);
+    SetError(CauseKind::LineGetState, errno);
     return false;
   }
   if (tio.c_cc[VMIN] != 0 || tio.c_cc[VTIME] != vtime) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = vtime;
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-      SetError("не удается установить время ожидания", errno);
+      SetError(CauseKind::LineTimeouts, errno);
       return false;
     }
   }
@@ -468,13 +461,13 @@ IoStatus PosixPort::ReadByte(uint8_t& byte) {
       // returns at once): poll tells them apart.
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        lastError_ = device_ + ": линия разорвана";
+        lastError_ = Cause::Of(CauseKind::LineDropped, device_);
         return IoStatus::Failure;
       }
       return IoStatus::Timeout;
     }
     if (errno != EINTR && errno != EAGAIN) {
-      SetError("ошибка чтения", errno);
+      SetError(CauseKind::LineRead, errno);
       return IoStatus::Failure;
     }
     // Interrupted: wait out the rest in poll.
@@ -489,7 +482,7 @@ IoStatus PosixPort::ReadByte(uint8_t& byte) {
     const int r = ::poll(p, cancelFd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      SetError("ошибка ожидания", errno);
+      SetError(CauseKind::LineWait, errno);
       return IoStatus::Failure;
     }
     if (CancelFired()) return IoStatus::Cancelled;
@@ -498,7 +491,7 @@ IoStatus PosixPort::ReadByte(uint8_t& byte) {
       continue;
     }
     if (p[0].revents & POLLNVAL) {
-      lastError_ = device_ + ": порт не открыт";
+      lastError_ = Cause::Of(CauseKind::DeviceNotOpen, device_);
       return IoStatus::Failure;
     }
     // POLLIN, POLLHUP or POLLERR: the read tells which. Whatever else has
@@ -507,9 +500,9 @@ IoStatus PosixPort::ReadByte(uint8_t& byte) {
     if (n > 0) return take(n);
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       if (n == 0)
-        lastError_ = device_ + ": линия разорвана";
+        lastError_ = Cause::Of(CauseKind::LineDropped, device_);
       else
-        SetError("ошибка чтения", errno);
+        SetError(CauseKind::LineRead, errno);
       return IoStatus::Failure;
     }
   }
@@ -522,7 +515,7 @@ ssize_t PosixPort::WriteSome(const void* data, size_t size) {
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) {
-      SetError("ошибка записи", errno);
+      SetError(CauseKind::LineWrite, errno);
       return -1;
     }
     // The descriptor is blocking once opened, so a write returns when the
@@ -533,11 +526,11 @@ ssize_t PosixPort::WriteSome(const void* data, size_t size) {
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     const int timeout = cancel_ && cancelFd < 0 ? 20 : -1;
     if (::poll(p, cancelFd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
-      SetError("ошибка ожидания", errno);
+      SetError(CauseKind::LineWait, errno);
       return -1;
     }
     if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      lastError_ = device_ + ": линия разорвана";
+      lastError_ = Cause::Of(CauseKind::LineDropped, device_);
       return -1;
     }
   }
@@ -563,7 +556,7 @@ bool PosixPort::Purge(Direction direction) {
   if (direction != Direction::Output) rxPos_ = rxLen_ = 0;
   const int which = direction == Direction::Both ? TCIOFLUSH : direction == Direction::Input ? TCIFLUSH : TCOFLUSH;
   if (::tcflush(fd_, which) != 0) {
-    SetError("не удается очистить буфер", errno);
+    SetError(CauseKind::LinePurge, errno);
     return false;
   }
   return true;

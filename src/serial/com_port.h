@@ -32,11 +32,11 @@ class PortMap {
   struct LoadResult;
 
   // Reads the map. A missing file is an empty map; one that cannot be read
-  // (or is no regular file, or is too long) gives an empty map and a
-  // message in `error`. Lines that are not understood are skipped and each
-  // gives a message in `warnings` naming it.
+  // (or is no regular file, or is too long) gives an empty map and the
+  // cause in `error`. Lines that are not understood are skipped and each
+  // gives a warning in `warnings` naming it.
   static LoadResult Load(const std::string& path);
-  static PortMap Parse(const std::string& text, std::vector<std::string>* warnings = nullptr);
+  static PortMap Parse(const std::string& text, std::vector<Cause>* warnings = nullptr);
 
   // The device for port n (1..255): the entry, else /dev/ttyS(n-1); empty
   // for a number outside 1..255.
@@ -50,9 +50,9 @@ class PortMap {
   // changed in place, removed entries dropped, new entries appended.
   std::string Format() const;
   // Writes Format() through a temporary file and a rename, so a failed
-  // save leaves the previous file as it was. False with a message in
-  // `error` when it could not be written.
-  bool Save(const std::string& path, std::string* error = nullptr) const;
+  // save leaves the previous file as it was. Empty, or why it could not be
+  // written (PortsUnwritable).
+  Cause Save(const std::string& path) const;
 
  private:
   std::map<int, std::string> entries_;
@@ -62,8 +62,8 @@ class PortMap {
 
 struct PortMap::LoadResult {
   PortMap map;
-  std::vector<std::string> warnings;
-  std::string error;
+  std::vector<Cause> warnings;
+  Cause error;
 };
 
 // "COM3" (any letter case, Cyrillic look-alikes of C, O and M in UTF-8
@@ -72,11 +72,11 @@ std::optional<int> ParseComName(const std::string& name);
 
 // What a port name given by an operator stands for: "COMn" through the map
 // in `startDirectory`, anything else is taken as a device path. Empty device
-// and a message in `error` when the name cannot be a port.
+// and the cause in `error` when the name cannot be a port.
 struct ResolvedPort {
   std::string device;
-  std::string error;
-  std::vector<std::string> warnings;  // lines of the port map not understood
+  Cause error;
+  std::vector<Cause> warnings;  // lines of the port map not understood
 };
 ResolvedPort ResolvePortName(const std::string& name, const std::string& startDirectory);
 
@@ -95,7 +95,7 @@ class PosixPort : public Port {
   bool Purge(Direction direction) override;
   bool CarrierDetected() override;
   void SetCancel(const CancelToken* cancel) override { cancel_ = cancel; }
-  std::string LastError() const override { return lastError_; }
+  Cause LastError() const override { return lastError_; }
   std::string Target() const override { return device_; }
 
   int fd() const { return fd_; }
@@ -103,7 +103,7 @@ class PosixPort : public Port {
  private:
   friend OpenResult OpenDevice(const std::string& device, uint32_t baud);
   PosixPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
-  void SetError(const char* what, int err);
+  void SetError(CauseKind what, int err);
   bool CancelFired() const;
   // One write, waiting for room as long as it takes; bytes written, or -1.
   ssize_t WriteSome(const void* data, size_t size);
@@ -117,7 +117,7 @@ class PosixPort : public Port {
   std::array<uint8_t, 512> rx_{};
   size_t rxPos_ = 0;
   size_t rxLen_ = 0;
-  std::string lastError_;
+  Cause lastError_;
   const CancelToken* cancel_ = nullptr;
 };
 

@@ -26,13 +26,13 @@ const char* DirectionName(Direction d) {
 
 }  // namespace
 
-std::shared_ptr<LineTrace> LineTrace::Create(const std::string& path, std::string* error) {
+std::shared_ptr<LineTrace> LineTrace::Create(const std::string& path, Describe describe, Cause* error) {
   // Opened without waiting, so that a FIFO nobody reads never holds up the
   // line or the window, and emptied only once it is known to be a regular
   // file: a trace never goes into a FIFO, a device or a folder.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (error) *error = ShortForMessage(path) + ": " + SystemErrorText(errno == ENXIO ? kNotRegularFile : errno);
+    if (error) *error = Cause::Of(CauseKind::FileUnusable, path, errno == ENXIO ? kNotRegularFile : errno);
     return nullptr;
   }
   struct stat st {};
@@ -41,15 +41,15 @@ std::shared_ptr<LineTrace> LineTrace::Create(const std::string& path, std::strin
   if (!err && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
   if (err) {
     ::close(fd);
-    if (error) *error = ShortForMessage(path) + ": " + SystemErrorText(err);
+    if (error) *error = Cause::Of(CauseKind::FileUnusable, path, err);
     return nullptr;
   }
-  return std::shared_ptr<LineTrace>(new LineTrace(fd, path));
+  return std::shared_ptr<LineTrace>(new LineTrace(fd, path, std::move(describe)));
 }
 
 LineTrace::~LineTrace() { Stop(); }
 
-void LineTrace::OnFailure(std::function<void(const std::string&)> report) {
+void LineTrace::OnFailure(std::function<void(const Cause&)> report) {
   std::lock_guard lock(mutex_);
   report_ = std::move(report);
 }
@@ -82,7 +82,7 @@ void LineTrace::WriteOut() {
     }
     if (n < 0 && errno == EINTR) continue;
     failed_ = true;
-    const std::string cause = path_ + ": " + SystemErrorText(n < 0 ? errno : ENOSPC);
+    const Cause cause = Cause::Of(CauseKind::FileUnusable, path_, n < 0 ? errno : ENOSPC);
     buffer_.clear();
     if (report_) report_(cause);
     return;
@@ -100,14 +100,14 @@ void LineTrace::Opened(const std::string& target, uint32_t baud) {
   WriteOut();
 }
 
-void LineTrace::OpenFailed(uint32_t baud, const std::string& cause) {
+void LineTrace::OpenFailed(uint32_t baud, const Cause& cause) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
   EndBurst();
   origin_ = Clock::now();
   Stamp(origin_);
   buffer_ += "open " + std::to_string(baud) + " 8N1 failed";
-  if (!cause.empty()) buffer_ += ": " + cause;
+  if (const std::string words = Words(cause); !words.empty()) buffer_ += ": " + words;
   buffer_ += '\n';
   WriteOut();
 }
@@ -173,7 +173,7 @@ IoStatus TracedPort::Traced(IoStatus s, const char* what) {
       trace_->Event("cancel");
       break;
     case IoStatus::Failure: {
-      const std::string cause = inner_->LastError();
+      const std::string cause = trace_->Words(inner_->LastError());
       trace_->Event(std::string(what) + " failed" + (cause.empty() ? "" : ": " + cause));
       break;
     }

@@ -25,20 +25,26 @@ namespace kvarol {
 
 class LineTrace {
  public:
+  // How the trace words the cause of a failed open or call (the program's
+  // message table).
+  using Describe = std::function<std::string(const Cause&)>;
+
   // Creates (or empties) the trace file; null with the cause in `error`
-  // when it cannot be.
-  static std::shared_ptr<LineTrace> Create(const std::string& path, std::string* error);
+  // (FileUnusable) when it cannot be.
+  static std::shared_ptr<LineTrace> Create(const std::string& path, Describe describe, Cause* error);
   ~LineTrace();
   LineTrace(const LineTrace&) = delete;
   LineTrace& operator=(const LineTrace&) = delete;
 
   // Called once, on the thread that found it, when the file can no longer
-  // be written (the cause in Russian); the line goes on untraced.
-  void OnFailure(std::function<void(const std::string& cause)> report);
+  // be written (FileUnusable); the line goes on untraced.
+  void OnFailure(std::function<void(const Cause& cause)> report);
 
   // A port opened: the time starts again at zero.
   void Opened(const std::string& target, uint32_t baud);
-  void OpenFailed(uint32_t baud, const std::string& cause);
+  void OpenFailed(uint32_t baud, const Cause& cause);
+  // A failed call, worded as the trace words causes.
+  std::string Words(const Cause& cause) const { return describe_ ? describe_(cause) : std::string(); }
   // Bytes sent ('>') or received ('<'); one line per burst.
   void Bytes(char direction, const uint8_t* data, size_t size);
   // A line event: written at once with what came before it.
@@ -50,7 +56,8 @@ class LineTrace {
 
  private:
   using Clock = std::chrono::steady_clock;
-  LineTrace(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  LineTrace(int fd, std::string path, Describe describe)
+      : fd_(fd), path_(std::move(path)), describe_(std::move(describe)) {}
   void Stamp(Clock::time_point at);
   void EndBurst();
   void WriteOut();  // under mutex_
@@ -58,13 +65,14 @@ class LineTrace {
   std::mutex mutex_;
   int fd_;
   std::string path_;
+  Describe describe_;
   std::string buffer_;
   Clock::time_point origin_ = Clock::now();
   char burstDirection_ = 0;
   size_t burstCount_ = 0;
   Clock::time_point lastByte_{};
   bool failed_ = false;
-  std::function<void(const std::string&)> report_;
+  std::function<void(const Cause&)> report_;
 };
 
 // A port with every call written to a trace.
@@ -82,7 +90,7 @@ class TracedPort : public Port {
   bool Purge(Direction direction) override;
   bool CarrierDetected() override;
   void SetCancel(const CancelToken* cancel) override { inner_->SetCancel(cancel); }
-  std::string LastError() const override { return inner_->LastError(); }
+  Cause LastError() const override { return inner_->LastError(); }
   std::string Target() const override { return inner_->Target(); }
 
   Port& inner() { return *inner_; }

@@ -11,6 +11,8 @@
 
 #include "serial/cancel_token.h"
 
+#include "files/cause.h"
+
 namespace kvarol {
 
 // Result of one byte transfer. The values of Done, Failure and Timeout are
@@ -58,8 +60,8 @@ class Port {
   // Every later wait of a read or write also ends when `cancel` fires;
   // null for none.
   virtual void SetCancel(const CancelToken* cancel) { (void)cancel; }
-  // The cause of the last failure, for an operator (may be empty).
-  virtual std::string LastError() const { return {}; }
+  // The cause of the last failure (may be empty).
+  virtual Cause LastError() const { return {}; }
   // What the port was opened as (a device path, a network address).
   virtual std::string Target() const { return {}; }
 };
@@ -69,7 +71,7 @@ class Port {
 struct OpenResult {
   std::unique_ptr<Port> port;
   OpenStatus status = OpenStatus::NoHandle;
-  std::string error;  // why the open failed, in Russian (may be empty)
+  Cause error;  // why the open failed (may be empty)
 };
 
 // Opens ports by their number (COM1..COM8 and beyond) or device path.

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "files/cause.h"
+
 namespace kvarol {
 
 enum class Status {
@@ -37,14 +39,15 @@ enum class Status {
   Cancelled,           // the operator stopped the job
 };
 
-// A status with the system's cause beside it, in Russian, for an operator
-// (empty when there is nothing to add).
+// A status with the cause beside it (empty when there is nothing to add).
+// An outcome that is ok may still carry a warning: a file written whose
+// folder could not be flushed.
 struct Outcome {
   Status status = Status::Ok;
-  std::string cause;
+  Cause cause;
 
   bool ok() const { return status == Status::Ok; }
-  static Outcome Of(Status s, std::string cause = {}) { return Outcome{s, std::move(cause)}; }
+  static Outcome Of(Status s, Cause cause = {}) { return Outcome{s, std::move(cause)}; }
 };
 
 // Texts of the status line a job asks for while it runs.

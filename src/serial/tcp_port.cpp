@@ -53,17 +53,13 @@ std::string ServerText(const std::vector<uint8_t>& data) {
   return text;
 }
 
-std::string ConnectErrorText(const std::string& where, int err, int timeoutMs) {
+Cause ConnectError(const std::string& where, int err, int timeoutMs) {
   switch (err) {
-    case ECONNREFUSED:
-      return "сервер " + where + " отказал в соединении";
-    case ETIMEDOUT:
-      return "сервер " + where + " не ответил за " + std::to_string(timeoutMs / 1000) + " с";
+    case ECONNREFUSED: return Cause::Of(CauseKind::ServerRefused, where, err);
+    case ETIMEDOUT: return Cause::Of(CauseKind::ServerTimeout, where, err).WithNumber(timeoutMs / 1000);
     case ENETUNREACH:
-    case EHOSTUNREACH:
-      return "сервер " + where + " недоступен";
-    default:
-      return where + ": " + SystemErrorText(err);
+    case EHOSTUNREACH: return Cause::Of(CauseKind::ServerUnreachable, where, err);
+    default: return Cause::Of(CauseKind::ServerError, where, err);
   }
 }
 
@@ -150,13 +146,13 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   result.status = OpenStatus::NoHandle;
   const auto t = ParseNetworkTarget(target);
   if (!t) {
-    result.error = "адрес «" + ShortForMessage(target) + "» не понят: ожидается tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ";
+    result.error = Cause::Of(CauseKind::AddressUnclear, target);
     return result;
   }
   const std::string where = t->host + ":" + t->service;
   const auto deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
   auto cancelled = [&] {
-    result.error = "соединение с сервером " + where + " прервано";
+    result.error = Cause::Of(CauseKind::ServerInterrupted, where);
     return std::move(result);
   };
   if (cancel && cancel->Cancelled()) return cancelled();
@@ -168,8 +164,8 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   addrinfo* list = nullptr;
   const int gai = ::getaddrinfo(t->host.c_str(), t->service.c_str(), &hints, &list);
   if (gai != 0) {
-    result.error = gai == EAI_SYSTEM ? where + ": " + SystemErrorText(errno)
-                                     : "узел " + t->host + " не найден в сети (" + ::gai_strerror(gai) + ")";
+    result.error = gai == EAI_SYSTEM ? Cause::Of(CauseKind::ServerError, where, errno)
+                                     : Cause::Of(CauseKind::HostUnknown, t->host).WithDetail(::gai_strerror(gai));
     return result;
   }
   int fd = -1;
@@ -181,7 +177,7 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   ::freeaddrinfo(list);
   if (fd < 0) {
     if (err == ECANCELED) return cancelled();
-    result.error = ConnectErrorText(where, err, connectTimeoutMs);
+    result.error = ConnectError(where, err, connectTimeoutMs);
     return result;
   }
   const int one = 1;
@@ -207,23 +203,21 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
     // have the device writes a line of text and closes instead.
     while (!port->decoder_.baudReply()) {
       if (Clock::now() >= deadline) {
-        result.error = "сервер " + where + " не подтвердил скорость линии за " +
-                       std::to_string(connectTimeoutMs / 1000) + " с";
+        result.error = Cause::Of(CauseKind::ServerNoSpeed, where).WithNumber(connectTimeoutMs / 1000);
         return result;
       }
       const auto r = port->Pump(deadline, deadline);
       if (r == NetworkPort::Pumped::Cancelled || port->CancelFired()) return cancelled();
       if (r == NetworkPort::Pumped::Closed || r == NetworkPort::Pumped::Failed) {
         const std::string text = ServerText(port->rx_);
-        result.error = text.empty() ? port->lastError_ : "сервер " + where + ": " + text;
+        result.error = text.empty() ? port->lastError_ : Cause::Of(CauseKind::ServerSaid, where).WithDetail(text);
         return result;
       }
     }
     port->rxLimit_ = kNetworkReceiveBuffer;
     if (*port->decoder_.baudReply() != baud) {
       result.status = OpenStatus::SetStateFailed;
-      result.error = "сервер " + where + " установил скорость " + std::to_string(*port->decoder_.baudReply()) +
-                     " вместо " + std::to_string(baud);
+      result.error = Cause::Of(CauseKind::ServerSpeed, where).WithNumber(*port->decoder_.baudReply(), baud);
       port->cancel_ = nullptr;
       port->timeoutMs_ = readTimeoutMs;
       result.port = std::move(port);
@@ -264,7 +258,7 @@ NetworkPort::Pumped NetworkPort::Pump(Clock::time_point waitUntil, Clock::time_p
     const int r = ::poll(p, cancelFd >= 0 ? 2 : 1, left);
     if (r < 0) {
       if (errno == EINTR) continue;
-      lastError_ = target_ + ": " + SystemErrorText(errno);
+      lastError_ = Cause::Of(CauseKind::ServerError, target_, errno);
       return Pumped::Failed;
     }
     if (CancelFired()) return Pumped::Cancelled;
@@ -274,12 +268,12 @@ NetworkPort::Pumped NetworkPort::Pump(Clock::time_point waitUntil, Clock::time_p
     }
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n == 0) {
-      lastError_ = target_ + ": соединение разорвано";
+      lastError_ = Cause::Of(CauseKind::ConnectionDropped, target_);
       return Pumped::Closed;
     }
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      lastError_ = target_ + ": " + SystemErrorText(errno);
+      lastError_ = Cause::Of(CauseKind::ServerError, target_, errno);
       return Pumped::Failed;
     }
     if (!rfc2217_) {
@@ -358,8 +352,8 @@ bool NetworkPort::SendRaw(std::string_view bytes, Clock::time_point sendBy) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
-      lastError_ = errno == EPIPE || errno == ECONNRESET ? target_ + ": соединение разорвано"
-                                                         : target_ + ": " + SystemErrorText(errno);
+      lastError_ = errno == EPIPE || errno == ECONNRESET ? Cause::Of(CauseKind::ConnectionDropped, target_, errno)
+                                                         : Cause::Of(CauseKind::ServerError, target_, errno);
       return false;
     }
     // No room: the server has not taken what came before. Wait for room,
@@ -367,17 +361,17 @@ bool NetworkPort::SendRaw(std::string_view bytes, Clock::time_point sendBy) {
     const auto until = std::min(idleUntil, sendBy);
     int left = MsLeft(until);
     if (left == 0) {
-      lastError_ = target_ + ": сервер не принимает данные за " + std::to_string(idleMs) + " мс";
+      lastError_ = Cause::Of(CauseKind::ServerNotTaking, target_).WithNumber(idleMs);
       return false;
     }
     if (cancel_ && cancelFd < 0 && left > kCancelSliceMs) left = kCancelSliceMs;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     if (::poll(p, cancelFd >= 0 ? 2 : 1, left) < 0 && errno != EINTR) {
-      lastError_ = target_ + ": " + SystemErrorText(errno);
+      lastError_ = Cause::Of(CauseKind::ServerError, target_, errno);
       return false;
     }
     if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      lastError_ = target_ + ": соединение разорвано";
+      lastError_ = Cause::Of(CauseKind::ConnectionDropped, target_);
       return false;
     }
   }

@@ -70,7 +70,7 @@ class NetworkPort : public Port {
   // line without modem lines (carrier present). Raw TCP: present.
   bool CarrierDetected() override;
   void SetCancel(const CancelToken* cancel) override { cancel_ = cancel; }
-  std::string LastError() const override { return lastError_; }
+  Cause LastError() const override { return lastError_; }
   std::string Target() const override { return target_; }
 
  private:
@@ -104,7 +104,7 @@ class NetworkPort : public Port {
   size_t rxLimit_ = kNetworkReceiveBuffer;  // unread bytes kept at most
   std::vector<uint8_t> decoded_;             // the data of one read from the server
   rfc2217::Decoder decoder_;
-  std::string lastError_;
+  Cause lastError_;
   const CancelToken* cancel_ = nullptr;
 };
 

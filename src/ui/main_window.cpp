@@ -497,7 +497,7 @@ void MainWindow::WarnAboutPortMap() {
   // A map that cannot be read stops the opening itself, with its message.
   if (!loaded.error.empty() || loaded.warnings.empty()) return;
   std::string text;
-  for (const std::string& w : loaded.warnings) text += (text.empty() ? "" : "\n") + w;
+  for (const Cause& w : loaded.warnings) text += (text.empty() ? "" : "\n") + CauseText(w);
   ShowError(text);
 }
 
@@ -522,7 +522,7 @@ void MainWindow::AssignPortDevice() {
   PortMap::LoadResult loaded = PortMap::Load(path);
   // Saving over a map that could not be read would lose its entries.
   if (!loaded.error.empty()) {
-    ShowError(loaded.error);
+    ShowError(CauseText(loaded.error));
     return;
   }
   QStringList devices;
@@ -531,11 +531,9 @@ void MainWindow::AssignPortDevice() {
       dialogs_.ChooseDevice(port, devices, QFile::decodeName(loaded.map.DeviceFor(port).c_str()), this);
   if (!chosen) return;
   loaded.map.Assign(port, *chosen);
-  std::string error;
-  if (!loaded.map.Save(path, &error)) {
-    ShowError(error);
-    return;
-  }
+  const Cause saved = loaded.map.Save(path);
+  if (!saved.empty()) ShowError(CauseText(saved));
+  if (saved.failed()) return;
   RefreshPortItems();
 }
 
@@ -551,18 +549,18 @@ void MainWindow::TraceItemChosen() {
 
 bool MainWindow::StartTrace(const std::string& path) {
   StopTrace();
-  std::string error;
-  auto trace = LineTrace::Create(path, &error);
+  Cause error;
+  auto trace = LineTrace::Create(path, CauseText, &error);
   if (!trace) {
-    ShowError(std::string(file_msg::kTraceFailed) + " " + error);
+    ShowError(std::string(file_msg::kTraceFailed) + " " + CauseText(error));
     return false;
   }
   // Found on the line's thread; shown once, on the window's.
   QPointer<MainWindow> self(this);
-  trace->OnFailure([self](const std::string& cause) {
+  trace->OnFailure([self](const Cause& failure) {
     QMetaObject::invokeMethod(
         qApp,
-        [self, cause] {
+        [self, cause = CauseText(failure)] {
           if (self) self->ShowError(std::string(file_msg::kTraceFailed) + " " + cause);
         },
         Qt::QueuedConnection);

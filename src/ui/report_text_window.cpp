@@ -1,4 +1,5 @@
 #include "ui/report_text_window.h"
+#include "app/messages.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -80,9 +81,9 @@ QStringList ReportTextWindow::Lines() const {
 }
 
 bool ReportTextWindow::Reload() {
-  std::string data, error;
-  if (!ReadWholeFile(state_.TextFilePath, kTextFileLimit, data, error)) {
-    boxes_.Error(this, QString::fromStdString(error));
+  std::string data;
+  if (const Cause read = ReadWholeFile(state_.TextFilePath, kTextFileLimit, data); read.failed()) {
+    boxes_.Error(this, QString::fromStdString(CauseText(read)));
     return false;
   }
   textView_->setPlainText(ReportLines(data).join(QLatin1Char('\n')));

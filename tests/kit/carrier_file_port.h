@@ -25,7 +25,7 @@ class CarrierFilePort : public Port {
   // Carrier present when the file starts with "1"; a missing file is no
   // carrier.
   bool CarrierDetected() override;
-  std::string LastError() const override { return line_->LastError(); }
+  Cause LastError() const override { return line_->LastError(); }
 
  private:
   std::unique_ptr<Port> line_;

@@ -1,4 +1,5 @@
 #include "support/pty_pair.h"
+#include "app/messages.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,7 +78,7 @@ PtyPort::PtyPort(uint32_t baud, int timeoutMs) {
   }
   OpenResult r = OpenDevice(pty.slavePath(), baud);
   if (r.status != OpenStatus::Ok) {
-    error = "status " + std::to_string(int(r.status)) + ": " + r.error;
+    error = "status " + std::to_string(int(r.status)) + ": " + CauseText(r.error);
     return;
   }
   port = std::move(r.port);

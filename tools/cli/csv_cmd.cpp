@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run_state.h"
+#include "app/messages.h"
 #include "archive/csv_tables.h"
 #include "archive/instrument_kind.h"
 #include "commands.h"
@@ -60,9 +61,11 @@ int RunCsv(const CsvOptions& o) {
   if (o.output.empty()) {
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (StandardOutputFailed("таблицу")) return kExitFile;
-  } else if (const std::string err = WriteFileAtomically(o.output, text); !err.empty()) {
-    std::cerr << "Не удается записать файл «" << o.output << "»: " << err << "\n";
+  } else if (const Cause written = WriteFileAtomically(o.output, text); written.failed()) {
+    std::cerr << "Не удается записать файл «" << o.output << "»: " << CauseText(written) << "\n";
     return kExitFile;
+  } else if (!written.empty()) {
+    std::cerr << "Предупреждение: " << CauseText(written) << "\n";
   }
   return kExitOk;
 }

@@ -132,9 +132,9 @@ std::string Absolute(const std::string& path) {
 // Resolves the port; prints the reason and returns false when it cannot.
 bool Resolve(const ExchangeOptions& o, std::string& device) {
   ResolvedPort r = ResolvePortName(o.port, CurrentDirectory());
-  for (const std::string& w : r.warnings) std::cerr << "Предупреждение: " << w << std::endl;
+  for (const Cause& w : r.warnings) std::cerr << "Предупреждение: " << CauseText(w) << std::endl;
   if (r.device.empty()) {
-    std::cerr << "Ошибка: " << (r.error.empty() ? "неверное имя порта " + o.port : r.error) << std::endl;
+    std::cerr << "Ошибка: " << (r.error.empty() ? "неверное имя порта " + o.port : CauseText(r.error)) << std::endl;
     return false;
   }
   device = r.device;
@@ -163,13 +163,13 @@ class Session {
     controller_ = std::make_unique<Controller>(state_, settings_, view_, worker_, queue_, clock_, wallClock_);
     if (!o.trace.empty()) {
       // A trace that cannot be written is reported and the exchange goes on.
-      std::string error;
-      trace_ = LineTrace::Create(Absolute(o.trace), &error);
+      Cause error;
+      trace_ = LineTrace::Create(Absolute(o.trace), CauseText, &error);
       if (!trace_) {
-        std::cerr << "Не удается записать журнал обмена " << error << std::endl;
+        std::cerr << "Не удается записать журнал обмена " << CauseText(error) << std::endl;
       } else {
-        trace_->OnFailure([](const std::string& cause) {
-          std::cerr << "Не удается записать журнал обмена " << cause << std::endl;
+        trace_->OnFailure([](const Cause& cause) {
+          std::cerr << "Не удается записать журнал обмена " << CauseText(cause) << std::endl;
         });
         worker_.SetTrace(trace_);
       }
@@ -320,8 +320,9 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
   int err = data.Create(dataPath);
   if (!err) err = text.Create(report.empty() ? dataPath : reportPath);
   if (err) {
-    std::cerr << "Ошибка: не удается создать файл " << (data.path().empty() ? dataPath : reportPath) << ": "
-              << SystemErrorText(err) << std::endl;
+    std::cerr << "Ошибка: "
+              << CauseText(Cause::Of(CauseKind::FileCreate, data.path().empty() ? dataPath : reportPath, err))
+              << std::endl;
     return kExitFile;
   }
   // A complete readout is also kept in the history (a failure to keep it
@@ -336,19 +337,19 @@ int RunRead(const ExchangeOptions& o, const std::string& output, const std::stri
   int status = session.ExitStatus(false);
   session.Close();
   if (status != kExitOk) return status;
-  std::string dataBytes, textBytes, error;
-  if (!ReadWholeFile(data.path(), kArchiveBufferSize, dataBytes, error) ||
-      (!report.empty() && !ReadWholeFile(text.path(), kNoReadLimit, textBytes, error))) {
-    std::cerr << "Ошибка: " << error << std::endl;
+  std::string dataBytes, textBytes;
+  Cause error = ReadWholeFile(data.path(), kArchiveBufferSize, dataBytes);
+  if (!error.failed() && !report.empty()) error = ReadWholeFile(text.path(), kNoReadLimit, textBytes);
+  if (error.failed()) {
+    std::cerr << "Ошибка: " << CauseText(error) << std::endl;
     return kExitFile;
   }
   std::vector<FileContent> outputs{{dataPath, dataBytes}};
   if (!report.empty()) outputs.push_back({reportPath, textBytes});
+  // Written: a folder the disk did not confirm is told, the readout stands.
   error = ReplaceFiles(outputs);
-  if (!error.empty()) {
-    std::cerr << "Ошибка: " << error << std::endl;
-    return kExitFile;
-  }
+  if (!error.empty()) std::cerr << (error.failed() ? "Ошибка: " : "Предупреждение: ") << CauseText(error) << std::endl;
+  if (error.failed()) return kExitFile;
   if (!site.site.empty()) return StoreSiteReadout(site, dataBytes, o.port, output, history);
   return status;
 }

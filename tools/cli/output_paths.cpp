@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/file_commands.h"
+#include "app/messages.h"
 #include "commands.h"
 #include "files/file_io.h"
 

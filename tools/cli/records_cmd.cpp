@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/csv_tables.h"
+#include "app/messages.h"
 #include "archive/report_types.h"
 #include "commands.h"
 #include "files/file_io.h"

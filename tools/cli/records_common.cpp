@@ -1,4 +1,5 @@
 #include "records_common.h"
+#include "app/messages.h"
 
 #include <ctime>
 #include <iostream>
@@ -55,9 +56,11 @@ int WriteOutput(const std::string& path, const std::string& text) {
     }
     return kExitOk;
   }
-  if (const std::string err = WriteFileAtomically(path, text); !err.empty()) {
-    std::cerr << "Не удается записать файл «" << path << "»: " << err << "\n";
+  if (const Cause written = WriteFileAtomically(path, text); written.failed()) {
+    std::cerr << "Не удается записать файл «" << path << "»: " << CauseText(written) << "\n";
     return kExitFile;
+  } else if (!written.empty()) {
+    std::cerr << "Предупреждение: " << CauseText(written) << "\n";
   }
   return kExitOk;
 }

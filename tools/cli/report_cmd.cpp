@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/report_state.h"
+#include "app/messages.h"
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "archive/instrument_kind.h"
@@ -242,9 +243,11 @@ int RunReport(const ReportOptions& o) {
   std::vector<FileContent> outputs;
   if (!o.jsonPath.empty()) outputs.push_back({o.jsonPath, jsonText});
   if (!o.output.empty()) outputs.push_back({o.output, r.text});
-  if (const std::string err = ReplaceFiles(outputs); !err.empty()) {
-    std::cerr << "Ошибка: " << err << "\n";
+  if (const Cause written = ReplaceFiles(outputs); written.failed()) {
+    std::cerr << "Ошибка: " << CauseText(written) << "\n";
     return kExitFile;
+  } else if (!written.empty()) {
+    std::cerr << "Предупреждение: " << CauseText(written) << "\n";
   }
   return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "app/messages.h"
 #include "files/file_io.h"
 #include "records/site_csv.h"
 #include "records_common.h"
@@ -171,9 +172,9 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
   importCmd->add_option("file", *importFile, "таблица CSV (столбцы: docs/records.md)")->required();
   AddRecordsOption(importCmd, *location);
   importCmd->callback([importFile, location, &status] {
-    std::string text, error;
-    if (!ReadWholeFile(*importFile, 64u << 20, text, error)) {
-      std::cerr << "Ошибка: " << error << "\n";
+    std::string text;
+    if (const Cause read = ReadWholeFile(*importFile, 64u << 20, text); read.failed()) {
+      std::cerr << "Ошибка: " << CauseText(read) << "\n";
       status = kExitFile;
       return;
     }
