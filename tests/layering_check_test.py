@@ -47,6 +47,9 @@ class LayeringCheck(unittest.TestCase):
             ("records using the line", {"src/records/store.cpp": '#include "serial/port.h"\n'},
              "records may not include from serial"),
             ("a folder outside the order", {"src/window/x.h": "\n"}, "src/window is not in the layering"),
+            ("a message worded in the ports",
+             {"src/serial/port.cpp": 'return "порт " + name + " занят";\n'},
+             "src/serial/port.cpp:1"),
             ("the kit in a product library",
              {"src/app/CMakeLists.txt": "target_link_libraries(kvarol_app PUBLIC kvarol_testkit)\n"},
              "src/app/CMakeLists.txt:1"),
@@ -58,6 +61,11 @@ class LayeringCheck(unittest.TestCase):
             with self.subTest(name):
                 problems = layering.check(tree({**CLEAN, **files}))
                 self.assertTrue(any(expected in p for p in problems), problems)
+
+    def test_texts_of_the_documents_and_comments_pass(self):
+        files = {"src/archive/reports.cpp": 'out += "Расход";\n',
+                 "src/serial/port.cpp": '// "Закончить" hangs up\nint n = 0;  // "Отмена" too\n'}
+        self.assertEqual(layering.check(tree({**CLEAN, **files})), [])
 
     def test_folders_that_include_each_other_are_named(self):
         problems = layering.check(tree({**CLEAN, "src/modem/a.h": '#include "exchange/b.h"\n',

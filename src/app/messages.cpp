@@ -219,4 +219,84 @@ std::string HistoryFailedText(const std::string& cause) {
   return "Архив принят, но не сохранен в истории приема: " + cause;
 }
 
+// ------------------------------------------------------------ records
+
+std::string records_msg::SiteProblemText(const records::SiteProblem& p) {
+  using Kind = records::SiteProblem::Kind;
+  switch (p.kind) {
+    case Kind::None: return "";
+    case Kind::EmptyName: return "пустое имя объекта";
+    case Kind::BadKind:
+      return "нет прибора вида " + std::to_string(p.instrumentKind) + " (1 ЗИВ-Р, 3 ВЕРТИ, 4 ВЕРТИ порт., 5 ЗИВ-АС)";
+    case Kind::BadField: return "недопустимое значение «" + p.value + "» в столбце «" + p.column + "»";
+  }
+  return "";
+}
+
+std::string records_msg::ErrorText(const records::RecordsError& e, const std::string& store) {
+  using records::Failure;
+  const std::string& where = e.where();
+  const std::string why = e.why();
+  switch (e.failure()) {
+    case Failure::CannotOpen: return "Ошибка: не удается открыть записи «" + where + "»: " + why;
+    case Failure::TooNew:
+      return "Ошибка: записи «" + where + "» сделаны более новой версией программы (версия схемы " +
+             std::to_string(e.number()) + ", эта программа знает до " + std::to_string(e.number2()) +
+             "); обновите программу";
+    case Failure::ServerRefused: {
+      std::string cause = why;
+      if (e.number() == static_cast<long long>(records::ClientLibrary::Missing))
+        cause = "не найдена библиотека libpq (пакет libpq5): " + why;
+      else if (e.number() == static_cast<long long>(records::ClientLibrary::Incomplete))
+        cause = "библиотека libpq неполная";
+      return "Ошибка: сервер PostgreSQL «" + where + "» не принял соединение: " + cause;
+    }
+    case Failure::ServerLost: return "Ошибка: соединение с сервером PostgreSQL «" + where + "» прервано: " + why;
+    case Failure::StatementFailed:
+      if (store.empty()) return why;
+      return "Ошибка: записи «" + store + "» не приняли изменение: " + why;
+    case Failure::UnknownSite: return "Ошибка: нет объекта «" + where + "»";
+    case Failure::SiteExists: return "Ошибка: объект «" + where + "» уже есть";
+    case Failure::SiteHasReadouts:
+      return "Ошибка: у объекта «" + where + "» есть принятые архивы (" + std::to_string(e.number()) +
+             "); удалить вместе с ними: --with-records";
+    case Failure::BadSite: return "Ошибка: " + SiteProblemText(e.site());
+    case Failure::WrongLength:
+      return "Ошибка размера блока данных: " + std::to_string(e.number2()) +
+             " байт не файл данных прибора вида " + std::to_string(e.number());
+  }
+  return why;
+}
+
+std::string records_msg::CsvProblemText(const records::CsvProblem& p) {
+  using Kind = records::CsvProblem::Kind;
+  std::string why;
+  switch (p.kind) {
+    case Kind::None: return "";
+    case Kind::Quotes: why = "незакрытые или лишние кавычки"; break;
+    case Kind::MissingColumn: why = "нет столбца «" + p.name + "»"; break;
+    case Kind::UnknownColumn: why = "неизвестный столбец «" + p.name + "»"; break;
+    case Kind::ColumnCount: why = "столбцов " + std::to_string(p.count) + " вместо " + std::to_string(p.expected); break;
+    case Kind::Repeated: why = "объект «" + p.name + "» уже был в строке " + std::to_string(p.count); break;
+    case Kind::BadSite: why = SiteProblemText(p.site); break;
+  }
+  return "Ошибка в строке " + std::to_string(p.line) + ": " + why + "; объекты не импортированы";
+}
+
+std::string records_msg::Stored(long entries, long conflicts) {
+  std::string s = "сохранен: новых записей " + std::to_string(entries);
+  if (conflicts > 0) s += ", расхождений " + std::to_string(conflicts);
+  return s;
+}
+
+std::string records_msg::AlreadyStored() { return "уже сохранен"; }
+
+std::string records_msg::OtherInstrument(int expected, int got) {
+  return "другой прибор? код " + std::to_string(got) + " вместо " + std::to_string(expected);
+}
+
+std::string records_msg::ReadoutKeptOutsideRecords(const std::string& where) {
+  return "Архив принят и сохранен в «" + where + "», но в записи не попал; добавьте его позже: records import";
+}
+
 }  // namespace kvarol

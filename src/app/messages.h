@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/cause.h"
+#include "records/sql_db.h"
 #include "serial/status.h"
 
 namespace kvarol {
@@ -55,5 +56,20 @@ std::string TextFileTooLarge(const std::string& path);
 // A settings file that could not be read at the start, left alone at exit.
 std::string SettingsFileKept(const std::string& path);
 }  // namespace file_msg
+
+// Messages of the records and of the tool's records and sites commands.
+namespace records_msg {
+// A failure of the store; `store` names the store for a statement it
+// refused (the error itself does not know it).
+std::string ErrorText(const records::RecordsError& error, const std::string& store = {});
+std::string SiteProblemText(const records::SiteProblem& problem);
+std::string CsvProblemText(const records::CsvProblem& problem);
+// Per file of `records import`.
+std::string Stored(long entries, long conflicts);
+std::string AlreadyStored();
+std::string OtherInstrument(int expected, int got);
+// A readout taken from the line that the records could not keep.
+std::string ReadoutKeptOutsideRecords(const std::string& where);
+}  // namespace records_msg
 
 }  // namespace kvarol

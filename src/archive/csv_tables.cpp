@@ -219,4 +219,14 @@ std::string InterruptionCauseText(uint8_t cause) {
   return "ошибка #" + std::to_string(cause);
 }
 
+const char* ListedValueUnit(ReportChoice report, bool fullScaleKnown) {
+  switch (report) {
+    case ReportChoice::Flowmeter: return "м3";
+    case ReportChoice::Level: return fullScaleKnown ? "л" : "м";
+    case ReportChoice::Portable: return "м3/ч";
+    case ReportChoice::None: break;
+  }
+  return "";
+}
+
 }  // namespace kvarol

@@ -56,4 +56,9 @@ std::string RenderCsv(const CsvDocument& doc, CsvDialect dialect);
 // The cause text of a kind-1 interruption (UTF-8), as the report writes it.
 std::string InterruptionCauseText(uint8_t cause);
 
+// The unit of the values an archive lists, as the records keep it: the
+// flowmeters' volumes in m3, the portable flowmeter's flows in m3/h, the
+// level meter's in litres with a full scale and in metres without.
+const char* ListedValueUnit(ReportChoice report, bool fullScaleKnown);
+
 }  // namespace kvarol

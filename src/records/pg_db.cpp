@@ -10,7 +10,6 @@
 #include <memory>
 #include <type_traits>
 
-#include "records/records_messages.h"
 #include "records/sql_db.h"
 
 namespace kvarol::records {
@@ -24,7 +23,8 @@ struct LibPq {
   KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
   KV_PQ(PQtransactionStatus)
 #undef KV_PQ
-  std::string error;  // why it could not be loaded
+  ClientLibrary state = ClientLibrary::Loaded;
+  std::string error;  // the loader's words when it is missing
 };
 
 const LibPq& Pq() {
@@ -33,7 +33,8 @@ const LibPq& Pq() {
     void* h = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       const char* e = ::dlerror();
-      p.error = std::string("не найдена библиотека libpq (пакет libpq5): ") + (e ? e : "");
+      p.state = ClientLibrary::Missing;
+      p.error = e ? e : "";
       return p;
     }
     bool ok = true;
@@ -47,7 +48,7 @@ const LibPq& Pq() {
     KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
     KV_PQ(PQtransactionStatus)
 #undef KV_PQ
-    if (!ok) p.error = "библиотека libpq неполная";
+    if (!ok) p.state = ClientLibrary::Incomplete;
     return p;
   }();
   return pq;
@@ -73,13 +74,14 @@ std::string Unhex(const char* s, size_t n) {
 class PgDb : public SqlDb {
  public:
   explicit PgDb(const std::string& uri) : where_(Redacted(uri)) {
-    if (!pq_.error.empty()) throw RecordsError(Failure::ServerRefused, msg::ServerRefused(where_, pq_.error));
+    if (pq_.state != ClientLibrary::Loaded)
+      throw RecordsError(Failure::ServerRefused, where_, pq_.error, static_cast<long long>(pq_.state));
     conn_ = pq_.PQconnectdb(uri.c_str());
     if (!conn_ || pq_.PQstatus(conn_) != CONNECTION_OK) {
       const std::string why = Trimmed(conn_ ? pq_.PQerrorMessage(conn_) : "");
       pq_.PQfinish(conn_);
       conn_ = nullptr;
-      throw RecordsError(Failure::ServerRefused, msg::ServerRefused(where_, why));
+      throw RecordsError(Failure::ServerRefused, where_, why);
     }
     pq_.PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     Script("SET client_min_messages = warning");
@@ -174,8 +176,8 @@ class PgDb : public SqlDb {
     }
     const std::string why = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
     pq_.PQclear(r);
-    if (pq_.PQstatus(conn_) != CONNECTION_OK) throw RecordsError(Failure::ServerLost, msg::ServerLost(where_, why));
-    throw RecordsError(Failure::StatementFailed, why);
+    if (pq_.PQstatus(conn_) != CONNECTION_OK) throw RecordsError(Failure::ServerLost, where_, why);
+    throw RecordsError(Failure::StatementFailed, {}, why);
   }
 
   // The URI without a password, for messages.

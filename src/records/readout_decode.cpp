@@ -74,7 +74,7 @@ DecodedReadout DecodeReadout(std::span<const uint8_t> file, int kind, Minutes fa
       const FlowmeterContent c = DecodeFlowmeterArchive(file, in);
       r.taken = TakenFrom(c.date, fallbackTaken);
       r.fullScaleValue = c.fullScaleValue;
-      r.unit = "м3";
+      r.unit = ListedValueUnit(ReportChoice::Flowmeter, true);
       AddListing(r, c.hourly, c.date, Table::Hourly);
       AddListing(r, c.daily, c.date, Table::Daily);
       AddInterruptions(r, c.interruptions, c.date, KindInfo(kind).interruptionCauses);
@@ -85,7 +85,7 @@ DecodedReadout DecodeReadout(std::span<const uint8_t> file, int kind, Minutes fa
       r.taken = TakenFrom(c.date, fallbackTaken);
       r.fullScaleValue = c.fullScaleValue;
       r.fullScaleLevel = c.fullScaleLevel;
-      r.unit = c.fullScaleKnown ? "л" : "м";
+      r.unit = ListedValueUnit(ReportChoice::Level, c.fullScaleKnown);
       AddListing(r, c.hourly, c.date, Table::Hourly);
       AddListing(r, c.daily, c.date, Table::Daily);
       AddInterruptions(r, c.interruptions, c.date, false);
@@ -95,7 +95,7 @@ DecodedReadout DecodeReadout(std::span<const uint8_t> file, int kind, Minutes fa
       // The portable flowmeter's trailer has no date: its samples take their
       // year from the time the readout is dated by.
       r.taken = fallbackTaken;
-      r.unit = "м3/ч";
+      r.unit = ListedValueUnit(ReportChoice::Portable, false);
       const CivilTime ref = FromMinutes(fallbackTaken);
       const PortableContent c = DecodePortableArchive(file);
       std::set<Minutes> seen;

@@ -47,7 +47,7 @@ struct DecodedReadout {
   Minutes taken = 0;  // the trailer's date (kind 4: the fallback given)
   uint8_t idCode = 0;
   std::optional<double> fullScaleValue, fullScaleLevel;
-  std::string unit;  // of the entries' values: "м3", "м" or "л" (kind 4: "м3/ч")
+  std::string unit;  // of the entries' values, as ListedValueUnit names it
   std::vector<DecodedEntry> entries;
   std::optional<Span> hourlySpan, dailySpan;
   std::vector<DecodedInterruption> interruptions;

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "archive/instrument_kind.h"
-#include "records/records_messages.h"
 
 namespace kvarol::records {
 namespace {
@@ -174,11 +173,15 @@ void InsertMany(SqlDb& db, const std::string& head, const std::string& tail, con
 
 }  // namespace
 
-std::string CheckSite(const Site& s) {
-  if (s.name.empty()) return msg::EmptySiteName();
-  if (s.kind != 1 && s.kind != 3 && s.kind != 4 && s.kind != 5) return msg::BadKind(s.kind);
-  if (s.access && (*s.access < 0 || *s.access > 10)) return msg::BadField("access", std::to_string(*s.access));
-  if (s.idCode && (*s.idCode < 0 || *s.idCode > 255)) return msg::BadField("id_code", std::to_string(*s.idCode));
+SiteProblem CheckSite(const Site& s) {
+  if (s.name.empty()) return SiteProblem::Of(SiteProblem::Kind::EmptyName);
+  if (s.kind != 1 && s.kind != 3 && s.kind != 4 && s.kind != 5) {
+    SiteProblem p = SiteProblem::Of(SiteProblem::Kind::BadKind);
+    p.instrumentKind = s.kind;
+    return p;
+  }
+  if (s.access && (*s.access < 0 || *s.access > 10)) return SiteProblem::Field("access", std::to_string(*s.access));
+  if (s.idCode && (*s.idCode < 0 || *s.idCode > 255)) return SiteProblem::Field("id_code", std::to_string(*s.idCode));
   return {};
 }
 
@@ -213,18 +216,18 @@ std::string RecordsStore::Sql(std::string text) const {
 void RecordsStore::Migrate() {
   try {
     int version = db_->SchemaVersion();
-    if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, msg::StoreTooNew(Where(), version, kSchemaVersion));
+    if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, Where(), {}, version, kSchemaVersion);
     if (version == kSchemaVersion) return;
     Transaction tx(*db_);
     db_->LockForMigration();
     version = db_->SchemaVersion();  // another program may have migrated meanwhile
-    if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, msg::StoreTooNew(Where(), version, kSchemaVersion));
+    if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, Where(), {}, version, kSchemaVersion);
     if (version < 1) db_->Script(Sql(kSchemaV1));
     // Later versions: if (version < 2) … each step in this transaction.
     db_->SetSchemaVersion(kSchemaVersion);
     tx.Commit();
   } catch (const RecordsError& e) {
-    if (e.failure() == Failure::StatementFailed) throw RecordsError(Failure::CannotOpen, msg::CannotOpenStore(Where(), e.what()));
+    if (e.failure() == Failure::StatementFailed) throw RecordsError(Failure::CannotOpen, Where(), e.what());
     throw;
   }
 }
@@ -232,18 +235,18 @@ void RecordsStore::Migrate() {
 // ---- sites ----
 
 void RecordsStore::AddSite(const Site& s) {
-  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
+  if (SiteProblem p = CheckSite(s); !p.empty()) throw RecordsError(std::move(p));
   Transaction tx(*db_);
-  if (FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
+  if (FindSite(s.name)) throw RecordsError(Failure::SiteExists, s.name);
   db_->Query(kInsertSite, SiteParams(s));
   tx.Commit();
 }
 
 void RecordsStore::UpdateSite(const std::string& name, const Site& s) {
-  if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
+  if (SiteProblem p = CheckSite(s); !p.empty()) throw RecordsError(std::move(p));
   Transaction tx(*db_);
   const Site old = GetSite(name);
-  if (s.name != name && FindSite(s.name)) throw RecordsError(Failure::SiteExists, msg::SiteExists(s.name));
+  if (s.name != name && FindSite(s.name)) throw RecordsError(Failure::SiteExists, s.name);
   SqlParams p = SiteParams(s);
   p.push_back(SqlValue::Of(old.id));
   db_->Query(kUpdateSite, p);
@@ -254,7 +257,7 @@ void RecordsStore::RemoveSite(const std::string& name, bool withRecords) {
   Transaction tx(*db_);
   const Site s = GetSite(name);
   const long n = ReadoutCount(s.id);
-  if (n > 0 && !withRecords) throw RecordsError(Failure::SiteHasReadouts, msg::SiteHasReadouts(name, n));
+  if (n > 0 && !withRecords) throw RecordsError(Failure::SiteHasReadouts, name, {}, n);
   // The entries name their readouts: they go first (a readout takes its
   // data with it).
   for (const char* table : {"entries", "interruptions", "samples", "readouts"})
@@ -279,13 +282,13 @@ std::optional<Site> RecordsStore::FindSite(const std::string& name) {
 
 Site RecordsStore::GetSite(const std::string& name) {
   auto s = FindSite(name);
-  if (!s) throw RecordsError(Failure::UnknownSite, msg::UnknownSite(name));
+  if (!s) throw RecordsError(Failure::UnknownSite, name);
   return *s;
 }
 
 void RecordsStore::ImportSites(const std::vector<Site>& sites) {
   for (const Site& s : sites)
-    if (const std::string why = CheckSite(s); !why.empty()) throw RecordsError(Failure::BadSite, msg::BadSite(why));
+    if (SiteProblem p = CheckSite(s); !p.empty()) throw RecordsError(std::move(p));
   Transaction tx(*db_);
   for (const Site& s : sites) {
     if (const auto old = FindSite(s.name)) {
@@ -309,7 +312,7 @@ long RecordsStore::ReadoutCount(int64_t siteId) {
 StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t> file, const std::string& link,
                                        Minutes storedAt, Minutes fallbackTaken) {
   if (!AcceptedLength(site.kind, file.size()))
-    throw RecordsError(Failure::WrongLength, msg::WrongLength(site.kind, file.size()));
+    throw RecordsError(Failure::WrongLength, site.name, {}, site.kind, static_cast<long long>(file.size()));
   const DecodedReadout d = DecodeReadout(file, site.kind, fallbackTaken);
   StoreResult result;
   result.idCode = d.idCode;

@@ -36,8 +36,8 @@ struct Site {
   bool operator==(const Site&) const = default;
 };
 
-// Whether the fields make a site; the reason in Russian otherwise.
-std::string CheckSite(const Site& s);
+// Whether the fields make a site; what is wrong otherwise.
+SiteProblem CheckSite(const Site& s);
 
 struct StoreResult {
   bool alreadyStored = false;

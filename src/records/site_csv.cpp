@@ -3,7 +3,6 @@
 #include <map>
 #include <optional>
 
-#include "records/records_messages.h"
 
 namespace kvarol::records {
 namespace {
@@ -125,11 +124,11 @@ SitesCsvParse SitesFromCsv(const std::string& text) {
   long badLine = 0;
   const auto records = SplitCsv(text, sep, badLine);
   if (!records) {
-    r.error = msg::BadCsvRow(badLine, "незакрытые или лишние кавычки");
+    r.error = CsvProblem::Of(CsvProblem::Kind::Quotes, badLine);
     return r;
   }
   if (records->empty()) {
-    r.error = msg::BadCsvRow(1, msg::MissingColumn("name"));
+    r.error = CsvProblem::Of(CsvProblem::Kind::MissingColumn, 1, "name");
     return r;
   }
   std::map<std::string, size_t> col;
@@ -138,27 +137,36 @@ SitesCsvParse SitesFromCsv(const std::string& text) {
     bool known = false;
     for (const char* c : kColumns) known = known || name == c;
     if (!known) {
-      r.error = msg::BadCsvRow(1, "неизвестный столбец «" + name + "»");
+      r.error = CsvProblem::Of(CsvProblem::Kind::UnknownColumn, 1, name);
       return r;
     }
     col[name] = k;
   }
   for (const char* required : {"name", "kind"})
     if (!col.count(required)) {
-      r.error = msg::BadCsvRow(1, msg::MissingColumn(required));
+      r.error = CsvProblem::Of(CsvProblem::Kind::MissingColumn, 1, required);
       return r;
     }
   std::map<std::string, long> seen;
   for (size_t i = 1; i < records->size(); ++i) {
     const CsvRecord& rec = (*records)[i];
-    auto fail = [&](const std::string& why) {
-      r.error = msg::BadCsvRow(rec.line, why);
+    auto fail = [&](CsvProblem problem) {
+      problem.line = rec.line;
+      r.error = std::move(problem);
       r.sites.clear();
       return r;
     };
-    if (rec.fields.size() != (*records)[0].fields.size())
-      return fail("столбцов " + std::to_string(rec.fields.size()) + " вместо " +
-                  std::to_string((*records)[0].fields.size()));
+    auto badSite = [&](SiteProblem site) {
+      CsvProblem p = CsvProblem::Of(CsvProblem::Kind::BadSite);
+      p.site = std::move(site);
+      return fail(std::move(p));
+    };
+    if (rec.fields.size() != (*records)[0].fields.size()) {
+      CsvProblem p = CsvProblem::Of(CsvProblem::Kind::ColumnCount);
+      p.count = long(rec.fields.size());
+      p.expected = long((*records)[0].fields.size());
+      return fail(std::move(p));
+    }
     auto get = [&](const char* c) { return col.count(c) ? rec.fields[col[c]] : std::string(); };
     Site s;
     s.name = get("name");
@@ -167,27 +175,32 @@ SitesCsvParse SitesFromCsv(const std::string& text) {
     s.city = get("city");
     s.notes = get("notes");
     const auto kind = Number(get("kind"), 0, 99);
-    if (!kind) return fail(msg::BadField("kind", get("kind")));
+    if (!kind) return badSite(SiteProblem::Field("kind", get("kind")));
     s.kind = *kind;
     for (auto [name, flag] : {std::pair{"modem", &s.modem}, {"trunk", &s.trunk}, {"leased", &s.leased}}) {
       const std::string v = get(name);
       if (v.empty() || v == "0") *flag = false;
       else if (v == "1") *flag = true;
-      else return fail(msg::BadField(name, v));
+      else return badSite(SiteProblem::Field(name, v));
     }
     const std::string dial = get("dial");
     if (dial == "pulse") s.pulse = true;
-    else if (!dial.empty() && dial != "tone") return fail(msg::BadField("dial", dial));
+    else if (!dial.empty() && dial != "tone") return badSite(SiteProblem::Field("dial", dial));
     if (const std::string v = get("access"); !v.empty()) {
       s.access = Number(v, 0, 10);
-      if (!s.access) return fail(msg::BadField("access", v));
+      if (!s.access) return badSite(SiteProblem::Field("access", v));
     }
     if (const std::string v = get("id_code"); !v.empty()) {
       s.idCode = Number(v, 0, 255);
-      if (!s.idCode) return fail(msg::BadField("id_code", v));
+      if (!s.idCode) return badSite(SiteProblem::Field("id_code", v));
     }
-    if (const std::string why = CheckSite(s); !why.empty()) return fail(why);
-    if (seen.count(s.name)) return fail("объект «" + s.name + "» уже был в строке " + std::to_string(seen[s.name]));
+    if (SiteProblem p = CheckSite(s); !p.empty()) return badSite(std::move(p));
+    if (seen.count(s.name)) {
+      CsvProblem p = CsvProblem::Of(CsvProblem::Kind::Repeated);
+      p.name = s.name;
+      p.count = seen[s.name];
+      return fail(std::move(p));
+    }
     seen[s.name] = rec.line;
     r.sites.push_back(std::move(s));
   }

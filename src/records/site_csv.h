@@ -21,7 +21,7 @@ std::string SitesToCsv(const std::vector<Site>& sites);
 
 struct SitesCsvParse {
   std::vector<Site> sites;
-  std::string error;  // empty, or the first bad row with its line number (Russian)
+  CsvProblem error;  // empty, or the first bad row
   bool ok() const { return error.empty(); }
 };
 SitesCsvParse SitesFromCsv(const std::string& text);

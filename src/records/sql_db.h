@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "records/records_problem.h"
+
 namespace kvarol::records {
 
 // Why the store failed; each has an exit status of its own in the tool.
@@ -27,13 +29,35 @@ enum class Failure {
   WrongLength,     // a data file of a length the site's kind does not accept
 };
 
+// For ServerRefused, whether the client library was at hand (the number
+// of the error).
+enum class ClientLibrary { Loaded = 0, Missing = 1, Incomplete = 2 };
+
+// A failure of the store with what its message names: `where` the store
+// (a path or a server) or the site's name, `why` the database's or the
+// system's own words, the numbers the failure counts (schema versions,
+// readouts, kind and length), the site's problem for BadSite. what() is
+// `why`.
 class RecordsError : public std::runtime_error {
  public:
-  RecordsError(Failure f, const std::string& message) : std::runtime_error(message), failure_(f) {}
+  RecordsError(Failure f, std::string where, const std::string& why = {}, long long number = 0,
+               long long number2 = 0)
+      : std::runtime_error(why), failure_(f), where_(std::move(where)), number_(number), number2_(number2) {}
+  explicit RecordsError(SiteProblem problem)
+      : std::runtime_error(std::string()), failure_(Failure::BadSite), site_(std::move(problem)) {}
   Failure failure() const { return failure_; }
+  const std::string& where() const { return where_; }
+  std::string why() const { return what(); }
+  long long number() const { return number_; }
+  long long number2() const { return number2_; }
+  const SiteProblem& site() const { return site_; }
 
  private:
   Failure failure_;
+  std::string where_;
+  long long number_ = 0;
+  long long number2_ = 0;
+  SiteProblem site_;
 };
 
 struct SqlValue {

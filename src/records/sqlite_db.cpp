@@ -5,7 +5,6 @@
 #include <cctype>
 #include <unordered_map>
 
-#include "records/records_messages.h"
 #include "records/sql_db.h"
 
 namespace kvarol::records {
@@ -28,7 +27,7 @@ class SqliteDb : public SqlDb {
       const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
       db_ = nullptr;
-      throw RecordsError(Failure::CannotOpen, msg::CannotOpenStore(path, why));
+      throw RecordsError(Failure::CannotOpen, path, why);
     }
     sqlite3_busy_timeout(db_, busyMs);
     try {
@@ -37,7 +36,7 @@ class SqliteDb : public SqlDb {
       Script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456;");
     } catch (const RecordsError& e) {
       Close();
-      throw RecordsError(Failure::CannotOpen, msg::CannotOpenStore(path, e.what()));
+      throw RecordsError(Failure::CannotOpen, path, e.what());
     }
   }
   ~SqliteDb() override { Close(); }
@@ -67,7 +66,7 @@ class SqliteDb : public SqlDb {
       if (rc != SQLITE_ROW) {
         const std::string why = sqlite3_errmsg(db_);
         sqlite3_reset(st);
-        throw RecordsError(Failure::StatementFailed, why);
+        throw RecordsError(Failure::StatementFailed, {}, why);
       }
       const int n = sqlite3_column_count(st);
       row.cells.resize(static_cast<size_t>(n));
@@ -103,7 +102,7 @@ class SqliteDb : public SqlDb {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
       const std::string why = err ? err : sqlite3_errmsg(db_);
       sqlite3_free(err);
-      throw RecordsError(Failure::StatementFailed, why);
+      throw RecordsError(Failure::StatementFailed, {}, why);
     }
   }
 
@@ -129,7 +128,7 @@ class SqliteDb : public SqlDb {
     const std::string text = Numbered(sql);
     if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &st,
                            nullptr) != SQLITE_OK) {
-      throw RecordsError(Failure::StatementFailed, sqlite3_errmsg(db_));
+      throw RecordsError(Failure::StatementFailed, {}, sqlite3_errmsg(db_));
     }
     cache_.emplace(sql, st);
     return st;

@@ -1,3 +1,4 @@
+#include "app/messages.h"
 #include "read_site.h"
 
 #include <stdlib.h>
@@ -82,12 +83,12 @@ int StoreSiteReadout(const SiteReadOptions& o, const std::string& data, const st
     const records::Minutes now = LocalNow();
     const records::StoreResult r = store.StoreReadout(s, bytes, link, now, now);
     std::cout << "Записи объекта «" << s.name << "»: "
-              << (r.alreadyStored ? records::msg::AlreadyStored() : records::msg::Stored(r.newEntries, r.conflicts));
-    if (r.otherInstrument) std::cout << "; " << records::msg::OtherInstrument(*s.idCode, r.idCode);
+              << (r.alreadyStored ? records_msg::AlreadyStored() : records_msg::Stored(r.newEntries, r.conflicts));
+    if (r.otherInstrument) std::cout << "; " << records_msg::OtherInstrument(*s.idCode, r.idCode);
     std::cout << std::endl;
     return kExitOk;
   });
-  if (status != kExitOk) std::cerr << records::msg::ReadoutKeptOutsideRecords(KeptIn(o, output, history)) << std::endl;
+  if (status != kExitOk) std::cerr << records_msg::ReadoutKeptOutsideRecords(KeptIn(o, output, history)) << std::endl;
   return status;
 }
 

@@ -65,13 +65,13 @@ int RunImport(RecordsStore& store, const ImportOptions& o) {
     const std::vector<uint8_t> bytes(data.begin(), data.end());
     try {
       const records::StoreResult r = store.StoreReadout(site, bytes, "файл " + path, LocalNow(), FileTime(path));
-      std::cout << path << ": " << (r.alreadyStored ? records::msg::AlreadyStored()
-                                                    : records::msg::Stored(r.newEntries, r.conflicts));
-      if (r.otherInstrument && !r.alreadyStored) std::cout << "; " << records::msg::OtherInstrument(*site.idCode, r.idCode);
+      std::cout << path << ": " << (r.alreadyStored ? records_msg::AlreadyStored()
+                                                    : records_msg::Stored(r.newEntries, r.conflicts));
+      if (r.otherInstrument && !r.alreadyStored) std::cout << "; " << records_msg::OtherInstrument(*site.idCode, r.idCode);
       std::cout << "\n";
     } catch (const records::RecordsError& e) {
       if (e.failure() != records::Failure::WrongLength) throw;  // the store itself failed: stop
-      std::cout << path << ": " << e.what() << "\n";
+      std::cout << path << ": " << records_msg::ErrorText(e) << "\n";
       status = status == kExitOk ? kExitBadLength : status;
     }
     std::cout.flush();

@@ -38,10 +38,7 @@ int WithRecords(const std::string& location, const std::function<int(records::Re
     store = records::RecordsStore::Open(location);
     return work(*store);
   } catch (const records::RecordsError& e) {
-    std::string text = e.what();
-    if (e.failure() == records::Failure::StatementFailed && store)
-      text = records::msg::StatementFailed(store->Where(), text);
-    std::cerr << text << "\n";
+    std::cerr << records_msg::ErrorText(e, store ? store->Where() : std::string()) << "\n";
     return RecordsExitStatus(e.failure());
   }
 }

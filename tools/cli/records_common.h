@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "records/records_messages.h"
 #include "records/records_store.h"
 
 namespace kvarol::cli {

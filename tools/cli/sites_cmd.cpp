@@ -180,7 +180,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
     }
     const records::SitesCsvParse parsed = records::SitesFromCsv(text);
     if (!parsed.ok()) {
-      std::cerr << parsed.error << "\n";
+      std::cerr << records_msg::CsvProblemText(parsed.error) << "\n";
       status = kExitBadSite;
       return;
     }
