@@ -9,24 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "exit_status.h"
+
 namespace kvarol::cli {
-
-// Exit statuses shared by the subcommands.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;      // bad command line
-inline constexpr int kExitFile = 2;       // a file cannot be read or written
-inline constexpr int kExitBadLength = 3;  // data file of a length the kind does not accept
-
-// Exit statuses of the records (sites and records subcommands, read --site).
-inline constexpr int kExitStoreOpen = 40;       // the records cannot be opened or are no records store
-inline constexpr int kExitStoreTooNew = 41;     // the records were made by a newer program
-inline constexpr int kExitUnknownSite = 42;     // no site of that name
-inline constexpr int kExitServerRefused = 43;   // the PostgreSQL server refused the connection
-inline constexpr int kExitServerLost = 44;      // the connection to PostgreSQL dropped
-inline constexpr int kExitStoreFailed = 45;     // the store refused a change (disk full, locked, …)
-inline constexpr int kExitSiteExists = 46;      // a site of that name exists already
-inline constexpr int kExitSiteHasReadouts = 47; // sites remove without --with-records
-inline constexpr int kExitBadSite = 48;         // a site's fields or a row of a sites table are wrong
 
 // A file a command reads or writes, with the option that named it.
 struct NamedPath {

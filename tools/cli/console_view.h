@@ -9,35 +9,9 @@
 #include "app/main_view.h"
 #include "serial/port.h"
 #include "serial/status.h"
+#include "exit_status.h"
 
 namespace kvarol::cli {
-
-// Exit statuses of the exchange subcommands, one per outcome.
-inline constexpr int kExitOpenPort = 10;       // the port could not be opened
-inline constexpr int kExitPurge = 11;          // its input could not be purged
-inline constexpr int kExitSend = 12;           // a byte could not be sent
-inline constexpr int kExitReceive = 13;        // a read failed
-inline constexpr int kExitNoData = 14;         // nothing came through the port
-inline constexpr int kExitCorrupt = 15;        // damaged data
-inline constexpr int kExitNoMemory = 16;       // no memory for the report
-inline constexpr int kExitBlockSize = 17;      // a data file of the wrong length
-inline constexpr int kExitCarrierLost = 18;    // the carrier went
-inline constexpr int kExitRemoteSilent = 19;   // the remote modem stopped sending
-inline constexpr int kExitInterrupted = 20;    // stopped by the operator (Ctrl+C, SIGTERM)
-inline constexpr int kExitModemSilent = 21;    // the local modem does not answer
-inline constexpr int kExitNoLeasedLine = 22;   // no leased line
-inline constexpr int kExitNoPhone = 23;        // no telephone number
-inline constexpr int kExitNoCity = 24;         // no city code
-inline constexpr int kExitNoInstrument = 25;   // no instrument behind the remote adapter
-inline constexpr int kExitAdapterSilent = 26;  // the remote adapter does not answer
-inline constexpr int kExitModemNoData = 27;    // no archive over the connection
-inline constexpr int kExitGaveUp = 28;         // a question answered "no": the call was given up
-inline constexpr int kExitCallTimeout = 29;    // no connection within --call-timeout
-inline constexpr int kExitBadPhone = 30;       // a character no modem dials in the number
-inline constexpr int kExitBadCity = 31;        // the same in the city code
-
-// The exit status of an outcome.
-int ExitStatusFor(Status status);
 
 class ConsoleView : public MainView {
  public:

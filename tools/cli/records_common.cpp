@@ -15,23 +15,6 @@ void AddRecordsOption(CLI::App* sub, std::string& location) {
                   "историей приема)");
 }
 
-int RecordsExitStatus(records::Failure f) {
-  using records::Failure;
-  switch (f) {
-    case Failure::CannotOpen: return kExitStoreOpen;
-    case Failure::TooNew: return kExitStoreTooNew;
-    case Failure::ServerRefused: return kExitServerRefused;
-    case Failure::ServerLost: return kExitServerLost;
-    case Failure::StatementFailed: return kExitStoreFailed;
-    case Failure::UnknownSite: return kExitUnknownSite;
-    case Failure::SiteExists: return kExitSiteExists;
-    case Failure::SiteHasReadouts: return kExitSiteHasReadouts;
-    case Failure::BadSite: return kExitBadSite;
-    case Failure::WrongLength: return kExitBadLength;
-  }
-  return kExitStoreFailed;
-}
-
 int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work) {
   std::unique_ptr<records::RecordsStore> store;
   try {

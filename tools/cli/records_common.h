@@ -15,9 +15,6 @@ namespace kvarol::cli {
 // the readout history).
 void AddRecordsOption(CLI::App* sub, std::string& location);
 
-// The exit status of a failure of the records.
-int RecordsExitStatus(records::Failure f);
-
 // Opens the store and runs `work` on it; a RecordsError is printed and
 // becomes its exit status.
 int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work);
