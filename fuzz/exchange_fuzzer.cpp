@@ -145,9 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         state.TextFilePath = dir + "/temp.txt";
         state.InstrumentType = uint8_t(kind);
         state.ArchiveSize = req.archiveSize;
-        state.IdentFrame = r.identFrame;
         state.InstrumentIdCode = r.instrumentIdCode;
-        FUZZ_CHECK(RunReportStep(state).outcome == ReportStepOutcome::Ok);
+        FUZZ_CHECK(RunReportStep(state).outcome.status == Status::Ok);
         CheckFiles(dir, DirectFileLength(kind));
       }
     } else {

@@ -372,14 +372,12 @@ TEST(ExchangeTest, ModemModeHandsOverWithoutTalkingToTheInstrument) {
   Bench b;
   b.state.ModemMode = true;
   b.Read();
-  EXPECT_EQ(b.state.PendingRequest, kRequestIdCode);
   const std::string sent(b.line->written.begin(), b.line->written.end());
   EXPECT_EQ(sent, "AT E0 Q0 V0 X4\rAT\r");
   EXPECT_EQ(b.view.errors, std::vector<std::string>{"Модем не отвечает"});  // nobody answers "OK" here
   EXPECT_TRUE(b.state.PortIsOpen);
   b.controller().StartValues();
   ASSERT_TRUE(b.rig.Settle());
-  EXPECT_EQ(b.state.PendingRequest, kRequestIdent);
   EXPECT_EQ(b.line->opens, 2);
   EXPECT_EQ(std::count(b.line->written.begin(), b.line->written.end(), kRequestIdent), 0);
 }

@@ -278,8 +278,6 @@ TEST_F(ModemCallTest, CurrentValuesAreHandedToThePoll) {
     EXPECT_EQ(view().log,
               (std::vector<std::string>{"enable StopValues", "status прием данных от удаленного модема"}));
     EXPECT_EQ(activity(), Activity::ValuesOverModem);
-    EXPECT_TRUE(state().IdentAwaited);
-    EXPECT_EQ(state().FailCount, 0);
     EXPECT_TRUE(state().ModemConnected);
     EXPECT_TRUE(state().PortIsOpen);
     EXPECT_EQ(LastSent(), "data 33");
@@ -633,7 +631,6 @@ TEST_F(ModemCallTest, AutoAnswerArmsAndAnIncomingCallLeadsToCurrentValues) {
     EXPECT_EQ(line->bauds, std::vector<uint32_t>{9600});
     EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT S0=1\r");
     EXPECT_EQ(view().status, "ожидание соединения в режиме автоответа");
-    EXPECT_EQ(state().PendingRequest, 33);
     EXPECT_EQ(activity(), Activity::Answering);
     EXPECT_EQ(line->timeouts.back(), 1000);
     EXPECT_FALSE(ReceiveItemsEnabled());  // the line is taken: "Архив" and "Текущие" are off

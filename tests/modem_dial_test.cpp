@@ -79,7 +79,6 @@ TEST_F(ModemSetupTest, SwitchedLineSendsTheCatalogueAndHandsOver) {
     ASSERT_GE(line->timeouts.size(), 2u);
     EXPECT_EQ(line->timeouts.front(), 1000);
     EXPECT_EQ(line->timeouts.back(), 200);
-    EXPECT_EQ(state().PendingRequest, 85);
     EXPECT_EQ(activity(), Activity::Calling);
     EXPECT_TRUE(controller().menus().cancel);
     EXPECT_EQ(view().status, "ожидание соединения");
@@ -97,7 +96,6 @@ TEST_F(ModemSetupTest, CurrentValuesTakeTheSamePathWithRequest33) {
   AtTick(1, [&] {
     EXPECT_TRUE(view().errors.empty());
     EXPECT_EQ(Written(), "AT E0 Q0 V0 X4\rAT\rAT DP1234567\r");
-    EXPECT_EQ(state().PendingRequest, 33);
     EXPECT_EQ(activity(), Activity::Calling);
   });
   ReleaseAtTick(2);

@@ -59,9 +59,6 @@ class Controller::Bridge : public JobEvents {
         [alive, c, question] { return *alive && !c->shuttingDown_ && c->view_.Ask(QuestionText(question)); },
         false);
   }
-  void Ident(const Frame7& frame) override {
-    Post([frame](Controller& c) { c.state_.IdentFrame = frame; });
-  }
   void FullScale(float level, float value, bool known) override {
     Post([=](Controller& c) {
       c.state_.FullScaleLevel = level;
@@ -72,10 +69,8 @@ class Controller::Bridge : public JobEvents {
   void ValuesStarted(bool overModem) override {
     Post([overModem](Controller& c) {
       c.valuesStarted_ = true;
-      c.state_.FailCount = 0;
       c.state_.PortIsOpen = true;
       if (overModem) {
-        c.state_.IdentAwaited = true;
         c.SetActivity(Activity::ValuesOverModem);
       } else {
         c.SetActivity(Activity::ValuesDirect);
@@ -83,11 +78,7 @@ class Controller::Bridge : public JobEvents {
     });
   }
   void Values(float a, float b) override {
-    Post([a, b](Controller& c) {
-      // Over modems the identification came first; value frames follow it.
-      c.state_.IdentAwaited = false;
-      c.OnValues(a, b);
-    });
+    Post([a, b](Controller& c) { c.OnValues(a, b); });
   }
   void CallStarted() override {
     Post([](Controller& c) { c.SetActivity(Activity::Calling); });
@@ -242,7 +233,6 @@ void Controller::ReadArchive() {
              SetActivity(Activity::Idle);
              view_.SetCursor(CursorShape::Arrow);
              view_.SetProgress(0);
-             if (r.identReceived) state_.IdentFrame = r.identFrame;
              if (!r.outcome.ok()) {
                ShowOutcome(r.outcome);
                return;
@@ -260,7 +250,7 @@ void Controller::ArchiveStored(const Cause& stored) {
   // The history gets the data file as it was read and the report as it was
   // written; an archive the generator refused (and deleted) is not kept.
   const bool keep = state_.HistoryEnabled && !state_.HistoryDirectory.empty() && !rep->file.empty() &&
-                    rep->outcome != ReportStepOutcome::NoMemory && rep->outcome != ReportStepOutcome::BadSize;
+                    rep->outcome.status != Status::NoMemory && rep->outcome.status != Status::BlockSize;
   if (keep) {
     // Written on the worker, off the window's thread, after the readout's
     // job has ended; the readout counts as done once it is on disk.
@@ -289,28 +279,20 @@ void Controller::ArchiveStored(const Cause& stored) {
 
 void Controller::ReportStepDone(const ReportStepResult& rep, const Cause& stored) {
   view_.SetCursor(CursorShape::Arrow);
-  switch (rep.outcome) {
-    case ReportStepOutcome::NoMemory:
-      ShowOutcome(Outcome::Of(Status::NoMemory));
-      return;
-    case ReportStepOutcome::BadSize:
-      ShowOutcome(Outcome::Of(Status::BlockSize));
-      return;
-    case ReportStepOutcome::FileError:
-      ShowOutcome(Outcome::Of(Status::FileError, rep.fileError));
-      return;
-    case ReportStepOutcome::NoReport:
-      // An archive without a report: stored and ready to be saved.
-      if (!stored.empty()) view_.ShowError(CauseText(stored));
-      return;
-    case ReportStepOutcome::Ok:
-      break;
+  if (rep.outcome.status == Status::NoReport) {
+    // An archive without a report: stored and ready to be saved.
+    if (!stored.empty()) view_.ShowError(CauseText(stored));
+    return;
+  }
+  if (!rep.outcome.ok()) {
+    ShowOutcome(rep.outcome);
+    return;
   }
   SetLoaded(Loaded::ReceivedArchive);
   view_.ShowArchiveWindow(view_.TextViewChecked() ? ArchiveWindow::Text : ArchiveWindow::Graph);
   // The files are written; a disk that did not confirm their folder is
   // said once.
-  const Cause& warning = stored.empty() ? rep.fileError : stored;
+  const Cause& warning = stored.empty() ? rep.outcome.cause : stored;
   if (!warning.empty()) view_.ShowError(CauseText(warning));
 }
 
@@ -397,7 +379,6 @@ void Controller::StartModemJob(uint8_t pendingRequest, bool answering) {
   req.pendingRequest = pendingRequest;
   req.dataFilePath = state_.DataFilePath;
   req.valuesPeriod = valuesPeriod_;
-  state_.PendingRequest = pendingRequest;
   // Every call starts afresh: nothing of an earlier connection carries over.
   state_.ModemConnected = false;
   state_.ModemConnecting = false;

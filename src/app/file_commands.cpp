@@ -105,22 +105,22 @@ void FileCommands::OpenDataFile(const std::string& path) {
 
   ReportStepResult r = RunReportStep(state_);
   view_.SetCursor(CursorShape::Arrow);
-  switch (r.outcome) {
-    case ReportStepOutcome::Ok:
+  switch (r.outcome.status) {
+    case Status::Ok:
       break;
-    case ReportStepOutcome::NoMemory:
+    case Status::NoMemory:
       fail(file_msg::kNoMemory);
       return;
-    case ReportStepOutcome::BadSize:
+    case Status::BlockSize:
       fail(file_msg::kBadFile);
       return;
-    case ReportStepOutcome::NoReport:
+    case Status::NoReport:
       // No report exists for this kind, so a loaded file could only be
       // closed again: refuse it and say why.
       fail(file_msg::kNoReport);
       return;
-    case ReportStepOutcome::FileError:
-      fail(CauseText(r.fileError));
+    default:
+      fail(CauseText(r.outcome.cause));
       return;
   }
 

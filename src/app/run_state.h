@@ -1,7 +1,6 @@
 // Shared state of one program run and the instrument-kind table.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,15 +28,10 @@ struct RunState {
   bool AutoAnswer = false;
   bool ModemConnecting = false;
   bool ModemConnected = false;
-  bool IdentAwaited = false;
-  uint8_t PendingRequest = 0;
 
   bool PortIsOpen = false;
-  uint8_t IoStatus = 0;
-  uint8_t ModemReply = 0;
   char AccessDigit = '\0';
 
-  std::array<uint8_t, 8> IdentFrame{};  // bytes 1..7; index 0 unused
   uint8_t InstrumentIdCode = 0;
   float FullScaleLevel = 0.0f;
   float FullScaleValue = 0.0f;
@@ -45,7 +39,6 @@ struct RunState {
 
   bool BufferAllocated = false;
   bool BlockSizeOk = false;
-  uint8_t FailCount = 0;
 
   std::string StartDirectory;
   // "prm" was there at the start but could not be read: it is kept as it

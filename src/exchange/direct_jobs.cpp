@@ -67,10 +67,6 @@ DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& re
       closeWith(Status::NoData);
       return res;
     case TransferOutcome::IdentChecksum:
-      res.identReceived = true;
-      res.identFrame = r.identFrame;
-      res.outcome = Outcome::Of(Status::Corrupt);
-      return res;
     case TransferOutcome::ArchiveChecksum:
       res.outcome = Outcome::Of(Status::Corrupt);
       return res;
@@ -80,8 +76,6 @@ DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& re
   }
   // Stored; a folder that could not be flushed travels as a warning.
   res.outcome = Outcome::Of(Status::Ok, r.fileError);
-  res.identReceived = true;
-  res.identFrame = r.identFrame;
   res.instrumentIdCode = r.instrumentIdCode;
   if (r.fullScaleKnownSet) res.fullScaleKnown = r.fullScaleKnown;
   return res;
@@ -185,7 +179,6 @@ Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events
   Frame7 frame{};
   const IoStatus status = ReadFrame(port, frame);
   if (status == IoStatus::Cancelled) return closeWith(Status::Cancelled);
-  events.Ident(frame);
   if (status == IoStatus::Failure) return closeWith(Status::ReceiveFailed, port.LastError());
   // A silent or garbled instrument leaves the port open.
   if (status == IoStatus::Timeout) return Outcome::Of(Status::NoData);

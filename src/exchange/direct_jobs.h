@@ -44,8 +44,6 @@ struct DirectReadoutRequest {
 
 struct DirectReadoutResult {
   Outcome outcome;
-  bool identReceived = false;  // identFrame holds the frame as received
-  Frame7 identFrame{};
   uint8_t instrumentIdCode = 0;
   std::optional<bool> fullScaleKnown;  // kinds 1, 3, 5: ident byte 6 is not 255
 };

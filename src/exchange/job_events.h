@@ -26,9 +26,6 @@ class JobEvents {
   // Asks the operator; blocks until answered. A cancel answers "no".
   virtual bool Ask(Question question) = 0;
 
-  // The identification frame of a direct exchange, as received (also when
-  // it then fails its checksum).
-  virtual void Ident(const Frame7& frame) { (void)frame; }
   // Full scales taken from an identification frame.
   virtual void FullScale(float level, float value, bool known) { (void)level, (void)value, (void)known; }
   // Current values are being polled from here on (the "Закончить" row).

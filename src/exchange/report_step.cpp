@@ -12,8 +12,8 @@ ReportStepResult RunReportStep(const ReportStepRequest& request) {
   ReportStepResult res;
   std::string data;
   // One byte beyond the buffer is enough to refuse a file that is too long.
-  if ((res.fileError = ReadWholeFile(request.dataFilePath, kArchiveBufferSize + 1, data)).failed()) {
-    res.outcome = ReportStepOutcome::FileError;
+  if (Cause read = ReadWholeFile(request.dataFilePath, kArchiveBufferSize + 1, data); read.failed()) {
+    res.outcome = Outcome::Of(Status::FileError, std::move(read));
     return res;
   }
   res.file.assign(data.begin(), data.end());
@@ -22,18 +22,18 @@ ReportStepResult RunReportStep(const ReportStepRequest& request) {
   if (!report.generatorRan) {
     // No generator for this kind: the data file stays, the text is empty
     // and the flags of an earlier report are not taken as this one's.
-    res.fileError = WriteFileAtomically(request.textFilePath, "");
-    res.outcome = res.fileError.failed() ? ReportStepOutcome::FileError : ReportStepOutcome::NoReport;
+    Cause written = WriteFileAtomically(request.textFilePath, "");
+    res.outcome = Outcome::Of(written.failed() ? Status::FileError : Status::NoReport, std::move(written));
     return res;
   }
   if (!report.bufferAllocated || !report.blockSizeOk) {
     ::unlink(request.dataFilePath.c_str());
     ::unlink(request.textFilePath.c_str());
-    res.outcome = !report.bufferAllocated ? ReportStepOutcome::NoMemory : ReportStepOutcome::BadSize;
+    res.outcome = Outcome::Of(!report.bufferAllocated ? Status::NoMemory : Status::BlockSize);
     return res;
   }
-  res.fileError = WriteFileAtomically(request.textFilePath, report.text);
-  if (res.fileError.failed()) res.outcome = ReportStepOutcome::FileError;
+  Cause written = WriteFileAtomically(request.textFilePath, report.text);
+  res.outcome = Outcome::Of(written.failed() ? Status::FileError : Status::Ok, std::move(written));
   return res;
 }
 

@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "archive/reports.h"
-#include "files/cause.h"
+#include "serial/status.h"
 
 namespace kvarol {
-
-enum class ReportStepOutcome {
-  Ok,          // report written
-  NoReport,    // kind 2: the archive has no report; the text file is left empty
-  NoMemory,    // the generator could not have its buffer
-  BadSize,     // the data file has the wrong length
-  FileError,   // a working file could not be read or written
-};
 
 // What the step reads: the generator's inputs and the two working files.
 struct ReportStepRequest {
@@ -27,8 +19,12 @@ struct ReportStepRequest {
 };
 
 struct ReportStepResult {
-  ReportStepOutcome outcome = ReportStepOutcome::Ok;
-  Cause fileError;  // why for FileError; otherwise a warning or empty
+  // Ok (the report written), NoReport (kind 2: the text file is left
+  // empty), NoMemory (no buffer for the generator), BlockSize (the data
+  // file has the wrong length) or FileError (a working file could not be
+  // read or written: the cause says which). An ok outcome may carry a
+  // warning of the text file's folder.
+  Outcome outcome;
   // What the generator returned (generatorRan false when it did not run)
   // and the data file it read, for the caller to take into its state.
   ReportResult report;

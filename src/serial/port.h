@@ -15,23 +15,22 @@
 
 namespace kvarol {
 
-// Result of one byte transfer. The values of Done, Failure and Timeout are
-// those the run state has always kept.
+// Result of one byte transfer; a job turns it into its Outcome.
 enum class IoStatus : uint8_t {
-  Done = 0,
-  Failure = 6,    // the line failed (a pulled adapter, a hung-up device)
-  Timeout = 7,    // nothing within the read time-out
-  Cancelled = 8,  // the job's cancel token fired during the wait
+  Done,
+  Failure,    // the line failed (a pulled adapter, a hung-up device)
+  Timeout,    // nothing within the read time-out
+  Cancelled,  // the job's cancel token fired during the wait
 };
 
-// Result of opening a port; kept in the run state's IoStatus as well.
+// Which step of opening a port failed (the cause says why).
 enum class OpenStatus : uint8_t {
-  Ok = 0,
-  NoHandle = 1,  // the device could not be opened at all
-  GetStateFailed = 2,
-  SetStateFailed = 3,
-  TimeoutsFailed = 4,
-  PurgeFailed = 5,
+  Ok,
+  NoHandle,  // the device could not be opened at all
+  GetStateFailed,
+  SetStateFailed,
+  TimeoutsFailed,
+  PurgeFailed,
 };
 
 enum class Direction { Input, Output, Both };
