@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "exchange/line_drain.h"
 #include "exchange/protocol.h"
 #include "modem/modem_archive.h"
 #include "serial/modem_io.h"
