@@ -21,6 +21,12 @@ bool Cancelled(const ArchiveTransferRequest& r) {
 
 }  // namespace
 
+IoStatus ReadFrame(Port& port, Frame7& frame) {
+  IoStatus status = IoStatus::Done;
+  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) status = port.ReadByte(frame[i]);
+  return status;
+}
+
 BlockEnd ReadArchiveBlock(Port& port, uint32_t from, uint16_t size, BlockSoFar& block,
                           const std::function<bool(uint8_t)>& store,
                           const std::function<void(uint32_t done, uint32_t total)>& progress,
@@ -71,13 +77,10 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
     res.outcome = TransferOutcome::SendFailed;
     return res;
   }
-  IoStatus status = IoStatus::Done;
-  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) {
-    status = port.ReadByte(res.identFrame[i]);
-    if (status != IoStatus::Done && Cancelled(r)) {
-      res.outcome = TransferOutcome::Cancelled;
-      return res;
-    }
+  const IoStatus status = ReadFrame(port, res.identFrame);
+  if (status != IoStatus::Done && Cancelled(r)) {
+    res.outcome = TransferOutcome::Cancelled;
+    return res;
   }
   if (status == IoStatus::Failure) {
     res.outcome = TransferOutcome::IdentFailure;

@@ -65,6 +65,11 @@ inline int ProgressPosition(uint32_t done, uint32_t total) {
   return divisor ? static_cast<int>(2 * (done / divisor)) : 0;
 }
 
+// Reads bytes 1..7 of an identification or value frame, each with the
+// port's time-out; stops at the first read that is not Done and returns
+// its status.
+IoStatus ReadFrame(Port& port, Frame7& frame);
+
 // How the reading of an archive block ended.
 enum class BlockEnd : uint8_t {
   Complete,   // every byte came, the checksum byte last

@@ -88,12 +88,6 @@ DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& re
 
 namespace {
 
-IoStatus ReadFrame(Port& port, Frame7& frame) {
-  IoStatus status = IoStatus::Done;
-  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) status = port.ReadByte(frame[i]);
-  return status;
-}
-
 // Before a request is repeated after a time-out or a damaged frame: the
 // rest of a reply the line held up for longer than the read time-out may
 // still come, and read as the start of the next frame it would shift that
