@@ -17,6 +17,7 @@
 
 #include "exchange/direct_jobs.h"
 #include "exchange/protocol.h"
+#include "files/file_io.h"
 #include "kit/fake_instrument.h"
 #include "kit/scripted_port.h"
 #include "kit/test_clocks.h"
@@ -306,6 +307,22 @@ TEST(ExchangeTest, ReadoutFailureRows) {
     EXPECT_TRUE(b.view.IsEnabled(MenuItem::ReadArchive));
     EXPECT_FALSE(b.view.IsEnabled(MenuItem::SaveDataAs));
   }
+}
+
+// A long archive goes to the file in pieces while it comes: a piece that
+// cannot be written ends the reception there, with the system's cause,
+// and nothing of the file is left.
+TEST(ExchangeTest, FailedWriteDuringALongArchiveEndsTheReception) {
+  Bench b(4);
+  file_faults::SetHook([](file_faults::Op op, const char*) { return op == file_faults::Op::Write ? EIO : 0; });
+  b.Read();
+  file_faults::SetHook(nullptr);
+  ASSERT_EQ(b.view.errors.size(), 1u);
+  EXPECT_NE(b.view.errors[0].find("ошибка ввода-вывода"), std::string::npos) << b.view.errors[0];
+  EXPECT_EQ(b.FilesInDir(), 0u);
+  EXPECT_TRUE(b.state.PortIsOpen);
+  // The first piece is 4096 bytes: the rest of the block was not read.
+  EXPECT_EQ(b.line->rx.size(), b.instrument.archive.size() + 1 - 4096);
 }
 
 TEST(ExchangeTest, DamagedIdentificationSendsNothingMore) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/com_port.h"
+#include "exchange/line_drain.h"
 #include "modem/modem_commands.h"
 #include "serial/modem_io.h"
 #include "kit/test_clocks.h"

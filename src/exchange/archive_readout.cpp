@@ -21,6 +21,35 @@ bool Cancelled(const ArchiveTransferRequest& r) {
 
 }  // namespace
 
+IoStatus ReadFrame(Port& port, Frame7& frame) {
+  IoStatus status = IoStatus::Done;
+  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) status = port.ReadByte(frame[i]);
+  return status;
+}
+
+BlockEnd ReadArchiveBlock(Port& port, uint32_t from, uint16_t size, BlockSoFar& block,
+                          const std::function<bool(uint8_t)>& store,
+                          const std::function<void(uint32_t done, uint32_t total)>& progress,
+                          const CancelToken* cancel) {
+  auto cancelled = [cancel] { return cancel && cancel->Cancelled(); };
+  const uint32_t divisor = ProgressDivisor(size);
+  for (uint32_t k = from; k <= size; ++k) {
+    if (cancelled()) return BlockEnd::Cancelled;
+    const IoStatus status = port.ReadByte(block.last);
+    if (status != IoStatus::Done) {
+      if (cancelled()) return BlockEnd::Cancelled;
+      return status == IoStatus::Failure ? BlockEnd::Failure : BlockEnd::Timeout;
+    }
+    block.bytesRead = k;
+    if (k < size) {
+      block.sum = uint8_t(block.sum + block.last);
+      if (!store(block.last)) return BlockEnd::NotStored;
+    }
+    if (divisor && k % divisor == 0 && progress) progress(k, size);
+  }
+  return BlockEnd::Complete;
+}
+
 std::vector<uint8_t> DirectTrailer(int kind, const LocalTime& now, const Frame7& ident, uint8_t idCode) {
   std::vector<uint8_t> t;
   const TrailerLayout layout = KindInfo(kind).trailer;
@@ -48,13 +77,10 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
     res.outcome = TransferOutcome::SendFailed;
     return res;
   }
-  IoStatus status = IoStatus::Done;
-  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) {
-    status = port.ReadByte(res.identFrame[i]);
-    if (status != IoStatus::Done && Cancelled(r)) {
-      res.outcome = TransferOutcome::Cancelled;
-      return res;
-    }
+  const IoStatus status = ReadFrame(port, res.identFrame);
+  if (status != IoStatus::Done && Cancelled(r)) {
+    res.outcome = TransferOutcome::Cancelled;
+    return res;
   }
   if (status == IoStatus::Failure) {
     res.outcome = TransferOutcome::IdentFailure;
@@ -77,56 +103,49 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
   }
   port.WriteByte(KindInfo(r.kind).archiveRequest);
 
-  const uint32_t divisor = ProgressDivisor(r.archiveSize);
   PartialFile file(r.dataFilePath);
   if ((res.fileError = file.Create()).failed()) {
     res.outcome = TransferOutcome::FileError;
     return res;
   }
-  uint8_t sum = 0;
-  uint8_t rx = 0;
   // Bytes are buffered and appended in blocks; the file is only published
   // after the checksum has been verified.
-  std::vector<uint8_t> block;
-  block.reserve(4096);
-  status = IoStatus::Done;
-  for (uint32_t i = 1; i <= r.archiveSize; ++i) {
-    if (Cancelled(r)) {
+  std::vector<uint8_t> buffer;
+  buffer.reserve(4096);
+  auto store = [&buffer, &file](uint8_t b) {
+    buffer.push_back(b);
+    if (buffer.size() < 4096) return true;
+    if (!file.Append(buffer.data(), buffer.size())) return false;
+    buffer.clear();
+    return true;
+  };
+  BlockSoFar block;
+  const BlockEnd end = ReadArchiveBlock(port, 1, r.archiveSize, block, store, r.progress, r.cancel);
+  res.archiveBytes = block.bytesRead;
+  switch (end) {
+    case BlockEnd::Complete:
+      break;
+    case BlockEnd::Cancelled:
       res.outcome = TransferOutcome::Cancelled;
       return res;
-    }
-    status = port.ReadByte(rx);
-    if (status != IoStatus::Done) break;
-    res.archiveBytes = i;
-    if (i < r.archiveSize) {
-      block.push_back(rx);
-      sum = uint8_t(sum + rx);
-      if (block.size() == 4096) {
-        if (!file.Append(block.data(), block.size())) {
-          res.fileError = file.WriteError();
-          res.outcome = TransferOutcome::FileError;
-          return res;
-        }
-        block.clear();
-      }
-    }
-    if (divisor && i % divisor == 0 && r.progress) r.progress(i, r.archiveSize);
+    case BlockEnd::Failure:
+      res.outcome = TransferOutcome::ArchiveFailure;
+      return res;
+    case BlockEnd::Timeout:
+      res.outcome = TransferOutcome::ArchiveTimeout;
+      return res;
+    case BlockEnd::NotStored:
+      res.fileError = file.WriteError();
+      res.outcome = TransferOutcome::FileError;
+      return res;
   }
-  if (status != IoStatus::Done) {
-    if (Cancelled(r)) {
-      res.outcome = TransferOutcome::Cancelled;
-    } else {
-      res.outcome = status == IoStatus::Failure ? TransferOutcome::ArchiveFailure : TransferOutcome::ArchiveTimeout;
-    }
-    return res;
-  }
-  if (sum != rx) {
+  if (block.sum != block.last) {
     res.outcome = TransferOutcome::ArchiveChecksum;
     return res;
   }
   LocalTime now = r.clock ? r.clock->Now() : SystemWallClock().Now();
   std::vector<uint8_t> trailer = DirectTrailer(r.kind, now, res.identFrame, res.instrumentIdCode);
-  block.insert(block.end(), trailer.begin(), trailer.end());
+  buffer.insert(buffer.end(), trailer.begin(), trailer.end());
   // A trailer with the identification takes the full scale's presence
   // from it.
   const TrailerLayout layout = KindInfo(r.kind).trailer;
@@ -134,7 +153,7 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
     res.fullScaleKnown = res.identFrame[6] != 255;
     res.fullScaleKnownSet = true;
   }
-  if (!file.Append(block.data(), block.size())) {
+  if (!file.Append(buffer.data(), buffer.size())) {
     res.fileError = file.WriteError();
     res.outcome = TransferOutcome::FileError;
     return res;

@@ -65,6 +65,38 @@ inline int ProgressPosition(uint32_t done, uint32_t total) {
   return divisor ? static_cast<int>(2 * (done / divisor)) : 0;
 }
 
+// Reads bytes 1..7 of an identification or value frame, each with the
+// port's time-out; stops at the first read that is not Done and returns
+// its status.
+IoStatus ReadFrame(Port& port, Frame7& frame);
+
+// How the reading of an archive block ended.
+enum class BlockEnd : uint8_t {
+  Complete,   // every byte came, the checksum byte last
+  Timeout,    // the block stopped coming
+  Failure,    // a read failed
+  Cancelled,  // the job was cancelled
+  NotStored,  // the store refused a byte (a file that could not be written)
+};
+
+// The block read so far: bytes read (the checksum byte included), the
+// 8-bit sum of the stored ones, and the last byte read.
+struct BlockSoFar {
+  uint32_t bytesRead = 0;
+  uint8_t sum = 0;
+  uint8_t last = 0;
+};
+
+// Reads bytes `from`..`size` of an archive block that has been asked for,
+// each with the port's time-out; byte `size` is the checksum, every other
+// one is added to the sum and handed to `store`. A cancel is looked at
+// before each read. `progress` (may be empty) hears of every fiftieth of
+// the block.
+BlockEnd ReadArchiveBlock(Port& port, uint32_t from, uint16_t size, BlockSoFar& block,
+                          const std::function<bool(uint8_t)>& store,
+                          const std::function<void(uint32_t done, uint32_t total)>& progress,
+                          const CancelToken* cancel);
+
 // The trailer a direct readout appends after the archive bytes.
 std::vector<uint8_t> DirectTrailer(int kind, const LocalTime& now, const Frame7& ident, uint8_t idCode);
 

@@ -2,6 +2,7 @@
 
 #include "archive/instrument_kind.h"
 #include "exchange/archive_readout.h"
+#include "exchange/line_drain.h"
 
 namespace kvarol {
 
@@ -83,10 +84,21 @@ DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& re
 
 namespace {
 
-IoStatus ReadFrame(Port& port, Frame7& frame) {
-  IoStatus status = IoStatus::Done;
-  for (int i = 1; i <= 7 && status == IoStatus::Done; ++i) status = port.ReadByte(frame[i]);
-  return status;
+// Before a request is repeated after a time-out or a damaged frame: the
+// rest of a reply the line held up for longer than the read time-out may
+// still come, and read as the start of the next frame it would shift that
+// frame and every one after it. The line is let fall silent and the input
+// emptied, so that the next reply starts a frame. A port that does not
+// say its read time-out drains with the one in force. Returns the drain's
+// status: Timeout or Done (a line that kept sending), Failure, Cancelled.
+IoStatus Resynchronise(Port& port, LineClock& clock) {
+  const int readTimeoutMs = port.ReadTimeoutMs();
+  if (readTimeoutMs >= 0) port.SetReadTimeout(kResyncSilenceMs);
+  const IoStatus drained = DrainReplies(port, clock);
+  // What a purge leaves behind, if it fails, shows in the next frame.
+  port.Purge(Direction::Input);
+  if (readTimeoutMs >= 0) port.SetReadTimeout(readTimeoutMs);
+  return drained;
 }
 
 }  // namespace
@@ -102,65 +114,64 @@ PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const
     e.clearConnected = clearConnected;
     return e;
   };
-  auto request = [&port](uint8_t b) { port.WriteByte(b); };
+  auto cancelled = [&end] { return end(Status::Cancelled, HangUp::None, true, true); };
+  auto readFailed = [&end, &port] {
+    PollEnd e = end(Status::ReceiveFailed, HangUp::None, true, true);
+    e.outcome.cause = port.LastError();
+    return e;
+  };
   bool identAwaited = overModem;
+  // Failed steps in a row; over modems five end the poll, directly three.
+  const int failLimit = overModem ? 5 : 3;
   int failCount = 0;
   // The timer's ticks: one period after the start, and after that on the
-  // period's grid; a tick that falls due while a step still reads is lost.
+  // period's grid; a tick that falls due while a step still runs is lost.
   auto tick = clock.Now() + period;
   for (;;) {
-    if (!clock.WaitUntil(tick, &cancel)) return end(Status::Cancelled, HangUp::None, true, true);
+    if (!clock.WaitUntil(tick, &cancel)) return cancelled();
     Frame7 frame{};
     const IoStatus status = ReadFrame(port, frame);
-    do tick += period;
-    while (tick <= clock.Now());
-    if (status == IoStatus::Cancelled || cancel.Cancelled()) return end(Status::Cancelled, HangUp::None, true, true);
+    if (status == IoStatus::Cancelled || cancel.Cancelled()) return cancelled();
 
+    // The request that ends the step: the next frame, or the same again
+    // after a failed step (the line resynchronised first where a frame
+    // may have been cut).
+    bool repeat = false;
+    bool resync = false;
     if (overModem && status == IoStatus::Timeout) {
       if (!port.CarrierDetected()) return end(Status::CarrierLost, HangUp::None, true, true);
-      if (++failCount < 5) {
-        request(identAwaited ? kRequestIdent : kRequestValues);
-        continue;
-      }
-      return end(Status::RemoteNoData, HangUp::Plain, true, true);
-    }
-    if (status == IoStatus::Failure) {
-      PollEnd e = end(Status::ReceiveFailed, HangUp::None, true, true);
-      e.outcome.cause = port.LastError();
-      return e;
-    }
-    if (status == IoStatus::Timeout) {
-      if (++failCount < 3) {
-        request(kRequestValues);
-        continue;
-      }
+      if (++failCount >= failLimit) return end(Status::RemoteNoData, HangUp::Plain, true, true);
+      repeat = resync = true;
+    } else if (status == IoStatus::Failure) {
+      return readFailed();
+    } else if (status == IoStatus::Timeout) {
       // The port stays open and the status line is left alone.
-      return end(Status::NoData, HangUp::None, false, false);
-    }
-    if (!FrameChecksumOk(frame)) {
-      ++failCount;
-      if ((!overModem && failCount < 3) || (overModem && failCount < 5)) {
-        request(overModem && identAwaited ? kRequestIdent : kRequestValues);
-        continue;
-      }
-      return end(Status::Corrupt, overModem ? HangUp::Busy : HangUp::None, true, true);
-    }
-    if (overModem && identAwaited) {
+      if (++failCount >= failLimit) return end(Status::NoData, HangUp::None, false, false);
+      repeat = resync = true;
+    } else if (!FrameChecksumOk(frame)) {
+      if (++failCount >= failLimit) return end(Status::Corrupt, overModem ? HangUp::Busy : HangUp::None, true, true);
+      repeat = resync = true;
+    } else if (identAwaited) {
       const FullScales f = FullScalesFromFrame(kind, frame);
       events.FullScale(f.level, f.value, f.known);
       if (f.known && f.value < 5.0f) {
-        if (++failCount < 5) {
-          request(kRequestIdent);
-          continue;
-        }
-        return end(Status::Corrupt, HangUp::Busy, true, true);
+        if (++failCount >= failLimit) return end(Status::Corrupt, HangUp::Busy, true, true);
+        repeat = true;
+      } else {
+        identAwaited = false;
       }
-      identAwaited = false;
     } else {
       events.Values(FrameFirstValue(frame), FrameSecondValue(frame));
     }
-    request(kRequestValues);
-    failCount = 0;
+    if (resync) {
+      const IoStatus drained = Resynchronise(port, clock);
+      if (drained == IoStatus::Cancelled || cancel.Cancelled()) return cancelled();
+      if (drained == IoStatus::Failure) return readFailed();
+    }
+    if (!repeat) failCount = 0;
+    port.WriteByte(identAwaited ? kRequestIdent : kRequestValues);
+    do tick += period;
+    while (tick <= clock.Now());
   }
 }
 

@@ -20,6 +20,9 @@ namespace kvarol {
 // Current values are read at 2400 bit/s for every kind; the poll's period.
 inline constexpr uint32_t kValuesLineBaud = 2400;
 inline constexpr std::chrono::milliseconds kValuesPeriod{1000};
+// The silence a failed step of the poll waits for before it repeats its
+// request (shorter than the period, so that the step keeps its tick).
+inline constexpr int kResyncSilenceMs = 300;
 
 // Full scales of an identification frame for the instrument kind: the
 // first value is the level's, the second the flow's (per second for
@@ -67,8 +70,11 @@ struct PollEnd {
 // The poll of current values on an open port, one step per period: reads
 // the frame answering the last request, shows it, and asks for the next.
 // The first request has been sent. Over modems the first frame is the
-// identification (its full scales are taken, not shown). Runs until a
-// failure or a cancel (Status::Cancelled, nothing else done).
+// identification (its full scales are taken, not shown). A step that
+// failed (a time-out, a damaged frame) lets the line fall silent and
+// empties the input before it repeats its request, so that the late rest
+// of a cut reply cannot shift the frames after it. Runs until a failure
+// or a cancel (Status::Cancelled, nothing else done).
 PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const CancelToken& cancel,
                    JobEvents& events, std::chrono::milliseconds period = kValuesPeriod);
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "exchange/line_drain.h"
 #include "exchange/protocol.h"
 #include "modem/modem_archive.h"
 #include "serial/modem_io.h"
@@ -32,6 +33,33 @@ IoStatus ReadAvailable(Port& port, int timeoutMs, std::vector<uint8_t>& out, siz
   return IoStatus::Done;
 }
 
+// Where a call stands from one tick of its sequence to the next:
+//
+//   AwaitingResult --a result that is no failure--> AwaitingCarrier
+//   AwaitingCarrier --carrier--> PollingAdapter
+//   PollingAdapter --"." and 85: identifier code read--> PollingAdapterForArchive
+//   PollingAdapter --"." and 33: the values poll, to the end of the call
+//   PollingAdapter, PollingAdapterForArchive --"." and 30: the archive block;
+//       a block that failed is asked for again from the same phase
+//   any phase --cancel, or the end of the connection--> Ended
+//
+// BUSY and a redial the operator asks for stay in AwaitingResult. The
+// modem link the window mirrors follows from the phase: connecting while
+// the carrier is awaited, connected from the carrier on until the call
+// leaves the connection.
+enum class CallPhase : uint8_t {
+  AwaitingResult,   // dialled, or armed for a call: the modem's result code
+  AwaitingCarrier,  // a result that is no failure came: carrier detect
+  PollingAdapter,   // connected: the adapter is polled until it is ready for the operator's request
+  PollingAdapterForArchive,  // the identifier code is in: polled again for the archive request
+  Ended,            // the call leaves its connection (the window is told); no tick follows
+};
+
+bool IsConnecting(CallPhase p) { return p == CallPhase::AwaitingCarrier; }
+bool IsConnected(CallPhase p) {
+  return p == CallPhase::PollingAdapter || p == CallPhase::PollingAdapterForArchive;
+}
+
 // One call: the state the call sequence keeps from tick to tick, and its
 // steps. A step returns true when the call has ended (the result is set).
 class CallSequence {
@@ -44,8 +72,7 @@ class CallSequence {
         end_(end),
         ev_(events),
         clock_(clock),
-        wallClock_(wallClock),
-        pending_(request.pendingRequest) {}
+        wallClock_(wallClock) {}
 
   CallResult Dial();
   CallResult Answer();
@@ -57,10 +84,12 @@ class CallSequence {
     readTimeoutMs_ = ms;
     if (line_.port()) line_.port()->SetReadTimeout(ms);
   }
-  void SetModemState(bool connecting, bool connected) {
-    connecting_ = connecting;
-    connected_ = connected;
-    ev_.ModemState(connecting, connected);
+  // Every change of phase goes through here; the window hears of a change
+  // of the modem link, and of the end of the connection in any case.
+  void Enter(CallPhase next) {
+    const bool changed = IsConnecting(next) != IsConnecting(phase_) || IsConnected(next) != IsConnected(phase_);
+    phase_ = next;
+    if (changed || next == CallPhase::Ended) ev_.ModemState(IsConnecting(next), IsConnected(next));
   }
   bool Finish(Status status, Cause cause = {}) {
     result_.outcome = Outcome::Of(status, std::move(cause));
@@ -75,9 +104,9 @@ class CallSequence {
   // Sends the initialisation and drains its reply; false when that ended
   // the call (the result is set).
   bool Initialise();
-  // Reads a result code into reply_; false when a cancel or a failed read
-  // ended the call.
-  bool ReadReply(IoStatus& status);
+  // Reads a result code; false when a cancel or a failed read ended the
+  // call.
+  bool ReadReply(IoStatus& status, uint8_t& reply);
   // Ends the call on a cancelled or failed read (true), else false.
   bool EndsCall(IoStatus status);
   CallResult RunTicks();
@@ -86,20 +115,51 @@ class CallSequence {
   bool DecideResult(uint8_t code);
   void Redial();
   bool AwaitCarrierStep();
-  bool ConnectedStep();
+  bool AdapterStep();
   bool AdapterReply(IoStatus status, const std::vector<uint8_t>& bytes);
+  bool AdapterReady();
   bool AdapterSilence();
-  bool EndCallWithEscape(Status status);
   bool IdentifierStep();
   bool ArchiveStep();
   bool ArchiveReceived(ModemArchiveResult& r);
   bool ArchiveCorrupt();
-  bool EndTransferWithHangUp(Status status, Cause cause = {});
   bool PollValuesOverModem();
   bool EndOnCancel();
-  void HangUp() {
+
+  // The escape sequence, then `command` unless it is empty.
+  void SendFarewell(std::string_view command) {
     Send("");
-    Send(modem_cmd::kHangUp);
+    if (!command.empty()) Send(command);
+  }
+  // The modem told to leave the connection (SendFarewell) and the port
+  // closed, under the busy cursor.
+  void LeaveConnection(std::string_view command) {
+    ev_.Busy(true);
+    SendFarewell(command);
+    line_.Close();
+    ev_.Busy(false);
+  }
+  // The end of a connection that carried a transfer: the link shown down,
+  // then the escape and "AT H0".
+  void HangUpConnection() {
+    Enter(CallPhase::Ended);
+    LeaveConnection(modem_cmd::kHangUp);
+  }
+  bool EndTransfer(Status status, Cause cause = {}) {
+    HangUpConnection();
+    return Finish(status, std::move(cause));
+  }
+  // The end of the adapter dialogue: the status line cleared, the modem
+  // sent the escape alone when there is a connection left to leave, the
+  // port closed, then the link shown down.
+  bool EndAdapterDialogue(Status status, bool escape, Cause cause = {}) {
+    ev_.Notice(LineNotice::Clear);
+    if (escape)
+      LeaveConnection({});
+    else
+      line_.Close();
+    Enter(CallPhase::Ended);
+    return Finish(status, std::move(cause));
   }
 
   Line& line_;
@@ -111,15 +171,16 @@ class CallSequence {
   WallClock& wallClock_;
 
   CallResult result_;
-  uint8_t pending_;
-  uint8_t reply_ = 0;
-  bool connecting_ = false;
-  bool connected_ = false;
+  CallPhase phase_ = CallPhase::AwaitingResult;
   int readTimeoutMs_ = 0;
-  uint8_t adapterRetries_ = 0;
-  uint8_t adapterTicks_ = 0;
-  // The result read at set-up after "AT &L1 D", handed to the first tick.
-  std::optional<uint8_t> carried_;
+  // The adapter's budget for the whole connection: polls that may still be
+  // repeated, by its silence and by a failed archive block alike, and the
+  // ticks of silence before the next repeat.
+  uint8_t adapterPollsLeft_ = 0;
+  uint8_t silentTicksLeft_ = 0;
+  // A result code read at set-up after "AT &L1 D", handed to the first
+  // tick.
+  std::optional<uint8_t> earlyResult_;
 };
 
 bool CallSequence::Initialise() {
@@ -134,8 +195,8 @@ bool CallSequence::Initialise() {
   return !EndsCall(DrainReplies(port(), clock_));
 }
 
-bool CallSequence::ReadReply(IoStatus& status) {
-  status = ReadModemReply(port(), reply_);
+bool CallSequence::ReadReply(IoStatus& status, uint8_t& reply) {
+  status = ReadModemReply(port(), reply);
   return !EndsCall(status);
 }
 
@@ -164,23 +225,24 @@ CallResult CallSequence::Dial() {
   if (!Initialise()) return result_;
   Send(modem_cmd::kAttention);
   IoStatus status;
-  if (!ReadReply(status)) return result_;
-  if (status != IoStatus::Done || reply_ != kResultOk) {
+  uint8_t reply = 0;
+  if (!ReadReply(status, reply)) return result_;
+  if (status != IoStatus::Done || reply != kResultOk) {
     // The port stays open; the next command closes it.
     Finish(Status::ModemSilent);
     return result_;
   }
   if (IsLeasedLine(req_.line.lineType)) {
     Send(modem_cmd::kLeasedConnect);
-    if (!ReadReply(status)) return result_;
-    if (status == IoStatus::Done && reply_ == kResultError) {
+    if (!ReadReply(status, reply)) return result_;
+    if (status == IoStatus::Done && reply == kResultError) {
       Finish(Status::NoLeasedLine);
       return result_;
     }
     // A CONNECT (or any other result) that came within the time-out is the
     // call's first result: the call sequence would otherwise wait for it
     // for ever.
-    if (status == IoStatus::Done) carried_ = reply_;
+    if (status == IoStatus::Done) earlyResult_ = reply;
   } else {
     if (IsBlank(req_.line.phoneNumber)) {
       CloseWith(Status::NoPhone);
@@ -218,12 +280,13 @@ CallResult CallSequence::Answer() {
   readTimeoutMs_ = 0;
   if (!Initialise()) return result_;
   Send(modem_cmd::kAutoAnswerOn);
-  const IoStatus status = ReadModemReply(port(), reply_);
+  uint8_t reply = 0;
+  const IoStatus status = ReadModemReply(port(), reply);
   if (status == IoStatus::Cancelled) {
     EndOnCancel();
     return result_;
   }
-  if (status != IoStatus::Done || reply_ != kResultOk) {
+  if (status != IoStatus::Done || reply != kResultOk) {
     CloseWith(Status::ModemSilent);
     result_.releaseButton = true;
     return result_;
@@ -254,19 +317,28 @@ CallResult CallSequence::RunTicks() {
 }
 
 bool CallSequence::Step() {
-  if (connected_) return ConnectedStep();
-  if (connecting_) return AwaitCarrierStep();
-  return AwaitResultStep();
+  switch (phase_) {
+    case CallPhase::AwaitingResult:
+      return AwaitResultStep();
+    case CallPhase::AwaitingCarrier:
+      return AwaitCarrierStep();
+    case CallPhase::PollingAdapter:
+    case CallPhase::PollingAdapterForArchive:
+      return AdapterStep();
+    case CallPhase::Ended:
+      break;
+  }
+  return true;
 }
 
 bool CallSequence::AwaitResultStep() {
-  if (carried_) {
-    const uint8_t code = *carried_;
-    carried_.reset();
-    reply_ = code;
+  if (earlyResult_) {
+    const uint8_t code = *earlyResult_;
+    earlyResult_.reset();
     return DecideResult(code);
   }
-  const IoStatus status = ReadModemReply(port(), reply_);
+  uint8_t reply = 0;
+  const IoStatus status = ReadModemReply(port(), reply);
   if (status == IoStatus::Timeout) return false;
   if (status == IoStatus::Cancelled) return EndOnCancel();
   if (status == IoStatus::Failure) {
@@ -276,7 +348,7 @@ bool CallSequence::AwaitResultStep() {
     ev_.Notice(LineNotice::Clear);
     return CloseWith(Status::ReceiveFailed, cause);
   }
-  return DecideResult(reply_);
+  return DecideResult(reply);
 }
 
 bool CallSequence::DecideResult(uint8_t code) {
@@ -295,7 +367,7 @@ bool CallSequence::DecideResult(uint8_t code) {
       question = Question::NoCarrier;
       break;
     default:
-      SetModemState(true, false);
+      Enter(CallPhase::AwaitingCarrier);
       return false;
   }
   const bool again = ev_.Ask(*question);
@@ -319,15 +391,15 @@ void CallSequence::Redial() {
 
 bool CallSequence::AwaitCarrierStep() {
   if (!port().CarrierDetected()) return false;
-  SetModemState(false, true);
-  adapterRetries_ = kAdapterCount;
-  adapterTicks_ = kAdapterCount;
-  ev_.Notice(LineNotice::AdapterPoll, 11 - adapterRetries_);
+  Enter(CallPhase::PollingAdapter);
+  adapterPollsLeft_ = kAdapterCount;
+  silentTicksLeft_ = kAdapterCount;
+  ev_.Notice(LineNotice::AdapterPoll, 11 - adapterPollsLeft_);
   port().WriteByte(kAdapterPoll);
   return false;
 }
 
-bool CallSequence::ConnectedStep() {
+bool CallSequence::AdapterStep() {
   std::vector<uint8_t> bytes;
   const IoStatus status = ReadAvailable(port(), readTimeoutMs_, bytes, kAdapterReadMax);
   if (status == IoStatus::Cancelled) return EndOnCancel();
@@ -336,55 +408,34 @@ bool CallSequence::ConnectedStep() {
 
 bool CallSequence::AdapterReply(IoStatus status, const std::vector<uint8_t>& bytes) {
   const bool got = status == IoStatus::Done && !bytes.empty();
-  if (got) {
-    if (bytes.front() == kLineDropped) {
-      ev_.Notice(LineNotice::Clear);
-      line_.Close();
-      SetModemState(false, false);
-      return Finish(Status::CarrierLost);
-    }
-    reply_ = bytes.back();
-  }
-  const bool failed = status == IoStatus::Failure;
-  if (failed || (got && reply_ == kAdapterNoInstrument)) {
-    const Cause cause = failed ? LineError() : Cause();
-    ev_.Notice(LineNotice::Clear);
-    if (!failed) {
-      ev_.Busy(true);
-      Send("");
-      ev_.Busy(false);
-    }
-    line_.Close();
-    SetModemState(false, false);
-    return Finish(failed ? Status::ReceiveFailed : Status::NoInstrument, cause);
-  }
-  if (got && reply_ == kAdapterReady) {
-    port().WriteByte(pending_);
-    if (pending_ == kRequestIdent) return PollValuesOverModem();
-    if (pending_ == kRequestIdCode) return IdentifierStep();
-    return ArchiveStep();
-  }
+  if (got && bytes.front() == kLineDropped) return EndAdapterDialogue(Status::CarrierLost, /*escape=*/false);
+  if (status == IoStatus::Failure) return EndAdapterDialogue(Status::ReceiveFailed, /*escape=*/false, LineError());
+  if (got && bytes.back() == kAdapterNoInstrument) return EndAdapterDialogue(Status::NoInstrument, /*escape=*/true);
+  if (got && bytes.back() == kAdapterReady) return AdapterReady();
   return AdapterSilence();
 }
 
-// The remote side stopped answering: escape sequence only, no hang-up
-// command, then the message.
-bool CallSequence::EndCallWithEscape(Status status) {
-  ev_.Notice(LineNotice::Clear);
-  ev_.Busy(true);
-  Send("");
-  line_.Close();
-  ev_.Busy(false);
-  SetModemState(false, false);
-  return Finish(status);
+// The adapter is ready: the request of this phase goes out, and its
+// exchange runs within the tick.
+bool CallSequence::AdapterReady() {
+  if (phase_ == CallPhase::PollingAdapterForArchive) {
+    port().WriteByte(kRequestArchiveAlt);
+    return ArchiveStep();
+  }
+  port().WriteByte(req_.pendingRequest);
+  if (req_.pendingRequest == kRequestIdent) return PollValuesOverModem();
+  if (req_.pendingRequest == kRequestIdCode) return IdentifierStep();
+  return ArchiveStep();
 }
 
 bool CallSequence::AdapterSilence() {
-  if (Decrement(adapterTicks_) > 0) return false;
-  if (Decrement(adapterRetries_) == 0) return EndCallWithEscape(Status::AdapterSilent);
+  if (Decrement(silentTicksLeft_) > 0) return false;
+  // The remote side stopped answering: escape sequence only, no hang-up
+  // command, then the message.
+  if (Decrement(adapterPollsLeft_) == 0) return EndAdapterDialogue(Status::AdapterSilent, /*escape=*/true);
   ev_.Notice(LineNotice::AdapterWait);
   port().WriteByte(kAdapterPoll);
-  adapterTicks_ = kAdapterCount;
+  silentTicksLeft_ = kAdapterCount;
   return false;
 }
 
@@ -396,11 +447,13 @@ bool CallSequence::IdentifierStep() {
   if (status == IoStatus::Cancelled) return EndOnCancel();
   result_.instrumentIdCode = status == IoStatus::Done ? b : 0;
   ev_.Notice(LineNotice::RemoteData);
-  pending_ = kAdapterPoll;
+  Enter(CallPhase::PollingAdapterForArchive);
   port().WriteByte(kAdapterPoll);
   return false;
 }
 
+// The archive block, in the tick the adapter said it was ready. A block
+// that failed is asked for again in the phase it was asked for in.
 bool CallSequence::ArchiveStep() {
   ModemArchiveRequest req;
   req.port = line_.port();
@@ -421,11 +474,11 @@ bool CallSequence::ArchiveStep() {
     return EndOnCancel();
   }
   if (r.outcome == ModemArchiveOutcome::NoFirstByte) {
-    if (Decrement(adapterRetries_) > 0) {
+    if (Decrement(adapterPollsLeft_) > 0) {
       port().WriteByte(kAdapterPoll);
       return false;
     }
-    return EndCallWithEscape(Status::ModemNoData);
+    return EndAdapterDialogue(Status::ModemNoData, /*escape=*/true);
   }
   ev_.Busy(false);
   ev_.Notice(LineNotice::Clear);
@@ -433,45 +486,32 @@ bool CallSequence::ArchiveStep() {
   switch (r.outcome) {
     case ModemArchiveOutcome::Timeout: {
       const bool carrier = port().CarrierDetected();
-      if (carrier && Decrement(adapterRetries_) > 0) {
+      if (carrier && Decrement(adapterPollsLeft_) > 0) {
         // Back to polling the adapter; its next "." restarts the block.
         ev_.Notice(LineNotice::AdapterWait);
         port().WriteByte(kAdapterPoll);
         SetReadTimeout(modem_timeout::kAdapterRepoll);
-        adapterTicks_ = kAdapterCount;
+        silentTicksLeft_ = kAdapterCount;
         return false;
       }
-      return EndTransferWithHangUp(carrier ? Status::RemoteNoData : Status::CarrierLost);
+      return EndTransfer(carrier ? Status::RemoteNoData : Status::CarrierLost);
     }
     case ModemArchiveOutcome::Failure:
-      return EndTransferWithHangUp(Status::ReceiveFailed, LineError());
+      return EndTransfer(Status::ReceiveFailed, LineError());
     case ModemArchiveOutcome::FileError:
-      return EndTransferWithHangUp(Status::FileError, r.fileError);
+      return EndTransfer(Status::FileError, r.fileError);
     default:
       break;
   }
   return r.checksumOk ? ArchiveReceived(r) : ArchiveCorrupt();
 }
 
-bool CallSequence::EndTransferWithHangUp(Status status, Cause cause) {
-  SetModemState(false, false);
-  ev_.Busy(true);
-  HangUp();
-  line_.Close();
-  ev_.Busy(false);
-  return Finish(status, std::move(cause));
-}
-
 bool CallSequence::ArchiveReceived(ModemArchiveResult& r) {
-  if (!IsLeasedLine(req_.line.lineType)) {
-    SetModemState(false, false);
-    ev_.Busy(true);
-    HangUp();
-    line_.Close();
-    ev_.Busy(false);
-  } else {
+  if (IsLeasedLine(req_.line.lineType)) {
     // A leased line stays connected with the port open.
     result_.stillConnected = true;
+  } else {
+    HangUpConnection();
   }
   const std::vector<uint8_t> trailer = ModemTrailer(req_.kind, wallClock_.Now(), r.lastThree);
   // Stored; a folder that could not be flushed travels as a warning.
@@ -484,24 +524,19 @@ bool CallSequence::ArchiveReceived(ModemArchiveResult& r) {
 }
 
 bool CallSequence::ArchiveCorrupt() {
-  if (adapterRetries_ > 0) {
+  if (adapterPollsLeft_ > 0) {
     const bool again = ev_.Ask(Question::Corrupt);
     if (line_.Cancelled()) return EndOnCancel();
     if (again) {
-      Decrement(adapterRetries_);
+      Decrement(adapterPollsLeft_);
       ev_.Notice(LineNotice::AdapterWait);
       port().WriteByte(kAdapterPoll);
-      adapterTicks_ = kAdapterCount;
+      silentTicksLeft_ = kAdapterCount;
       return false;
     }
   }
-  SetModemState(false, false);
-  ev_.Busy(true);
-  HangUp();
-  line_.Close();
-  ev_.Busy(false);
   // Asked and answered "no": the call was given up; never asked: damaged.
-  return Finish(adapterRetries_ == 0 ? Status::Corrupt : Status::GaveUp);
+  return EndTransfer(adapterPollsLeft_ == 0 ? Status::Corrupt : Status::GaveUp);
 }
 
 bool CallSequence::PollValuesOverModem() {
@@ -509,51 +544,47 @@ bool CallSequence::PollValuesOverModem() {
   ev_.Notice(LineNotice::RemoteData);
   const PollEnd end = PollValues(port(), req_.kind, true, clock_, line_.cancel(), ev_, req_.valuesPeriod);
   if (end.outcome.status == Status::Cancelled) return EndOnCancel();
-  if (end.clearConnected) SetModemState(connecting_, false);
-  if (end.hangUp == PollEnd::HangUp::Busy) {
-    ev_.Notice(LineNotice::Clear);
-    ev_.Busy(true);
-    HangUp();
-    ev_.Busy(false);
-  } else if (end.hangUp == PollEnd::HangUp::Plain) {
-    HangUp();
+  // Over modems every end of the poll leaves the connection and closes
+  // the port.
+  switch (end.hangUp) {
+    case PollEnd::HangUp::Busy:
+      ev_.Notice(LineNotice::Clear);
+      HangUpConnection();
+      break;
+    case PollEnd::HangUp::Plain:
+      Enter(CallPhase::Ended);
+      SendFarewell(modem_cmd::kHangUp);
+      line_.Close();
+      break;
+    case PollEnd::HangUp::None:
+      Enter(CallPhase::Ended);
+      line_.Close();
+      break;
   }
-  if (end.closePort) {
-    line_.Close();
-    ev_.Notice(LineNotice::Clear);
-  }
+  ev_.Notice(LineNotice::Clear);
   result_.outcome = end.outcome;
   return true;
 }
 
 bool CallSequence::EndOnCancel() {
   line_.Shield();
-  const CallEnd how = end_.load();
-  const bool inCall = answering_ || connected_ || connecting_;
-  switch (how) {
+  const bool inCall = answering_ || IsConnecting(phase_) || IsConnected(phase_);
+  switch (end_.load()) {
     case CallEnd::Release:
       ev_.Notice(LineNotice::Clear);
-      SetModemState(false, false);
-      ev_.Busy(true);
-      Send("");
-      Send(modem_cmd::kHangUpAutoAnswerOff);
-      ev_.Busy(false);
+      Enter(CallPhase::Ended);
+      LeaveConnection(modem_cmd::kHangUpAutoAnswerOff);
       break;
     case CallEnd::Stop:
-      ev_.Busy(true);
-      HangUp();
-      ev_.Busy(false);
-      SetModemState(false, false);
+      LeaveConnection(modem_cmd::kHangUp);
+      Enter(CallPhase::Ended);
       ev_.Notice(LineNotice::Clear);
       break;
     case CallEnd::Exit:
-      if (inCall) {
-        Send("");
-        Send(modem_cmd::kHangUpAutoAnswerOff);
-      }
+      if (inCall) SendFarewell(modem_cmd::kHangUpAutoAnswerOff);
+      line_.Close();
       break;
   }
-  line_.Close();
   return Finish(Status::Cancelled);
 }
 

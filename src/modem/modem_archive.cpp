@@ -12,8 +12,8 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
   auto cancelled = [&r] { return r.cancel && r.cancel->Cancelled(); };
   Port& port = *r.port;
   port.SetReadTimeout(modem_timeout::kArchiveByte);
-  uint8_t rx = 0;
-  if (port.ReadByte(rx) != IoStatus::Done) {
+  uint8_t first = 0;
+  if (port.ReadByte(first) != IoStatus::Done) {
     res.outcome = cancelled() ? ModemArchiveOutcome::Cancelled : ModemArchiveOutcome::NoFirstByte;
     return res;
   }
@@ -23,42 +23,40 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
     res.outcome = ModemArchiveOutcome::FileError;
     return res;
   }
-  std::vector<uint8_t> block;
-  block.reserve(r.archiveSize);
-  block.push_back(rx);
-  res.lastThree = {32, 32, rx};
-  uint8_t sum = rx;
+  // The whole block is kept until its checksum has been compared.
+  std::vector<uint8_t> stored;
+  stored.reserve(r.archiveSize);
+  stored.push_back(first);
+  res.lastThree = {32, 32, first};
   if (r.firstByte) r.firstByte();
 
-  const uint32_t divisor = ProgressDivisor(r.archiveSize);
-  IoStatus status = IoStatus::Done;
-  for (uint32_t k = 2; k <= r.archiveSize; ++k) {
-    if (cancelled()) {
+  auto store = [&stored, &res](uint8_t b) {
+    res.lastThree = {res.lastThree[1], res.lastThree[2], b};
+    stored.push_back(b);
+    return true;
+  };
+  BlockSoFar block{1, first, first};
+  const BlockEnd end = ReadArchiveBlock(port, 2, r.archiveSize, block, store, r.progress, r.cancel);
+  res.bytesRead = block.bytesRead;
+  switch (end) {
+    case BlockEnd::Complete:
+    case BlockEnd::NotStored:  // nothing refuses a byte here
+      break;
+    case BlockEnd::Cancelled:
       res.outcome = ModemArchiveOutcome::Cancelled;
       return res;
-    }
-    status = port.ReadByte(rx);
-    if (status != IoStatus::Done) break;
-    res.bytesRead = k;
-    if (k < r.archiveSize) {
-      res.lastThree = {res.lastThree[1], res.lastThree[2], rx};
-      block.push_back(rx);
-      sum = uint8_t(sum + rx);
-    }
-    if (divisor && k % divisor == 0 && r.progress) r.progress(k, r.archiveSize);
-  }
-  if (status != IoStatus::Done) {
-    if (cancelled())
-      res.outcome = ModemArchiveOutcome::Cancelled;
-    else
-      res.outcome = status == IoStatus::Failure ? ModemArchiveOutcome::Failure : ModemArchiveOutcome::Timeout;
-    return res;
+    case BlockEnd::Failure:
+      res.outcome = ModemArchiveOutcome::Failure;
+      return res;
+    case BlockEnd::Timeout:
+      res.outcome = ModemArchiveOutcome::Timeout;
+      return res;
   }
   res.outcome = ModemArchiveOutcome::Complete;
   // A one-byte "archive" has no checksum byte to compare with.
-  res.checksumOk = r.archiveSize > 1 && sum == rx;
+  res.checksumOk = r.archiveSize > 1 && block.sum == block.last;
   if (!res.checksumOk) return res;
-  if (!file->Append(block.data(), block.size())) {
+  if (!file->Append(stored.data(), stored.size())) {
     res.fileError = file->WriteError();
     res.outcome = ModemArchiveOutcome::FileError;
     return res;

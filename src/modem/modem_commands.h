@@ -81,12 +81,4 @@ bool IsDialable(std::string_view text);
 // Empty, or blanks only.
 bool IsBlank(std::string_view text);
 
-// Reads and discards single bytes until a read times out, fails or is
-// cancelled (the reply to the initialisation); returns that last status.
-// A line that keeps sending ends the drain after 256 bytes or 2 s, with
-// Done.
-inline constexpr size_t kDrainLimitBytes = 256;
-inline constexpr std::chrono::milliseconds kDrainLimitTime{2000};
-IoStatus DrainReplies(Port& port, LineClock& clock);
-
 }  // namespace kvarol

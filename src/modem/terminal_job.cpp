@@ -1,6 +1,7 @@
 #include "modem/terminal_job.h"
 
 #include "exchange/direct_jobs.h"
+#include "exchange/line_drain.h"
 #include "modem/modem_commands.h"
 #include "serial/modem_io.h"
 
