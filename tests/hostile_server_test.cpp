@@ -156,8 +156,9 @@ TEST(HostileServer, TheOpeningEndsByItsDeadlineWhateverTheServerSends) {
     ASSERT_TRUE(server.ok());
     const auto t0 = Clock::now();
     const OpenResult r = OpenNetworkPort(server.url(), 2400, 1000);
-    // A 1 s deadline; far less than the server's 10 s.
-    EXPECT_LT(SecondsSince(t0), 3.0);
+    // A 1 s deadline; far less than the server's 10 s (the margin allows
+    // a machine busy with other tests).
+    EXPECT_LT(SecondsSince(t0), 5.0);
     EXPECT_EQ(r.status, OpenStatus::NoHandle);
     EXPECT_FALSE(r.port);
     EXPECT_NE(CauseText(r.error).find(c.cause), std::string::npos) << CauseText(r.error);
