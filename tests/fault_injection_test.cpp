@@ -115,7 +115,7 @@ Session RunWindowSession(const std::string& simPath, int failAt, const std::stri
     }
     NoShell shellView;
     Shell shell(rig.state, rig.settings, rig.view, shellView);
-    for (auto& p : shell.Close(ExitHooks{})) s.messages.push_back(p);
+    for (auto& p : shell.Close()) s.messages.push_back(p);
     s.messages.insert(s.messages.end(), rig.view.errors.begin(), rig.view.errors.end());
     fired = inject.Fired();
   }

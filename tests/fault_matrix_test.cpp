@@ -683,10 +683,9 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
         RecordingShellView shellView;
         Shell shell(rig.state, record, rig.view, shellView);
         rig.state.InstrumentType = 5;
-        problems = shell.Close(ExitHooks{nullptr, [&] {
-          rig.line.controller->Shutdown([] {});
-          ASSERT_TRUE(rig.line.Settle());
-        }});
+        rig.line.controller->Shutdown([] {});
+        ASSERT_TRUE(rig.line.Settle());
+        problems = shell.Close();
         break;
       }
       case Step::SaveData:
@@ -758,7 +757,7 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
       case Step::Settings: {
         RecordingShellView shellView;
         Shell shell(rig.state, record, rig.view, shellView);
-        EXPECT_TRUE(shell.Close(ExitHooks{}).empty());
+        EXPECT_TRUE(shell.Close().empty());
         auto written = ReadAll(rig.start + "/prm");
         ASSERT_EQ(written.size(), kSettingsSize);
         EXPECT_EQ(written[0], 5);

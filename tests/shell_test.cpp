@@ -164,7 +164,9 @@ TEST_F(ShellTest, ViewTogglesShowOneWindowAndCloseTheOther) {
   EXPECT_EQ(view.shown, "text");
 }
 
-TEST_F(ShellTest, ClosingDeletesWorkingFilesHangsUpWhenDueAndWritesSettings) {
+// The exit's hang-up ("AT H0 S0=0") is due only when a call may be in
+// progress on the open line.
+TEST(ExitHangUp, DueOnlyWhileACallMayBeInProgress) {
   struct Case {
     const char* name;
     bool portOpen, modemMode, autoAnswer, connected, connecting;
@@ -180,40 +182,36 @@ TEST_F(ShellTest, ClosingDeletesWorkingFilesHangsUpWhenDueAndWritesSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state = RunState();
-    fs::remove(dir.file("prm"));
-    Start("");
-    std::ofstream(state.TextFilePath) << "stale";
-    std::ofstream(state.DataFilePath) << "stale";
-    state.PortIsOpen = c.portOpen;
-    state.ModemMode = c.modemMode;
-    state.AutoAnswer = c.autoAnswer;
-    state.ModemConnected = c.connected;
-    state.ModemConnecting = c.connecting;
-    state.ArchiveBuffer.assign(100, 1);
-    state.BufferAllocated = true;
-    state.InstrumentType = 5;
-    state.PortNumber = 6;
-
-    std::vector<std::string> calls;
-    ExitHooks hooks{[&] { calls.push_back("hang up"); }, [&] { calls.push_back("close"); }};
-    auto problems = shell.Close(hooks);
-    EXPECT_TRUE(problems.empty());
-
-    std::vector<std::string> expected;
-    if (c.hangUp) expected.push_back("hang up");
-    if (c.portOpen) expected.push_back("close");
-    EXPECT_EQ(calls, expected);
-    EXPECT_FALSE(state.PortIsOpen);
-    EXPECT_FALSE(fs::exists(state.TextFilePath));
-    EXPECT_FALSE(fs::exists(state.DataFilePath));
-    EXPECT_TRUE(state.ArchiveBuffer.empty());
-    EXPECT_FALSE(state.BufferAllocated);
-    ASSERT_EQ(fs::file_size(dir.file("prm")), 48u);
-    std::ifstream in(dir.file("prm"), std::ios::binary);
-    EXPECT_EQ(in.get(), 5);
-    EXPECT_EQ(in.get(), 6);
+    RunState s;
+    s.PortIsOpen = c.portOpen;
+    s.ModemMode = c.modemMode;
+    s.AutoAnswer = c.autoAnswer;
+    s.ModemConnected = c.connected;
+    s.ModemConnecting = c.connecting;
+    EXPECT_EQ(CallMayBeInProgress(s), c.hangUp);
   }
+}
+
+TEST_F(ShellTest, ClosingDeletesWorkingFilesAndWritesSettings) {
+  Start("");
+  std::ofstream(state.TextFilePath) << "stale";
+  std::ofstream(state.DataFilePath) << "stale";
+  state.PortIsOpen = true;
+  state.ArchiveBuffer.assign(100, 1);
+  state.BufferAllocated = true;
+  state.InstrumentType = 5;
+  state.PortNumber = 6;
+
+  EXPECT_TRUE(shell.Close().empty());
+  EXPECT_FALSE(state.PortIsOpen);
+  EXPECT_FALSE(fs::exists(state.TextFilePath));
+  EXPECT_FALSE(fs::exists(state.DataFilePath));
+  EXPECT_TRUE(state.ArchiveBuffer.empty());
+  EXPECT_FALSE(state.BufferAllocated);
+  ASSERT_EQ(fs::file_size(dir.file("prm")), 48u);
+  std::ifstream in(dir.file("prm"), std::ios::binary);
+  EXPECT_EQ(in.get(), 5);
+  EXPECT_EQ(in.get(), 6);
 }
 
 TEST_F(ShellTest, ClosingGoesOnWhateverFails) {
@@ -226,10 +224,9 @@ TEST_F(ShellTest, ClosingGoesOnWhateverFails) {
   std::ofstream(dir.file("prm") + "/x") << "x";
   std::ofstream(state.DataFilePath) << "stale";
   state.PortIsOpen = true;
-  bool closed = false;
-  auto problems = shell.Close({nullptr, [&] { closed = true; }});
+  auto problems = shell.Close();
   EXPECT_EQ(problems.size(), 2u);
-  EXPECT_TRUE(closed);
+  EXPECT_FALSE(state.PortIsOpen);
   EXPECT_FALSE(fs::exists(state.DataFilePath));
 }
 

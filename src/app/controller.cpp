@@ -435,9 +435,7 @@ void Controller::FinishCall(const CallResult& r, bool valuesStarted) {
 }
 
 void Controller::HangUpIdleLine(bool forExit, std::function<void()> then) {
-  const bool hangUp = forExit ? (state_.ModemMode && (state_.AutoAnswer || state_.ModemConnected ||
-                                                      state_.ModemConnecting))
-                              : true;
+  const bool hangUp = !forExit || CallMayBeInProgress(state_);
   view_.SetCursor(CursorShape::Busy);
   StartJob(
       [this, hangUp](Line& line, JobEvents&) {

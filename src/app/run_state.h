@@ -57,4 +57,11 @@ struct RunState {
   std::vector<uint8_t> ArchiveBuffer;
 };
 
+// Whether a modem call may be in progress on the open line: auto-answer
+// armed, or a connection being made or held. Closing the program then
+// hangs up with auto-answer off.
+inline bool CallMayBeInProgress(const RunState& s) {
+  return s.PortIsOpen && s.ModemMode && (s.AutoAnswer || s.ModemConnected || s.ModemConnecting);
+}
+
 }  // namespace kvarol

@@ -65,20 +65,14 @@ void Shell::ShowGraphView() {
   view_.ShowArchiveWindow(ArchiveWindow::Graph);
 }
 
-std::vector<std::string> Shell::Close(const ExitHooks& hooks) {
+std::vector<std::string> Shell::Close() {
   std::vector<std::string> problems;
   for (const std::string* path : {&state_.TextFilePath, &state_.DataFilePath}) {
     if (path->empty()) continue;
     if (::unlink(path->c_str()) != 0 && errno != ENOENT)
       problems.push_back("не удается удалить файл " + *path + ": " + SystemErrorText(errno));
   }
-  if (state_.PortIsOpen) {
-    if (state_.ModemMode && (state_.AutoAnswer || state_.ModemConnected || state_.ModemConnecting) &&
-        hooks.hangUpModem)
-      hooks.hangUpModem();
-    if (hooks.closePort) hooks.closePort();
-    state_.PortIsOpen = false;
-  }
+  state_.PortIsOpen = false;
   state_.ArchiveBuffer.clear();
   state_.ArchiveBuffer.shrink_to_fit();
   state_.BufferAllocated = false;

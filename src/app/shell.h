@@ -28,15 +28,6 @@ class ShellView {
   virtual void CheckTextView(bool text) = 0;
 };
 
-// What closing needs from the exchange and the modem link.
-struct ExitHooks {
-  // Returns the modem to command mode and hangs up with auto-answer off
-  // (escape sequence, then "AT H0 S0=0" and a carriage return).
-  std::function<void()> hangUpModem;
-  // Closes the open serial port and clears PortIsOpen.
-  std::function<void()> closePort;
-};
-
 class Shell {
  public:
   Shell(RunState& state, SettingsRecord& record, MainView& view, ShellView& shellView)
@@ -61,11 +52,12 @@ class Shell {
   void ShowTextView();
   void ShowGraphView();
 
-  // The closing steps in their order: working files deleted, a modem call
-  // hung up, the port closed, the archive buffer released, "prm" written.
-  // Nothing here asks or stops the closing; the problems met are returned
-  // (the window prints them, it shows no message on its way out).
-  std::vector<std::string> Close(const ExitHooks& hooks);
+  // The closing steps after the controller has released the line (a call
+  // that may be in progress hung up, the port closed): working files
+  // deleted, the archive buffer released, "prm" written. Nothing here asks
+  // or stops the closing; the problems met are returned (the window prints
+  // them, it shows no message on its way out).
+  std::vector<std::string> Close();
 
  private:
   RunState& state_;

@@ -617,7 +617,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::FinishClosing() {
-  auto problems = shell_.Close({});
+  auto problems = shell_.Close();
   for (const std::string& p : problems) std::cerr << "kvarol232: " << p << "\n";
   closed_ = true;
   if (!inCloseEvent_) close();
