@@ -236,6 +236,51 @@ TEST(ExchangeTest, ReadoutStoresArchiveAndTrailerForEveryKind) {
   }
 }
 
+// The report's durable writes wait for the disk off the window's thread:
+// while the report file's sync is held, the window goes on, the line
+// counts as busy (so nothing touches the working files) and the menu
+// shows it; the report appears once the sync is done.
+TEST(ExchangeTest, TheReportIsWrittenOffTheWindowsThread) {
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static bool entered, released;
+  entered = released = false;
+  file_faults::SetHook([](file_faults::Op op, const char* path) {
+    if (op != file_faults::Op::Sync || std::string(path).find("temp.txt") == std::string::npos) return 0;
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    // Bounded, so that a window thread blocked here fails the test below
+    // rather than hanging it.
+    changed.wait_for(lock, std::chrono::seconds(5), [] { return released; });
+    return 0;
+  });
+  Bench b;
+  b.controller().ReadArchive();
+  const bool reached = b.rig.Until([] {
+    std::lock_guard lock(mutex);
+    return entered;
+  }, std::chrono::seconds(3));
+  const bool busy = b.controller().LineBusy();
+  const bool readOff = !b.view.IsEnabled(MenuItem::ReadArchive);
+  const std::string shownMeanwhile = b.view.shown;
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const bool settled = b.rig.Settle();
+  file_faults::SetHook(nullptr);
+  EXPECT_TRUE(reached) << "the window's thread was held by the report's sync";
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(readOff);
+  EXPECT_EQ(shownMeanwhile, "");
+  ASSERT_TRUE(settled);
+  EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
+  EXPECT_EQ(b.view.shown, "text");
+  EXPECT_FALSE(b.controller().LineBusy());
+}
+
 TEST(ExchangeTest, ReadoutShowsGraphWhenGraphViewChecked) {
   Bench b;
   b.view.textChecked = false;

@@ -246,35 +246,39 @@ void Controller::ReadArchive() {
 void Controller::ArchiveStored(const Cause& stored) {
   SetLoaded(Loaded::StoredArchive);
   view_.SetCursor(CursorShape::Busy);
-  auto rep = std::make_shared<const ReportStepResult>(RunReportStep(state_));
-  // The history gets the data file as it was read and the report as it was
-  // written; an archive the generator refused (and deleted) is not kept.
-  const bool keep = state_.HistoryEnabled && !state_.HistoryDirectory.empty() && !rep->file.empty() &&
-                    rep->outcome.status != Status::NoMemory && rep->outcome.status != Status::BlockSize;
-  if (keep) {
-    // Written on the worker, off the window's thread, after the readout's
-    // job has ended; the readout counts as done once it is on disk.
-    const std::string folder = state_.HistoryDirectory;
-    const LocalTime at = wallClock_.Now();
-    const int kind = state_.InstrumentType;
-    auto written = std::make_shared<HistoryWrite>();
-    SetActivity(Activity::ReceivingArchive);
-    const bool started = StartJob(
-        [rep, written, folder, at, kind](Line&, JobEvents&) {
-          const std::string_view data(reinterpret_cast<const char*>(rep->file.data()), rep->file.size());
-          std::optional<std::string_view> report;
-          if (rep->report.generatorRan) report = rep->report.text;
-          *written = KeepInHistory(folder, at, kind, data, report);
-        },
-        [this, rep, written, stored] {
-          SetActivity(Activity::Idle);
-          ReportStepDone(*rep, stored);
-          if (!written->ok()) view_.ShowError(HistoryFailedText(written->error));
-        });
-    if (started) return;
-    SetActivity(Activity::Idle);
-  }
-  ReportStepDone(*rep, stored);
+  // The report with its durable writes, and the history, run off the
+  // window's thread; the readout counts as done once both are on disk.
+  state_.BlockSizeOk = true;
+  const ReportStepRequest request{ReportInputsFrom(state_), state_.DataFilePath, state_.TextFilePath};
+  const bool history = state_.HistoryEnabled && !state_.HistoryDirectory.empty();
+  const std::string folder = state_.HistoryDirectory;
+  const LocalTime at = wallClock_.Now();
+  const int kind = state_.InstrumentType;
+  auto rep = std::make_shared<ReportStepResult>();
+  auto written = std::make_shared<std::optional<HistoryWrite>>();
+  SetActivity(Activity::ReceivingArchive);
+  reportRunning_ = true;
+  background_.Run(
+      [request, rep, written, history, folder, at, kind] {
+        *rep = RunReportStep(request);
+        // The history gets the data file as it was read and the report as
+        // it was written; an archive the generator refused (and deleted)
+        // is not kept.
+        const Status s = rep->outcome.status;
+        if (!history || rep->file.empty() || s == Status::NoMemory || s == Status::BlockSize) return;
+        const std::string_view data(reinterpret_cast<const char*>(rep->file.data()), rep->file.size());
+        std::optional<std::string_view> report;
+        if (rep->report.generatorRan) report = rep->report.text;
+        *written = KeepInHistory(folder, at, kind, data, report);
+      },
+      [this, rep, written, stored] {
+        reportRunning_ = false;
+        SetActivity(Activity::Idle);
+        ApplyReport(rep->report, rep->file, state_);
+        if (shuttingDown_) return;
+        ReportStepDone(*rep, stored);
+        if (*written && !(*written)->ok()) view_.ShowError(HistoryFailedText((*written)->error));
+      });
 }
 
 void Controller::ReportStepDone(const ReportStepResult& rep, const Cause& stored) {
@@ -534,13 +538,7 @@ void Controller::CloseTerminal() {
 
 void Controller::Shutdown(std::function<void()> done) {
   shuttingDown_ = true;
-  auto release = [this, done] {
-    if (state_.PortIsOpen) {
-      HangUpIdleLine(true, done);
-    } else {
-      done();
-    }
-  };
+  auto release = [this, done] { ReleaseForExit(done); };
   if (jobRunning_) {
     // A release of the modem button just before keeps its hang-up.
     if (callEnd_ != CallEnd::Release) callEnd_ = CallEnd::Exit;
@@ -549,6 +547,19 @@ void Controller::Shutdown(std::function<void()> done) {
     return;
   }
   release();
+}
+
+void Controller::ReleaseForExit(std::function<void()> done) {
+  // A report still being written finishes before the working files go.
+  if (background_.Busy()) {
+    background_.Run([] {}, [this, done] { ReleaseForExit(done); });
+    return;
+  }
+  if (state_.PortIsOpen) {
+    HangUpIdleLine(true, done);
+  } else {
+    done();
+  }
 }
 
 }  // namespace kvarol

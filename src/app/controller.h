@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/main_view.h"
+#include "app/background_work.h"
 #include "app/menu_rules.h"
 #include "app/run_state.h"
 #include "app/settings.h"
@@ -88,7 +89,13 @@ class Controller {
   // What became of the last command on the line (Ok until one failed, was
   // given up or cancelled), for callers that act on it rather than show it.
   const Outcome& LastOutcome() const { return lastOutcome_; }
-  bool LineBusy() const { return worker_.Busy() || jobRunning_; }
+  // A job holds the line, or a readout's report is still being written.
+  bool LineBusy() const { return worker_.Busy() || jobRunning_ || reportRunning_; }
+  // Work off the window's thread that needs no line (a CSV export): `done`
+  // runs on the window's thread after it, in the order given.
+  void RunInBackground(std::function<void()> work, std::function<void()> done) {
+    background_.Run(std::move(work), std::move(done));
+  }
   const MenuState& menus() const { return menus_; }
 
  private:
@@ -121,6 +128,8 @@ class Controller {
   // transfer): closing the program does so only when a call may be in
   // progress, releasing the modem button always.
   void HangUpIdleLine(bool forExit, std::function<void()> then);
+  // The line released for the program's end, after the background work.
+  void ReleaseForExit(std::function<void()> done);
 
   // Events of the running job, on the window's thread.
   void OnNotice(LineNotice notice, int poll);
@@ -131,6 +140,10 @@ class Controller {
   MainView& view_;
   LineWorker& worker_;
   Dispatcher& dispatcher_;
+  BackgroundWork background_{dispatcher_};
+  // A readout's report step (and history) is running in the background:
+  // the working files are not to be touched.
+  bool reportRunning_ = false;
   LineClock& clock_;
   WallClock& wallClock_;
   char decimalSeparator_ = '.';

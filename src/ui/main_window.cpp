@@ -116,7 +116,6 @@ MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& open
 MainWindow::~MainWindow() {
   // A job still on the line ends before the window it reports to.
   closing_ = true;
-  if (exportThread_.joinable()) exportThread_.join();
   controller_.reset();
 }
 
@@ -431,7 +430,6 @@ void MainWindow::CheckTextView(bool text) {
 // ------------------------------------------------------------ handlers
 
 void MainWindow::ExportCsv() {
-  if (exportThread_.joinable()) exportThread_.join();  // an earlier export is written
   CsvExportPlan plan = PlanCsvExport(state_);
   if (!plan.refusal.empty()) {
     ShowError(plan.refusal);
@@ -452,18 +450,17 @@ void MainWindow::ExportCsv() {
   }
   SetCursor(CursorShape::Busy);
   // The writes sync their files, which can take a while on a slow disk.
-  exportThread_ = std::thread([this, plan = std::move(plan), targets = std::move(targets)] {
-    std::vector<std::string> errors;
-    for (const auto& [table, path] : targets)
-      if (std::string err = WriteCsvTable(plan, table, path); !err.empty()) errors.push_back(std::move(err));
-    // Back on the window's thread through the dispatcher the line's events
-    // take, whose hand-off the thread checks can follow.
-    dispatcher_.Post([this, errors] {
-      SetCursor(CursorShape::Arrow);
-      for (const std::string& e : errors) ShowError(e);
-      emit csvExported();
-    });
-  });
+  auto errors = std::make_shared<std::vector<std::string>>();
+  controller_->RunInBackground(
+      [plan = std::move(plan), targets = std::move(targets), errors] {
+        for (const auto& [table, path] : targets)
+          if (std::string err = WriteCsvTable(plan, table, path); !err.empty()) errors->push_back(std::move(err));
+      },
+      [this, errors] {
+        SetCursor(CursorShape::Arrow);
+        for (const std::string& e : *errors) ShowError(e);
+        emit csvExported();
+      });
 }
 
 void MainWindow::OpenDataFile() { files_.OpenDataFile(dialogs_.ChooseFile(FileDialogKind::OpenData, this)); }

@@ -5,7 +5,6 @@
 // window's thread never waits on the line.
 #pragma once
 
-#include <thread>
 
 #include <QMainWindow>
 #include <array>
@@ -170,7 +169,6 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   QAction* exitItem_ = nullptr;
   QAction* exportCsv_ = nullptr;
   QAction* keepHistory_ = nullptr;  // "Прием" / "Сохранять в истории"
-  std::thread exportThread_;
   QAction* phoneLineItem_ = nullptr;
   QAction* modemTerminalItem_ = nullptr;
   std::vector<QMenu*> settingsMenus_;  // off while an archive comes over a cable
