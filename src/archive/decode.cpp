@@ -29,16 +29,11 @@ struct TableGeometry {
   int count;
 };
 
-TableGeometry Geometry8(ArchiveTable t) {
-  return t == ArchiveTable::Hourly
-             ? TableGeometry{layout::kHourly8, layout::kHourlyPointer, layout::kHourlySlots}
-             : TableGeometry{layout::kDaily8, layout::kDailyPointer, layout::kDailySlots};
-}
-
-TableGeometry Geometry7(ArchiveTable t) {
-  return t == ArchiveTable::Hourly
-             ? TableGeometry{layout::kHourly7, layout::kHourlyPointer, layout::kHourlySlots}
-             : TableGeometry{layout::kDaily7, layout::kDailyPointer, layout::kDailySlots};
+// The hourly or the daily table of a layout whose slots start at
+// `hourlySlots` and `dailySlots`.
+TableGeometry Geometry(ArchiveTable t, size_t hourlySlots, size_t dailySlots) {
+  return t == ArchiveTable::Hourly ? TableGeometry{hourlySlots, layout::kHourlyPointer, layout::kHourlySlots}
+                                   : TableGeometry{dailySlots, layout::kDailyPointer, layout::kDailySlots};
 }
 
 }  // namespace
@@ -162,7 +157,7 @@ ArchiveEntry DecodeEntry(std::span<const uint8_t> a, int i, ArchiveTable table, 
 
 ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
   return DecodeEntry(
-      a, i, table, year, Geometry8(table), 8, 0, true,
+      a, i, table, year, Geometry(table, layout::kHourly8, layout::kDaily8), 8, 0, true,
       [&](size_t s) {
         const double v = static_cast<double>(BcdAt(a, s, 4));
         return (ByteAt(a, s + 7) & 0x80) ? -v : v;  // bit 7 of the month byte: negative
@@ -174,7 +169,7 @@ ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table,
 
 ArchiveEntry DecodeEntry7(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
   return DecodeEntry(
-      a, i, table, year, Geometry7(table), 7, 6, false,
+      a, i, table, year, Geometry(table, layout::kHourly7, layout::kDaily7), 7, 6, false,
       [&](size_t s) { return static_cast<double>(Float24At(a, s)); },
       [&](size_t s) {
         return DayMonthHour{Bcd(ByteAt(a, s + 5)), Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 4))};
