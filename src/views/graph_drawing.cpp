@@ -6,6 +6,7 @@
 
 #include "archive/archive_image.h"
 #include "archive/report_text.h"
+#include "archive/reports.h"
 #include "archive/value_format.h"
 
 namespace kvarol {
@@ -198,23 +199,9 @@ GraphLines SeriesHeaderLines(std::span<const uint8_t> a, int page, const FlowPag
   const size_t h = 9 * static_cast<size_t>(page < 0 ? 0 : page);
   const float diameter = DecodeFloat24(ByteAt(a, h + 2), ByteAt(a, h + 3), ByteAt(a, h + 4));
   lines[0] = "Внутренний диаметр трубопровода - " + FormatFixed7(diameter, 0, sep) + " мм";
-  switch (ByteAt(a, h + 5)) {
-    case 1: lines[1] = "Тип жидкости - холодная вода"; break;
-    case 2: lines[1] = "Тип жидкости - горячая вода"; break;
-    case 3: lines[1] = "Тип жидкости - сточные воды"; break;
-    case 4: lines[1] = "Тип жидкости - мазут при 60..100 град."; break;
-    default: break;
-  }
-  const std::string life = "Срок эксплуатации трубопровода - ";
-  switch (ByteAt(a, h + 6)) {
-    case 1: lines[2] = life + "не более 1 года"; break;
-    case 2: lines[2] = life + "более 15 лет"; break;
-    case 3: lines[2] = life + "не более 15 лет"; break;
-    case 4: lines[2] = life + "не более 10 лет"; break;
-    case 5: lines[2] = life + "не более 5 лет"; break;
-    case 6: lines[2] = life + "не более 2лет"; break;
-    default: break;
-  }
+  if (const char* fluid = FluidText(ByteAt(a, h + 5)); *fluid) lines[1] = std::string("Тип жидкости - ") + fluid;
+  if (const char* life = ServiceLifeText(ByteAt(a, h + 6)); *life)
+    lines[2] = std::string("Срок эксплуатации трубопровода - ") + life;
   lines[3] = "Период дискретизации - " + std::to_string(ByteAt(a, h + 7)) + "мин.";
   lines[4] = "***** ЗАВИСИМОСТЬ РАСХОДА ОТ ВРЕМЕНИ *****";
   if (flow.noData) {
