@@ -125,15 +125,12 @@ void PrintedFrame(Canvas& c, int top, int bottom, int ticks, int tickStep) {
   for (int k = 0; k <= ticks; ++k) c.Line(150 + tickStep * k, bottom, 150 + tickStep * k, bottom + 4);
 }
 
-// Sample j of a kind-4 image: 8 bytes at 108 + 8j.
-size_t SampleOffset(int j) { return 108 + 8 * static_cast<size_t>(j); }
-
 std::string Nibbles(uint8_t b) { return std::to_string(b >> 4) + std::to_string(b & 0x0F); }
 
 // Day "." month "-" hour ":" minute of sample j, each BCD byte as its two
 // nibbles in decimal.
 std::string SampleStamp(std::span<const uint8_t> a, int j) {
-  size_t at = SampleOffset(j);
+  const size_t at = layout::Sample(j);
   return Nibbles(ByteAt(a, at + 6)) + "." + Nibbles(ByteAt(a, at + 7)) + "-" + Nibbles(ByteAt(a, at + 5)) + ":" +
          Nibbles(ByteAt(a, at + 4));
 }
@@ -196,7 +193,7 @@ std::array<std::string, 2> BarChartTitles(int kind, const GraphTables& tables, f
 
 GraphLines SeriesHeaderLines(std::span<const uint8_t> a, int page, const FlowPage& flow, char sep) {
   GraphLines lines;
-  const size_t h = 9 * static_cast<size_t>(page < 0 ? 0 : page);
+  const size_t h = layout::SeriesHeader(page < 0 ? 0 : page);
   const float diameter = DecodeFloat24(ByteAt(a, h + 2), ByteAt(a, h + 3), ByteAt(a, h + 4));
   lines[0] = "Внутренний диаметр трубопровода - " + FormatFixed7(diameter, 0, sep) + " мм";
   if (const char* fluid = FluidText(ByteAt(a, h + 5)); *fluid) lines[1] = std::string("Тип жидкости - ") + fluid;
