@@ -1,52 +1,22 @@
 // kvarol232-cli report, run as a process on files built in the test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "support/archive_builder.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Spit(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class CliReport : public ::testing::Test {
  protected:
-  CliRun Cli(const std::vector<std::string>& args) {
-    // Bounded: an input that would make the tool wait must not hang the run.
-    std::string cmd = "timeout 60 '" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " > '" + dir_.file("stdout") + "' 2> '" + dir_.file("stderr") + "' < /dev/null";
-    const int rc = std::system(cmd.c_str());
-    CliRun r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(dir_.file("stdout"));
-    r.err = Slurp(dir_.file("stderr"));
-    return r;
-  }
   std::string DataFile(const std::vector<uint8_t>& bytes, const std::string& name = "archive.dat") {
-    Spit(dir_.file(name), bytes);
+    WriteFile(dir_.file(name), bytes);
     return dir_.file(name);
   }
   TempDir dir_;
@@ -58,14 +28,14 @@ TEST_F(CliReport, WritesTheReportOfEveryKind) {
     const std::string path = DataFile(file);
     const std::string expected = testing_support::RunReport(kind, file, file.back()).text;
     ASSERT_FALSE(expected.empty());
-    const CliRun toStdout = Cli({"report", "--kind", std::to_string(kind), path});
+    const CliRun toStdout = RunCli({"report", "--kind", std::to_string(kind), path});
     EXPECT_EQ(toStdout.status, 0) << toStdout.err;
     EXPECT_TRUE(toStdout.out == expected) << "kind " << kind;
     EXPECT_EQ(toStdout.err, "");
-    const CliRun toFile = Cli({"report", "--kind", std::to_string(kind), path, "-o", dir_.file("r.txt")});
+    const CliRun toFile = RunCli({"report", "--kind", std::to_string(kind), path, "-o", dir_.file("r.txt")});
     EXPECT_EQ(toFile.status, 0) << toFile.err;
     EXPECT_EQ(toFile.out, "");
-    EXPECT_TRUE(Slurp(dir_.file("r.txt")) == expected) << "kind " << kind;
+    EXPECT_TRUE(ReadFile(dir_.file("r.txt")) == expected) << "kind " << kind;
   }
 }
 
@@ -73,7 +43,7 @@ TEST_F(CliReport, IdentifierCodeIsTheFilesLastByte) {
   // Code 18 with counter mode 2 gives the three counter lines.
   ArchiveBuilder a(1);
   a.SetMultiplierCode(2).SetCounterMode(2).SetCounter(5000).SetReverseCounter(1000).SetIdCode(18);
-  const CliRun r = Cli({"report", "--kind", "1", DataFile(a.DirectFile())});
+  const CliRun r = RunCli({"report", "--kind", "1", DataFile(a.DirectFile())});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(Cp1251ToUtf8(r.out).find("Показание счетчика объема_S:      400.0 куб.м."), std::string::npos);
 }
@@ -99,7 +69,7 @@ TEST_F(CliReport, WrongLengthFailsWithStatus3AndLeavesNoOutput) {
     const std::string json = dir_.file("tables.json");
     std::filesystem::remove(out);
     std::filesystem::remove(json);
-    const CliRun r = Cli({"report", "--kind", std::to_string(c.kind), DataFile(c.file), "-o", out, "--json", json});
+    const CliRun r = RunCli({"report", "--kind", std::to_string(c.kind), DataFile(c.file), "-o", out, "--json", json});
     EXPECT_EQ(r.status, 3) << c.kind << "/" << c.file.size();
     EXPECT_EQ(r.err, "Ошибка при выборе файла\n") << c.kind << "/" << c.file.size();
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -107,10 +77,10 @@ TEST_F(CliReport, WrongLengthFailsWithStatus3AndLeavesNoOutput) {
     EXPECT_EQ(r.out, "");
   }
   // An earlier report under the same name is left as it was.
-  Spit(dir_.file("old.txt"), {'o', 'l', 'd'});
-  const CliRun r = Cli({"report", "--kind", "1", DataFile(resized(1, 1000)), "-o", dir_.file("old.txt")});
+  WriteFile(dir_.file("old.txt"), "old");
+  const CliRun r = RunCli({"report", "--kind", "1", DataFile(resized(1, 1000)), "-o", dir_.file("old.txt")});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(Slurp(dir_.file("old.txt")), "old");
+  EXPECT_EQ(ReadFile(dir_.file("old.txt")), "old");
 }
 
 TEST_F(CliReport, UnreadableInputUnwritableOutputAndBadArguments) {
@@ -133,7 +103,7 @@ TEST_F(CliReport, UnreadableInputUnwritableOutputAndBadArguments) {
       {{}, 1, "Ошибка в командной строке"},
   };
   for (const Case& c : cases) {
-    const CliRun r = Cli(c.args);
+    const CliRun r = RunCli(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -163,10 +133,10 @@ TEST_F(CliReport, OutputsNamingTheInputOrEachOtherAreRefused) {
     std::vector<std::string> args{"report", "--kind", "1", input};
     args.insert(args.end(), extra.begin(), extra.end());
     SCOPED_TRACE(extra.back());
-    const CliRun r = Cli(args);
+    const CliRun r = RunCli(args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("называют один и тот же файл; ничего не записано"), std::string::npos) << r.err;
-    EXPECT_EQ(Slurp(input), std::string(archive.begin(), archive.end()));
+    EXPECT_EQ(ReadFile(input), std::string(archive.begin(), archive.end()));
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
@@ -186,12 +156,12 @@ TEST_F(CliReport, OutputsAreWrittenAllOrNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output + " " + c.json);
-    Spit(dir_.file("t.json"), {'o', 'l', 'd'});
-    Spit(dir_.file("r.txt"), {'o', 'l', 'd'});
-    const CliRun r = Cli({"report", "--kind", "1", input, "-o", c.output, "--json", c.json});
+    WriteFile(dir_.file("t.json"), "old");
+    WriteFile(dir_.file("r.txt"), "old");
+    const CliRun r = RunCli({"report", "--kind", "1", input, "-o", c.output, "--json", c.json});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(Slurp(dir_.file("t.json")), "old");
-    EXPECT_EQ(Slurp(dir_.file("r.txt")), "old");
+    EXPECT_EQ(ReadFile(dir_.file("t.json")), "old");
+    EXPECT_EQ(ReadFile(dir_.file("r.txt")), "old");
   }
 }
 
@@ -215,7 +185,7 @@ TEST_F(CliReport, FifoDeviceAndHugeInputs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const CliRun r = Cli({"report", "--kind", "4", c.input, "-o", dir_.file("r.txt")});
+    const CliRun r = RunCli({"report", "--kind", "4", c.input, "-o", dir_.file("r.txt")});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_.file("r.txt")));
@@ -225,9 +195,9 @@ TEST_F(CliReport, FifoDeviceAndHugeInputs) {
 TEST_F(CliReport, JsonOfAFlowmeterArchive) {
   const ArchiveBuilder a = MakeRealisticArchive(1, 8);  // identifier 18, reverse counter
   const auto file = a.DirectFile();
-  const CliRun r = Cli({"report", "--kind", "1", DataFile(file), "-o", dir_.file("r.txt"), "--json", dir_.file("t.json")});
+  const CliRun r = RunCli({"report", "--kind", "1", DataFile(file), "-o", dir_.file("r.txt"), "--json", dir_.file("t.json")});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto j = nlohmann::json::parse(Slurp(dir_.file("t.json")));
+  const auto j = nlohmann::json::parse(ReadFile(dir_.file("t.json")));
   const ReportResult expected = testing_support::RunReport(1, file, file.back());
   ASSERT_EQ(j["hourly_means"].size(), 24u);
   ASSERT_EQ(j["daily_means"].size(), 30u);
@@ -258,10 +228,10 @@ TEST_F(CliReport, JsonOfAPortableArchiveHoldsTheTwelvePages) {
   ArchiveBuilder a(4);
   a.SetSeries(1, 0, 80.0f, 1, 2, 10, 5).SetSeries(2, 3, 80.0f, 1, 2, 10, 5).SetSeriesFirst(3, 65535);
   for (int j = 0; j < 5; ++j) a.SetSample(j, 2.0f * (j + 1), {1, 2, 3, 10 * j});
-  const CliRun r = Cli({"report", "--kind", "4", DataFile(a.DirectFile()), "-o", dir_.file("r.txt"), "--json",
+  const CliRun r = RunCli({"report", "--kind", "4", DataFile(a.DirectFile()), "-o", dir_.file("r.txt"), "--json",
                      dir_.file("t.json")});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto j = nlohmann::json::parse(Slurp(dir_.file("t.json")));
+  const auto j = nlohmann::json::parse(ReadFile(dir_.file("t.json")));
   ASSERT_EQ(j["series"].size(), 12u);
   const auto& p0 = j["series"][0];
   EXPECT_EQ(p0["first"], 0);

@@ -2,17 +2,15 @@
 // the two CSV forms, and kvarol232-cli csv (run as a process) agreeing
 // with the report on every entry of realistic archives of each kind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "app/csv_export.h"
 #include "app/messages.h"
 #include "archive/csv_tables.h"
 #include "support/archive_builder.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
@@ -119,26 +117,6 @@ TEST(CsvTables, ExcelForm) {
 
 // ---- kvarol232-cli csv against the report ----------------------------------
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CliRun Cli(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = "'" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " > '" + dir.file("stdout") + "' 2> '" + dir.file("stderr") + "' < /dev/null";
-  const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(dir.file("stdout")), Slurp(dir.file("stderr"))};
-}
-
 // What the report lists, read back from its text (UTF-8 lines), newest first.
 struct ReportEntry {
   std::string day, month, hour, minute, value, increment;
@@ -225,14 +203,13 @@ TEST(CliCsv, AgreesWithTheReportOnEveryEntry) {
     SCOPED_TRACE(c.report);
     const ArchiveBuilder a = MakeRealisticArchive(c.kind, c.seed);
     const std::vector<uint8_t> file = c.modem ? a.ModemFile() : a.DirectFile();
-    std::ofstream(dir.file("a.dat"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    const ReportListing rep = ParseReport(Slurp(std::string(KVAROL_SOURCE_DIR) + "/tests/data/" + c.report));
+    WriteFile(dir.file("a.dat"), file);
+    const ReportListing rep = ParseReport(ReadFile(std::string(KVAROL_SOURCE_DIR) + "/tests/data/" + c.report));
     const std::string kind = std::to_string(c.kind);
     auto csv = [&](const std::string& table) {
       std::vector<std::string> args = {"csv", "--kind", kind, dir.file("a.dat")};
       if (!table.empty()) args.insert(args.end(), {"--table", table});
-      const CliRun run = Cli(dir, args);
+      const CliRun run = RunCli(args);
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, "");
       Rows rows = ParseCsv(run.out, ',');
@@ -285,12 +262,11 @@ TEST(CliCsv, FormsAndFailures) {
   TempDir dir;
   const auto file = MakeRealisticArchive(3, 3).DirectFile();
   const std::string dat = dir.file("a.dat");
-  std::ofstream(dat, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  WriteFile(dat, file);
 
-  CliRun r = Cli(dir, {"csv", "--kind", "3", dat, "--table", "daily", "--excel", "-o", dir.file("d.csv")});
+  CliRun r = RunCli({"csv", "--kind", "3", dat, "--table", "daily", "--excel", "-o", dir.file("d.csv")});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string excel = Slurp(dir.file("d.csv"));
+  const std::string excel = ReadFile(dir.file("d.csv"));
   EXPECT_EQ(excel, RenderCsv(BuildCsvTable(file, {3, 1026, file.back(), false}, CsvTable::Daily), CsvDialect::Excel));
   ASSERT_EQ(excel.rfind("\xEF\xBB\xBF", 0), 0u);
   const Rows excelRows = ParseCsv(excel.substr(3), ';');
@@ -318,13 +294,13 @@ TEST(CliCsv, FormsAndFailures) {
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.message);
-    r = Cli(dir, f.args);
+    r = RunCli(f.args);
     EXPECT_EQ(r.status, f.status) << r.err;
     EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
   // The failed run with -o left the earlier table as it was.
-  EXPECT_EQ(Slurp(dir.file("d.csv")), excel);
+  EXPECT_EQ(ReadFile(dir.file("d.csv")), excel);
 }
 
 // The window's export: the tables of the working data file as the selected
@@ -355,8 +331,7 @@ TEST(CsvExport, PlansTheTablesOfTheLoadedArchive) {
     std::vector<uint8_t> file;
     if (c.fileKind) {
       file = MakeRealisticArchive(c.fileKind, 9).DirectFile();
-      std::ofstream(state.DataFilePath, std::ios::binary)
-          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      WriteFile(state.DataFilePath, file);
       state.InstrumentIdCode = file.back();
     }
     const CsvExportPlan plan = PlanCsvExport(state);
@@ -366,7 +341,7 @@ TEST(CsvExport, PlansTheTablesOfTheLoadedArchive) {
       for (CsvTable t : plan.tables) {
         const std::string path = dir.file(std::string(CsvTableName(t)) + ".csv");
         ASSERT_EQ(WriteCsvTable(plan, t, path), "");
-        EXPECT_EQ(Slurp(path), RenderCsv(BuildCsvTable(file, plan.inputs, t), CsvDialect::Excel));
+        EXPECT_EQ(ReadFile(path), RenderCsv(BuildCsvTable(file, plan.inputs, t), CsvDialect::Excel));
       }
       EXPECT_NE(WriteCsvTable(plan, plan.tables[0], dir.file("none/x.csv")).find("none/x.csv"), std::string::npos);
     } else {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -34,11 +33,6 @@ using namespace std::chrono_literals;
 const std::string kNoData = "Данные через выбранный порт не поступают";
 const std::string kCorrupt = "Принятые данные искажены";
 const std::string kReceive = "Ошибка при попытке принять символ";
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 // Stops the line worker where a job calls Hold() until the test lets it
 // go. What the job did before it stopped is visible to the test once
@@ -203,7 +197,7 @@ TEST(ExchangeTest, ReadoutStoresArchiveAndTrailerForEveryKind) {
     Bench b(c.kind);
     b.Read();
     EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
-    auto file = ReadAll(b.state.DataFilePath);
+    auto file = ReadFileBytes(b.state.DataFilePath);
     ASSERT_EQ(file.size(), c.length);
     EXPECT_TRUE(std::equal(b.instrument.archive.begin(), b.instrument.archive.end(), file.begin()));
     EXPECT_EQ(file.back(), 18);
@@ -302,7 +296,7 @@ TEST(ExchangeTest, MissingIdentifierCodeEndsUpAsZero) {
   b.instrument.idCode = -1;
   b.Read();
   EXPECT_TRUE(b.view.errors.empty());
-  EXPECT_EQ(ReadAll(b.state.DataFilePath).back(), 0);
+  EXPECT_EQ(ReadFileBytes(b.state.DataFilePath).back(), 0);
   EXPECT_EQ(b.state.InstrumentIdCode, 0);
 }
 
@@ -381,11 +375,11 @@ TEST(ExchangeTest, DamagedIdentificationSendsNothingMore) {
 TEST(ExchangeTest, FailedReadoutKeepsEarlierDataFile) {
   Bench b;
   b.Read();
-  auto before = ReadAll(b.state.DataFilePath);
+  auto before = ReadFileBytes(b.state.DataFilePath);
   b.instrument.badChecksum = true;
   b.Read();
   EXPECT_EQ(b.view.LastError(), kCorrupt);
-  EXPECT_EQ(ReadAll(b.state.DataFilePath), before);
+  EXPECT_EQ(ReadFileBytes(b.state.DataFilePath), before);
 }
 
 // A stored kind outside 1..5 reads like a flowmeter without a trailer of its
@@ -634,7 +628,7 @@ TEST(ValuesTest, LineCommandsAreRefusedWhileAJobHoldsTheLine) {
     EXPECT_TRUE(b.view.errors.empty()) << b.view.LastError();
     EXPECT_EQ(b.line->opens, 1);
     EXPECT_EQ(b.line->written, (std::vector<uint8_t>{33, 85, 29}));
-    EXPECT_EQ(ReadAll(b.state.DataFilePath).size(), 1036u);
+    EXPECT_EQ(ReadFileBytes(b.state.DataFilePath).size(), 1036u);
     EXPECT_EQ(b.periods, 0);
   }
 }

@@ -4,7 +4,6 @@
 // whole process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "kit/test_clocks.h"
 #include "serial/com_port.h"
+#include "support/cli_run.h"
 #include "support/controller_rig.h"
 #include "support/sim_process.h"
 #include "files/file_io.h"
@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kTimeoutMs = 300;
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 // Opens the simulator's terminal in place of COMn, with a short time-out.
 class SimOpener : public PortOpener {
@@ -98,7 +93,7 @@ TEST(ExchangeEndToEnd, ArchiveOfEveryKind) {
     ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
     rig.ReadArchive();
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    auto file = ReadAll(rig.state.DataFilePath);
+    auto file = ReadFileBytes(rig.state.DataFilePath);
     EXPECT_EQ(file.size(), c.length);
     EXPECT_EQ(file.back(), 18);
     EXPECT_EQ(rig.opener->bauds, std::vector<uint32_t>{c.baud});
@@ -143,7 +138,7 @@ TEST(ExchangeEndToEnd, SilentIdentifierCodeGivesZero) {
   Rig rig(1, {"--no-id-code"});
   rig.ReadArchive();
   EXPECT_TRUE(rig.view.errors.empty());
-  EXPECT_EQ(ReadAll(rig.state.DataFilePath).back(), 0);
+  EXPECT_EQ(ReadFileBytes(rig.state.DataFilePath).back(), 0);
 }
 
 TEST(ExchangeEndToEnd, PortHeldByAnotherProgramIsRefused) {
@@ -222,26 +217,6 @@ TEST(ExchangeEndToEnd, CurrentValuesFailureLimits) {
 
 // ------------------------------------------------------------ the tool
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string cmd = "cd '" + cwd + "' && '" KVAROL_BINARY_DIR "/tools/kvarol232-cli'";
-  for (auto& a : args) cmd += " '" + a + "'";
-  cmd += " >out.txt 2>err.txt";
-  ToolRun r;
-  int rc = std::system(cmd.c_str());
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  std::ifstream o(cwd + "/out.txt"), e(cwd + "/err.txt");
-  r.out.assign(std::istreambuf_iterator<char>(o), {});
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
-  fs::remove(cwd + "/out.txt");
-  fs::remove(cwd + "/err.txt");
-  return r;
-}
-
 TEST(ToolEndToEnd, ReadExitStatusesAndFiles) {
   struct Case { std::vector<std::string> simArgs; int status; const char* message; };
   std::vector<Case> cases = {
@@ -259,9 +234,8 @@ TEST(ToolEndToEnd, ReadExitStatusesAndFiles) {
     ASSERT_TRUE(sim.ok());
     // COM5 through the port map of the current directory.
     std::ofstream(dir.file("ports")) << "# test rig\nCOM5=" << sim.path() << "\n";
-    ToolRun r = RunTool({"read", "--kind", "1", "--port", "COM5", "-o", "a.dat", "--report", "a.txt",
-                         "--timeout-ms", "300"},
-                        dir.path());
+    CliRun r = RunCli({"read", "--kind", "1", "--port", "COM5", "-o", "a.dat", "--report", "a.txt",
+                       "--timeout-ms", "300"}, dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(fs::exists(dir.file("a.dat")), c.status == 0);
@@ -306,15 +280,14 @@ TEST(ToolEndToEnd, ReadOutputsPortMapWarningsAndTheFolderLock) {
     if (std::string(c.message).find("запущена") != std::string::npos) {
       ASSERT_EQ(window.Acquire(dir.path()), StartDirectoryLock::Result::Held);
     }
-    const ToolRun r = RunTool(c.args, dir.path());
+    const CliRun r = RunCli(c.args, dir.path());
     window.Release();
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    std::ifstream in(dir.file("a.dat"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+    EXPECT_EQ(ReadFile(dir.file("a.dat")), "earlier");
     EXPECT_FALSE(fs::exists(dir.file("a.txt")));
   }
-  const ToolRun r = RunTool(with({"--report", "a.txt"}), dir.path());
+  const CliRun r = RunCli(with({"--report", "a.txt"}), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Предупреждение: Файл ports, строка 2: запись «COM6 " + sim.path() + "» не понята"),
             std::string::npos)
@@ -330,8 +303,7 @@ TEST(ToolEndToEnd, ValuesPrintsOneLinePerFrame) {
   TempDir dir;
   SimProcess sim({"--kind", "3"});
   ASSERT_TRUE(sim.ok());
-  ToolRun r = RunTool({"values", "--kind", "3", "--port", sim.path(), "--count", "2", "--interval-ms", "50"},
-                      dir.path());
+  CliRun r = RunCli({"values", "--kind", "3", "--port", sim.path(), "--count", "2", "--interval-ms", "50"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   EXPECT_NE(r.out.find(" куб.м/ч\t"), std::string::npos);
@@ -342,15 +314,15 @@ TEST(ToolEndToEnd, ValuesStopsWithStatusOnSilence) {
   TempDir dir;
   SimProcess sim({"--kind", "1", "--value-timeouts", "100"});
   ASSERT_TRUE(sim.ok());
-  ToolRun r = RunTool({"values", "--kind", "1", "--port", sim.path(), "--interval-ms", "10", "--timeout-ms", "200"},
-                      dir.path());
+  CliRun r = RunCli({"values", "--kind", "1", "--port", sim.path(), "--interval-ms", "10", "--timeout-ms", "200"},
+                    dir.path());
   EXPECT_EQ(r.status, 14) << r.err;
   EXPECT_NE(r.err.find("Данные через выбранный порт не поступают"), std::string::npos);
 }
 
 TEST(ToolEndToEnd, UnknownPortNameIsAnOpenError) {
   TempDir dir;
-  ToolRun r = RunTool({"read", "--kind", "1", "--port", dir.file("no-such-tty"), "-o", "a.dat"}, dir.path());
+  CliRun r = RunCli({"read", "--kind", "1", "--port", dir.file("no-such-tty"), "-o", "a.dat"}, dir.path());
   EXPECT_EQ(r.status, 10) << r.err;
   EXPECT_NE(r.err.find("Ошибка при попытке открыть порт"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir.file("a.dat")));

@@ -24,7 +24,6 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "app/file_commands.h"
@@ -47,15 +46,6 @@ constexpr int kTimeoutMs = 300;
 const std::string kNoData = "Данные через выбранный порт не поступают";
 const std::string kCorrupt = "Принятые данные искажены";
 const std::string kReceive = "Ошибка при попытке принять символ";
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
@@ -125,7 +115,7 @@ struct Rig {
   void PlaceUserFile() {
     userFile = start + "/saved.dat";
     userBytes = MakeRealisticArchive(kind, 77).DirectFile();
-    WriteAll(userFile, userBytes);
+    WriteFile(userFile, userBytes);
   }
 
   // A good readout: no message, a complete data file and a report.
@@ -135,14 +125,14 @@ struct Rig {
     ASSERT_TRUE(Plug({}));
     ReadArchive();
     EXPECT_TRUE(view.errors.empty()) << view.LastError();
-    EXPECT_EQ(ReadAll(state.DataFilePath).size(), DirectFileLength(kind));
+    EXPECT_EQ(ReadFileBytes(state.DataFilePath).size(), DirectFileLength(kind));
     EXPECT_TRUE(fs::exists(state.TextFilePath));
     EXPECT_TRUE(state.PortIsOpen);
   }
 
   void ExpectUserFileIntact() {
     if (!userFile.empty()) {
-      EXPECT_EQ(ReadAll(userFile), userBytes) << "the user's earlier file";
+      EXPECT_EQ(ReadFileBytes(userFile), userBytes) << "the user's earlier file";
     }
   }
 
@@ -221,7 +211,7 @@ TEST(FaultMatrix, LineFaultsOfEveryKind) {
       switch (fault.outcome) {
         case Outcome::Ok: {
           EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-          auto file = ReadAll(rig.state.DataFilePath);
+          auto file = ReadFileBytes(rig.state.DataFilePath);
           ASSERT_EQ(file.size(), DirectFileLength(kind));
           EXPECT_EQ(file.back(), rig.state.InstrumentIdCode);
           EXPECT_TRUE(rig.state.PortIsOpen);
@@ -427,7 +417,7 @@ TEST_P(ModemFaultMatrix, LineFaults) {
     EXPECT_EQ(rig.activity(), Activity::Idle);
     if (!fault.message) {
       EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-      EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), ModemFileLength(kind));
+      EXPECT_EQ(ReadFileBytes(rig.state.DataFilePath).size(), ModemFileLength(kind));
       EXPECT_EQ(Names(rig.dir.path()), (std::set<std::string>{"temp.dat", "temp.txt"}));
     } else {
       EXPECT_EQ(rig.view.errors, std::vector<std::string>{fault.message});
@@ -454,7 +444,7 @@ TEST_P(ModemFaultMatrix, LineFaults) {
     rig.line.controller->ReadArchive();
     ASSERT_TRUE(rig.line.Settle());
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), ModemFileLength(kind));
+    EXPECT_EQ(ReadFileBytes(rig.state.DataFilePath).size(), ModemFileLength(kind));
   }
 }
 
@@ -654,12 +644,12 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
     // The user's earlier files: a data file and a settings file.
     const std::string userFile = faulty + (c.step == Step::SaveText ? "/saved.txt" : "/saved.dat");
     const std::vector<uint8_t> userBytes = MakeRealisticArchive(1, 77).DirectFile();
-    WriteAll(userFile, userBytes);
+    WriteFile(userFile, userBytes);
     std::vector<uint8_t> prm(kSettingsSize, 0);
     prm[0] = 1;
     prm[1] = 2;
     prm[2] = 0xAB;  // no field; must come back unchanged
-    WriteAll(rig.start + "/prm", prm);
+    WriteFile(rig.start + "/prm", prm);
     SettingsRecord record;
     ASSERT_TRUE(LoadSettings(rig.start, record, rig.state).ok);
     if (c.step == Step::SaveData || c.step == Step::SaveText) {
@@ -668,8 +658,8 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
       ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
     }
     const std::set<std::string> names = disk.Names();
-    const std::vector<uint8_t> dataBefore = ReadAll(rig.state.DataFilePath);
-    const std::vector<uint8_t> textBefore = ReadAll(rig.state.TextFilePath);
+    const std::vector<uint8_t> dataBefore = ReadFileBytes(rig.state.DataFilePath);
+    const std::vector<uint8_t> textBefore = ReadFileBytes(rig.state.TextFilePath);
 
     disk.Apply(c.limit);
     std::vector<std::string> problems;
@@ -716,8 +706,8 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
     EXPECT_FALSE(rig.view.busy);
 
     // No partial file, and every earlier file as it was.
-    EXPECT_EQ(ReadAll(userFile), userBytes) << "the user's earlier file";
-    EXPECT_EQ(ReadAll(rig.start + "/prm"), prm) << "the earlier settings";
+    EXPECT_EQ(ReadFileBytes(userFile), userBytes) << "the user's earlier file";
+    EXPECT_EQ(ReadFileBytes(rig.start + "/prm"), prm) << "the earlier settings";
     switch (c.step) {
       case Step::Readout:
         EXPECT_EQ(disk.Names(), names);
@@ -725,7 +715,7 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
         break;
       case Step::Report:
         // The archive itself was stored whole and can still be saved.
-        EXPECT_EQ(ReadAll(rig.state.DataFilePath).size(), 1036u);
+        EXPECT_EQ(ReadFileBytes(rig.state.DataFilePath).size(), 1036u);
         EXPECT_FALSE(fs::exists(rig.state.TextFilePath));
         EXPECT_EQ(disk.Names().size(), names.size() + 1);
         EXPECT_TRUE(rig.view.IsEnabled(MenuItem::SaveDataAs));
@@ -737,8 +727,8 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
       case Step::SaveText:
         // The loaded data set stays, to be saved elsewhere.
         EXPECT_EQ(disk.Names(), names);
-        EXPECT_EQ(ReadAll(rig.state.DataFilePath), dataBefore);
-        EXPECT_EQ(ReadAll(rig.state.TextFilePath), textBefore);
+        EXPECT_EQ(ReadFileBytes(rig.state.DataFilePath), dataBefore);
+        EXPECT_EQ(ReadFileBytes(rig.state.TextFilePath), textBefore);
         EXPECT_TRUE(rig.view.IsEnabled(c.step == Step::SaveData ? MenuItem::SaveDataAs : MenuItem::SaveTextAs));
         break;
       case Step::OpenData:
@@ -758,7 +748,7 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
         RecordingShellView shellView;
         Shell shell(rig.state, record, rig.view, shellView);
         EXPECT_TRUE(shell.Close().empty());
-        auto written = ReadAll(rig.start + "/prm");
+        auto written = ReadFileBytes(rig.start + "/prm");
         ASSERT_EQ(written.size(), kSettingsSize);
         EXPECT_EQ(written[0], 5);
         EXPECT_EQ(written[2], 0xAB);
@@ -767,17 +757,17 @@ TEST(FaultMatrix, DiskFullOrReadOnly) {
       case Step::SaveData:
         rig.files->SaveDataFileAs(userFile);
         EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-        EXPECT_EQ(ReadAll(userFile), dataBefore);
+        EXPECT_EQ(ReadFileBytes(userFile), dataBefore);
         break;
       case Step::SaveText:
         rig.files->SaveTextFileAs(userFile);
         EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-        EXPECT_EQ(ReadAll(userFile), textBefore);
+        EXPECT_EQ(ReadFileBytes(userFile), textBefore);
         break;
       case Step::OpenData:
         rig.files->OpenDataFile(userFile);
         EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-        EXPECT_EQ(ReadAll(rig.state.DataFilePath), userBytes);
+        EXPECT_EQ(ReadFileBytes(rig.state.DataFilePath), userBytes);
         break;
     }
   }
@@ -793,7 +783,7 @@ TEST(FaultMatrix, DamagedSettingsInReadOnlyStartDirectory) {
   DiskFault disk(start);
   if (std::string why = disk.Unavailable(Limit::ReadOnly); !why.empty()) GTEST_SKIP() << why;
   const std::vector<uint8_t> shortPrm = {5, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-  WriteAll(start + "/prm", shortPrm);
+  WriteFile(start + "/prm", shortPrm);
   disk.Apply(Limit::ReadOnly);
   SettingsRecord record;
   RunState state;
@@ -804,7 +794,7 @@ TEST(FaultMatrix, DamagedSettingsInReadOnlyStartDirectory) {
   EXPECT_EQ(state.InstrumentType, 3);
   EXPECT_EQ(state.PortNumber, 2);
   EXPECT_EQ(state.AccessDigit, '\0');
-  EXPECT_EQ(ReadAll(start + "/prm"), shortPrm);
+  EXPECT_EQ(ReadFileBytes(start + "/prm"), shortPrm);
 }
 
 // ------------------------------------------------------------ replaced files
@@ -818,28 +808,28 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     SCOPED_TRACE("the opened file is replaced: the loaded copy is not affected");
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
-    WriteAll(saved, original);
+    WriteFile(saved, original);
     rig.files->OpenDataFile(saved);
     ASSERT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    const auto report = ReadAll(rig.state.TextFilePath);
-    WriteAll(saved, other);
+    const auto report = ReadFileBytes(rig.state.TextFilePath);
+    WriteFile(saved, other);
     rig.files->SaveDataFileAs(rig.root.file("copy.dat"));
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
-    EXPECT_EQ(ReadAll(rig.root.file("copy.dat")), original);
-    EXPECT_EQ(ReadAll(saved), other) << "the other program's file is left alone";
+    EXPECT_EQ(ReadFileBytes(rig.root.file("copy.dat")), original);
+    EXPECT_EQ(ReadFileBytes(saved), other) << "the other program's file is left alone";
     rig.files->OpenDataFile(rig.root.file("copy.dat"));
-    EXPECT_EQ(ReadAll(rig.state.TextFilePath), report);
+    EXPECT_EQ(ReadFileBytes(rig.state.TextFilePath), report);
   }
   {
     SCOPED_TRACE("the saved file is cut short (a half-finished copy) before it is opened");
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
-    WriteAll(saved, std::vector<uint8_t>(original.begin(), original.begin() + 600));
+    WriteFile(saved, std::vector<uint8_t>(original.begin(), original.begin() + 600));
     rig.files->OpenDataFile(saved);
     EXPECT_EQ(rig.view.errors, std::vector<std::string>{"Ошибка при выборе файла"});
     EXPECT_TRUE(Names(rig.start).empty()) << "no working file";
-    EXPECT_EQ(ReadAll(saved).size(), 600u);
-    WriteAll(saved, original);  // the copy is finished
+    EXPECT_EQ(ReadFileBytes(saved).size(), 600u);
+    WriteFile(saved, original);  // the copy is finished
     rig.view.errors.clear();
     rig.files->OpenDataFile(saved);
     EXPECT_TRUE(rig.view.errors.empty()) << rig.view.LastError();
@@ -849,7 +839,7 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     SCOPED_TRACE("the target of a save became a folder");
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
-    WriteAll(saved, original);
+    WriteFile(saved, original);
     rig.files->OpenDataFile(saved);
     ASSERT_TRUE(rig.view.errors.empty());
     const std::string target = rig.root.file("b.dat");
@@ -862,22 +852,22 @@ TEST(FaultMatrix, SavedFileReplacedWhileRunning) {
     EXPECT_TRUE(fs::exists(target + "/inside"));
     EXPECT_EQ(Names(rig.start), (std::set<std::string>{"temp.dat", "temp.txt"})) << "still loaded, no leftovers";
     rig.files->SaveDataFileAs(rig.root.file("c.dat"));
-    EXPECT_EQ(ReadAll(rig.root.file("c.dat")), original);
+    EXPECT_EQ(ReadFileBytes(rig.root.file("c.dat")), original);
   }
   {
     SCOPED_TRACE("the working data file is deleted by another program");
     Rig rig(1);
     const std::string saved = rig.root.file("a.dat");
-    WriteAll(saved, original);
+    WriteFile(saved, original);
     rig.files->OpenDataFile(saved);
     ASSERT_TRUE(rig.view.errors.empty());
     const std::string target = rig.root.file("old.dat");
-    WriteAll(target, other);
+    WriteFile(target, other);
     fs::remove(rig.state.DataFilePath);
     rig.files->SaveDataFileAs(target);
     ASSERT_EQ(rig.view.errors.size(), 1u);
     EXPECT_NE(rig.view.LastError().find("temp.dat"), std::string::npos) << rig.view.LastError();
-    EXPECT_EQ(ReadAll(target), other) << "the earlier file under the chosen name";
+    EXPECT_EQ(ReadFileBytes(target), other) << "the earlier file under the chosen name";
     // Closing still works: a working file already gone counts as deleted.
     rig.files->CloseDataFile();
     EXPECT_EQ(rig.view.errors.size(), 1u);

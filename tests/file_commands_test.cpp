@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
 // The menu row as the enabling table writes it, in the order OD SD CD OT
 // ST CT RA RV RE AT AG.
 std::string Row(const RecordingView& v) {
@@ -44,7 +42,7 @@ class FileCommandsTest : public ::testing::Test {
     auto b = MakeRealisticArchive(kind, 7);
     b.SetIdCode(idCode);
     std::string path = dir.file(name);
-    WriteFile(path, Bytes(b.DirectFile()));
+    WriteFile(path, b.DirectFile());
     return path;
   }
 
@@ -134,7 +132,7 @@ TEST_F(FileCommandsTest, ARefusedDataFileLeavesNoWorkingFileAndTheMenusAsTheyWer
     state.InstrumentType = static_cast<uint8_t>(c.selectedKind);
     state.ArchiveSize = ArchiveSizeForKind(c.selectedKind);
     // A stale working file from an earlier run must not be taken instead.
-    WriteFile(state.DataFilePath, Bytes(MakeRealisticArchive(3, 1).DirectFile()));
+    WriteFile(state.DataFilePath, MakeRealisticArchive(3, 1).DirectFile());
     cmd.OpenDataFile(c.file());
     ASSERT_EQ(view.errors.size(), 1u);
     if (!c.message.empty()) {

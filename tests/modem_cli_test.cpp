@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <unistd.h>
 #include <csignal>
@@ -14,6 +13,7 @@
 #include <iostream>
 
 #include "app/settings.h"
+#include "support/cli_run.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -22,27 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolResult {
-  int status = -1;
-  std::string out, err;
-};
-
 class ModemCli : public ::testing::Test {
  protected:
-  ToolResult Run(const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir.path() + "' && '" KVAROL_BINARY_DIR "/tools/kvarol232-cli'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " >out.log 2>err.log </dev/null";
-    const int rc = std::system(cmd.c_str());
-    ToolResult r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    std::ifstream o(dir.file("out.log")), e(dir.file("err.log"));
-    r.out.assign(std::istreambuf_iterator<char>(o), {});
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    fs::remove(dir.file("out.log"));
-    fs::remove(dir.file("err.log"));
-    return r;
-  }
+  CliRun Run(const std::vector<std::string>& args) { return RunCli(args, dir.path()); }
   bool StartSim(std::vector<std::string> args, int kind = 1) {
     args.insert(args.begin(), {"--kind", std::to_string(kind), "--modem", "--result-delay-ms", "50"});
     sim = std::make_unique<SimProcess>(args);
@@ -65,7 +47,7 @@ class ModemCli : public ::testing::Test {
 TEST_F(ModemCli, ReadTakesTheNumberFromPrmAndRedialsWhenBusy) {
   ASSERT_TRUE(StartSim({"--busy", "2"})) << sim->error();
   WritePrm("1234567");
-  const ToolResult r = Run({"read", "--kind", "1", "--port", sim->path(), "--modem", "-o", "a.dat", "--report", "a.txt"});
+  const CliRun r = Run({"read", "--kind", "1", "--port", sim->path(), "--modem", "-o", "a.dat", "--report", "a.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::file_size(dir.file("a.dat")), 1035u);
   EXPECT_GT(fs::file_size(dir.file("a.txt")), 0u);
@@ -80,7 +62,7 @@ TEST_F(ModemCli, RedialAnswersQuestionsThenGivesUp) {
                         Case{"no-dialtone,no-dialtone,connect", "1", 28}}) {
     SCOPED_TRACE(c.dial);
     ASSERT_TRUE(StartSim({"--dial", c.dial})) << sim->error();
-    const ToolResult r = Run({"read", "--kind", "1", "--port", sim->path(), "--modem", "--phone", "555", "--redial",
+    const CliRun r = Run({"read", "--kind", "1", "--port", sim->path(), "--modem", "--phone", "555", "--redial",
                               c.redial, "-o", "a.dat"});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(fs::exists(dir.file("a.dat")), c.status == 0);
@@ -106,7 +88,7 @@ TEST_F(ModemCli, FailureStatuses) {
     ASSERT_TRUE(StartSim(c.sim)) << sim->error();
     std::vector<std::string> args = {"read", "--kind", "1", "--port", sim->path(), "--modem", "-o", "a.dat"};
     args.insert(args.end(), c.tool.begin(), c.tool.end());
-    const ToolResult r = Run(args);
+    const CliRun r = Run(args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.file("a.dat")));
@@ -117,7 +99,7 @@ TEST_F(ModemCli, FailureStatuses) {
 
 TEST_F(ModemCli, CurrentValuesOverALeasedLine) {
   ASSERT_TRUE(StartSim({})) << sim->error();
-  const ToolResult r = Run({"values", "--kind", "1", "--port", sim->path(), "--modem", "--leased", "--count", "2"});
+  const CliRun r = Run({"values", "--kind", "1", "--port", sim->path(), "--modem", "--leased", "--count", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   EXPECT_NE(r.out.find(" куб.м/ч\t"), std::string::npos) << r.out;
@@ -125,7 +107,7 @@ TEST_F(ModemCli, CurrentValuesOverALeasedLine) {
 
 TEST_F(ModemCli, CurrentValuesFromAnIncomingCall) {
   ASSERT_TRUE(StartSim({"--ring-after-ms", "1500"}, 5)) << sim->error();
-  const ToolResult r = Run({"values", "--kind", "5", "--port", sim->path(), "--modem", "--answer", "--count", "1"});
+  const CliRun r = Run({"values", "--kind", "5", "--port", sim->path(), "--modem", "--answer", "--count", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("ожидание соединения в режиме автоответа"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -187,12 +169,7 @@ TEST_F(ModemCli, InterruptStopsTheCallInEveryPhase) {
       ::execv(tool.c_str(), argv.data());
       ::_exit(127);
     }
-    auto printed = [&] {
-      std::ifstream o(out), e(err);
-      const std::string text = std::string(std::istreambuf_iterator<char>(o), {}) +
-                               std::string(std::istreambuf_iterator<char>(e), {});
-      return text;
-    };
+    auto printed = [&] { return ReadFile(out) + ReadFile(err); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (printed().find(c.waitFor) == std::string::npos && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

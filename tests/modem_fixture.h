@@ -174,11 +174,6 @@ class ModemView : public RecordingView {
   bool buttonReleased = false;
 };
 
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 // The scripted line with a hook before every read, so that a test can act
 // while a job is in the middle of a read.
 class HookedPort : public Port {

@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "serial/com_port.h"
 #include "app/messages.h"
 #include "serial/rfc2217.h"
 #include "serial/tcp_port.h"
+#include "support/cli_run.h"
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
@@ -282,29 +280,16 @@ TEST(NetworkPort, AServerThatGoesIsAFailedReadAndWrite) {
 
 // ------------------------------------------------ whole commands, ser2net
 
-struct ToolRun {
-  int status = -1;
-  std::string err;
+struct ToolRun : CliRun {
   double seconds = 0;
 };
 
+// A whole read of kind 4 takes about half a minute at 9600 Bd.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string cmd = "cd '" + cwd + "' && '" KVAROL_BINARY_DIR "/tools/kvarol232-cli'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " >out.log 2>err.log </dev/null";
   const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system(cmd.c_str());
-  ToolRun r;
+  ToolRun r{RunCli(args, cwd, "", "", 180)};
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  std::ifstream e(cwd + "/err.log");
-  r.err.assign(std::istreambuf_iterator<char>(e), {});
   return r;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(NetworkEndToEnd, ReadoutsValuesAndModemCallsThroughBothAccepters) {
@@ -338,12 +323,12 @@ TEST(NetworkEndToEnd, ReadoutsValuesAndModemCallsThroughBothAccepters) {
     Ser2NetProcess server(sim.path(), uint32_t(std::stoul(baud)));
     ASSERT_TRUE(server.ok()) << server.error();
     // Through the port map, as an operator sets it up.
-    std::ofstream(dir.file("ports")) << "COM7=" << (c.rfc2217 ? server.rfc2217Url() : server.tcpUrl()) << "\n";
+    WriteFile(dir.file("ports"), "COM7=" + (c.rfc2217 ? server.rfc2217Url() : server.tcpUrl()) + "\n");
     args = {"read", "--port", "COM7", "-o", "net.dat", "--report", "net.txt"};
     args.insert(args.end(), line.begin(), line.end());
     ToolRun net = RunTool(args, dir.path());
     ASSERT_EQ(net.status, 0) << net.err;
-    const std::string a = FileText(dir.file("direct.dat")), b = FileText(dir.file("net.dat"));
+    const std::string a = ReadFile(dir.file("direct.dat")), b = ReadFile(dir.file("net.dat"));
     const size_t archive = c.kind == 4 ? 32589 : c.kind == 5 ? 1025 : 1026;
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(a.substr(0, archive), b.substr(0, archive));
@@ -355,7 +340,7 @@ TEST(NetworkEndToEnd, ReadoutsValuesAndModemCallsThroughBothAccepters) {
       args.insert(args.end(), line.begin(), line.end());
       ToolRun values = RunTool(args, dir.path());
       EXPECT_EQ(values.status, 0) << values.err;
-      EXPECT_EQ(std::count(std::istreambuf_iterator<char>(std::ifstream(dir.file("out.log")).rdbuf()), {}, '\n'), 2);
+      EXPECT_EQ(std::count(values.out.begin(), values.out.end(), '\n'), 2);
     }
   }
 }
@@ -376,7 +361,7 @@ TEST(NetworkEndToEnd, TheLineSpeedArrivesAndTheTraceShowsTheExchange) {
                       dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GE(r.seconds, 4.0) << "the line ran faster than the 2400 Bd the program set";
-  const std::string trace = FileText(dir.file("line.log"));
+  const std::string trace = ReadFile(dir.file("line.log"));
   EXPECT_EQ(trace.rfind("     0.000 open " + server.rfc2217Url() + " 2400 8N1\n", 0), 0u) << trace;
   for (const char* want : {" purge input\n", " > 21\n", " > 55\n", " > 1D\n", " close\n"})
     EXPECT_NE(trace.find(want), std::string::npos) << want << "\n" << trace;
@@ -401,7 +386,7 @@ TEST(NetworkEndToEnd, TraceOfAFailedReadout) {
   EXPECT_EQ(net.status, 14) << net.err;
   EXPECT_FALSE(fs::exists(dir.file("a.dat")));
   for (const char* name : {"direct.log", "net.log"}) {
-    const std::string trace = FileText(dir.file(name));
+    const std::string trace = ReadFile(dir.file(name));
     SCOPED_TRACE(trace);
     // The identification, then the archive request, 40 bytes of the
     // answer, nothing more, and the port closed.

@@ -5,17 +5,16 @@
 // report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "app/readout_history.h"
+#include "support/cli_run.h"
 #include "support/file_contents.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -26,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::NamesIn;
-const auto& Slurp = testing_support::FileBytes;
 
 const LocalTime kAt{9, 3, 2026, 7, 5, 4};
 
@@ -38,8 +36,8 @@ TEST(ReadoutHistory, KeepsBothFilesUnderFreeNames) {
   ASSERT_TRUE(w.ok()) << w.error;
   EXPECT_EQ(w.dataPath, folder + "/2026-03-09_070504_kind3.dat");
   EXPECT_EQ(w.reportPath, folder + "/2026-03-09_070504_kind3.txt");
-  EXPECT_EQ(Slurp(w.dataPath), data);
-  EXPECT_EQ(Slurp(w.reportPath), report);
+  EXPECT_EQ(ReadFile(w.dataPath), data);
+  EXPECT_EQ(ReadFile(w.reportPath), report);
 
   // The same second again: -2; a stray report holding -3 makes the next
   // pair -4 and leaves no data file without its report.
@@ -52,7 +50,7 @@ TEST(ReadoutHistory, KeepsBothFilesUnderFreeNames) {
   w = KeepInHistory(folder, kAt, 3, "fourth", report);
   ASSERT_TRUE(w.ok()) << w.error;
   EXPECT_EQ(w.dataPath, folder + "/2026-03-09_070504_kind3-4.dat");
-  EXPECT_EQ(Slurp(folder + "/2026-03-09_070504_kind3-3.txt"), "someone else's");
+  EXPECT_EQ(ReadFile(folder + "/2026-03-09_070504_kind3-3.txt"), "someone else's");
   EXPECT_EQ(NamesIn(folder),
             (std::set<std::string>{"2026-03-09_070504_kind3.dat", "2026-03-09_070504_kind3.txt",
                                    "2026-03-09_070504_kind3-2.dat", "2026-03-09_070504_kind3-2.txt",
@@ -76,8 +74,8 @@ TEST(ReadoutHistory, SimultaneousWritersTakeDistinctNames) {
   for (int i = 0; i < kWriters; ++i) {
     ASSERT_TRUE(results[i].ok()) << results[i].error;
     EXPECT_TRUE(taken.insert(results[i].dataPath).second) << results[i].dataPath;
-    EXPECT_EQ(Slurp(results[i].dataPath), "data " + std::to_string(i));
-    EXPECT_EQ(Slurp(results[i].reportPath), "report " + std::to_string(i));
+    EXPECT_EQ(ReadFile(results[i].dataPath), "data " + std::to_string(i));
+    EXPECT_EQ(ReadFile(results[i].reportPath), "report " + std::to_string(i));
   }
   EXPECT_EQ(NamesIn(dir.path()).size(), 2u * kWriters);  // no temporary file left
 }
@@ -159,20 +157,10 @@ TEST(ReadoutHistory, WindowSwitchBesidePrm) {
 
 // ---- kvarol232-cli read ------------------------------------------------------
 
-struct ToolRun {
-  int status = -1;
-  std::string err;
-};
-
-ToolRun ReadWithTool(const std::string& cwd, const std::string& history, const std::vector<std::string>& args) {
-  std::string cmd = "cd '" + cwd + "' && KVAROL_HISTORY_DIR='" + history + "' '" KVAROL_BINARY_DIR
-                    "/tools/kvarol232-cli' read";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " >/dev/null 2>err.txt </dev/null";
-  const int rc = std::system(cmd.c_str());
-  ToolRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(cwd + "/err.txt")};
-  fs::remove(cwd + "/err.txt");
-  return r;
+CliRun ReadWithTool(const std::string& cwd, const std::string& history, const std::vector<std::string>& args) {
+  std::vector<std::string> read = {"read"};
+  read.insert(read.end(), args.begin(), args.end());
+  return RunCli(read, cwd, "KVAROL_HISTORY_DIR='" + history + "'");
 }
 
 TEST(ReadoutHistoryEndToEnd, ToolKeepsExactlyTheReadout) {
@@ -200,7 +188,7 @@ TEST(ReadoutHistoryEndToEnd, ToolKeepsExactlyTheReadout) {
     ASSERT_TRUE(sim.ok()) << sim.error();
     std::vector<std::string> args = {"--port", sim.path(), "-o", "a.dat"};
     args.insert(args.end(), c.read.begin(), c.read.end());
-    const ToolRun r = ReadWithTool(dir.path(), dir.file("history"), args);
+    const CliRun r = ReadWithTool(dir.path(), dir.file("history"), args);
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::set<std::string> kept = NamesIn(dir.file("history"));
     ASSERT_EQ(kept.size(), c.kept);
@@ -209,10 +197,10 @@ TEST(ReadoutHistoryEndToEnd, ToolKeepsExactlyTheReadout) {
     EXPECT_TRUE(std::regex_match(dat, std::regex(R"(\d{4}-\d\d-\d\d_\d{6}_kind\d\.dat)"))) << dat;
     EXPECT_EQ(txt, dat.substr(0, dat.size() - 4) + ".txt");
     EXPECT_EQ(dat.substr(18, 5), "kind" + c.read[1]);
-    EXPECT_TRUE(Slurp(dir.file("history/" + dat)) == Slurp(dir.file("a.dat")));
-    const std::string report = Slurp(dir.file("history/" + txt));
+    EXPECT_TRUE(ReadFile(dir.file("history/" + dat)) == ReadFile(dir.file("a.dat")));
+    const std::string report = ReadFile(dir.file("history/" + txt));
     EXPECT_GT(report.size(), 1000u);
-    if (fs::exists(dir.file("a.txt"))) EXPECT_TRUE(report == Slurp(dir.file("a.txt")));
+    if (fs::exists(dir.file("a.txt"))) EXPECT_TRUE(report == ReadFile(dir.file("a.txt")));
   }
 }
 
@@ -221,7 +209,7 @@ TEST(ReadoutHistoryEndToEnd, AHistoryThatCannotBeWrittenDoesNotFailTheReadout) {
   std::ofstream(dir.file("history")) << "a file, not a folder";
   SimProcess sim({"--kind", "3"});
   ASSERT_TRUE(sim.ok()) << sim.error();
-  const ToolRun r =
+  const CliRun r =
       ReadWithTool(dir.path(), dir.file("history"), {"--kind", "3", "--port", sim.path(), "-o", "a.dat"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Архив принят, но не сохранен в истории приема: не удается создать папку"), std::string::npos)

@@ -3,24 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/settings.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::vector<uint8_t> SampleRecord(size_t length) {
   std::vector<uint8_t> b(60, 0);
@@ -56,7 +44,7 @@ TEST(Settings, MissingFileGivesDefaultsAndExitWritesRecord) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("prm")));
 
   ASSERT_TRUE(SaveSettings(rec, st).ok);
-  auto bytes = ReadAll(dir.file("prm"));
+  auto bytes = ReadFileBytes(dir.file("prm"));
   ASSERT_EQ(bytes.size(), 48u);
   EXPECT_EQ(bytes[0], 3);
   EXPECT_EQ(bytes[1], 2);
@@ -71,7 +59,7 @@ TEST(Settings, FileLengthsAtStartAndExit) {
     SCOPED_TRACE(c.length);
     TempDir dir;
     auto original = SampleRecord(c.length);
-    WriteBytes(dir.file("prm"), original);
+    WriteFile(dir.file("prm"), original);
     SettingsRecord rec;
     RunState st;
     LoadSettings(dir.path(), rec, st);
@@ -79,7 +67,7 @@ TEST(Settings, FileLengthsAtStartAndExit) {
     EXPECT_EQ(st.InstrumentType, c.kept ? 5 : 3);
     EXPECT_EQ(st.PortNumber, c.kept ? 4 : 2);
     ASSERT_TRUE(SaveSettings(rec, st).ok);
-    auto written = ReadAll(dir.file("prm"));
+    auto written = ReadFileBytes(dir.file("prm"));
     ASSERT_EQ(written.size(), 48u);
     if (c.kept) {
       EXPECT_TRUE(std::equal(written.begin(), written.end(), original.begin()));
@@ -90,7 +78,7 @@ TEST(Settings, FileLengthsAtStartAndExit) {
 TEST(Settings, ReservedBytesAndSelectionsComeBack) {
   TempDir dir;
   auto original = SampleRecord(48);
-  WriteBytes(dir.file("prm"), original);
+  WriteFile(dir.file("prm"), original);
   SettingsRecord rec;
   RunState st;
   LoadSettings(dir.path(), rec, st);
@@ -101,7 +89,7 @@ TEST(Settings, ReservedBytesAndSelectionsComeBack) {
   st.InstrumentType = 1;
   st.PortNumber = 7;
   ASSERT_TRUE(SaveSettings(rec, st).ok);
-  auto written = ReadAll(dir.file("prm"));
+  auto written = ReadFileBytes(dir.file("prm"));
   ASSERT_EQ(written.size(), 48u);
   EXPECT_EQ(written[0], 1);
   EXPECT_EQ(written[1], 7);
@@ -116,7 +104,7 @@ TEST(Settings, AccessDigitFromAccessMode) {
   }
   TempDir dir;
   auto rec3 = SampleRecord(48);
-  WriteBytes(dir.file("prm"), rec3);
+  WriteFile(dir.file("prm"), rec3);
   SettingsRecord rec;
   RunState st;
   LoadSettings(dir.path(), rec, st);
@@ -137,7 +125,7 @@ TEST(Settings, SavedToStartDirectoryAfterChdir) {
   std::filesystem::current_path(old);
   ASSERT_TRUE(io.ok);
   EXPECT_FALSE(std::filesystem::exists(elsewhere.file("prm")));
-  EXPECT_EQ(ReadAll(start.file("prm")).at(1), 6);
+  EXPECT_EQ(ReadFileBytes(start.file("prm")).at(1), 6);
 }
 
 TEST(Settings, UnwritableDirectoryReportsAndKeepsOldFile) {
@@ -152,7 +140,7 @@ TEST(Settings, UnwritableDirectoryReportsAndKeepsOldFile) {
     return;
   }
   TempDir dir;
-  WriteBytes(dir.file("prm"), SampleRecord(48));
+  WriteFile(dir.file("prm"), SampleRecord(48));
   SettingsRecord rec;
   RunState st;
   LoadSettings(dir.path(), rec, st);
@@ -161,7 +149,7 @@ TEST(Settings, UnwritableDirectoryReportsAndKeepsOldFile) {
   auto io = SaveSettings(rec, st);
   chmod(dir.path().c_str(), 0700);
   EXPECT_FALSE(io.ok);
-  EXPECT_EQ(ReadAll(dir.file("prm")), SampleRecord(48));
+  EXPECT_EQ(ReadFileBytes(dir.file("prm")), SampleRecord(48));
 }
 
 TEST(Settings, UnreadablePrmGivesDefaults) {

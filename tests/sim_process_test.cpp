@@ -179,8 +179,7 @@ TEST(SimProcess, ArchiveFromADataFileWithItsTrailer) {
   builder.SetIdentFrame(MakeIdentFrame(2.0f, 0.0625f)).SetIdCode(18);
   const std::vector<uint8_t> file = builder.DirectFile();
   ASSERT_EQ(file.size(), 1036u);
-  std::ofstream(dir.file("saved.dat"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                                static_cast<std::streamsize>(file.size()));
+  WriteFile(dir.file("saved.dat"), file);
 
   SimProcess sim({"--kind", "1", "--archive", dir.file("saved.dat")});
   ASSERT_TRUE(sim.ok()) << sim.error();

@@ -13,6 +13,7 @@
 
 #include "files/file_io.h"
 #include "support/archive_builder.h"
+#include "support/cli_run.h"
 #include "support/file_contents.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
@@ -23,29 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::NamesIn;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the tool in `dir` through the shell; `stdoutTo` is the shell's
-// redirection of standard output (a file of the folder by default).
-// Bounded: a command that would wait for ever is killed and fails the
-// test by its status.
-ToolRun Tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdoutTo = "") {
-  std::string cmd = "cd '" + dir.path() + "' && timeout 30 '" KVAROL_BINARY_DIR "/tools/kvarol232-cli'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  const std::string out = dir.path() + "/../" + fs::path(dir.path()).filename().string() + ".out";
-  const std::string err = dir.path() + "/../" + fs::path(dir.path()).filename().string() + ".err";
-  cmd += (stdoutTo.empty() ? " > '" + out + "'" : " " + stdoutTo) + " 2> '" + err + "' < /dev/null";
-  const int rc = std::system(cmd.c_str());
-  ToolRun r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+// Runs the tool in `dir`; `stdoutTo` is the shell's redirection of
+// standard output in place of catching it.
+CliRun Tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& stdoutTo = "") {
+  return RunCli(args, dir.path(), "", stdoutTo);
 }
 
 // Every output a command names is refused before the command reads a port
@@ -97,7 +79,7 @@ TEST(ToolOutputs, RefusedBeforeAnythingIsTouched) {
   const auto before = NamesIn(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " … " + c.args.back());
-    const ToolRun r = Tool(dir, c.args);
+    const CliRun r = Tool(dir, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ничего не записано"), std::string::npos) << r.err;
@@ -112,7 +94,7 @@ TEST(ToolOutputs, ClashNamesBothPaths) {
   const auto archive = MakeRealisticArchive(1, 1).DirectFile();
   WriteFile(dir.file("a.dat"), std::string(archive.begin(), archive.end()));
   fs::create_symlink("a.dat", dir.file("link.dat"));
-  const ToolRun r = Tool(dir, {"csv", "--kind", "1", "a.dat", "-o", "link.dat"});
+  const CliRun r = Tool(dir, {"csv", "--kind", "1", "a.dat", "-o", "link.dat"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("-o «link.dat» и file «a.dat» называют один и тот же файл"), std::string::npos) << r.err;
 }
@@ -141,7 +123,7 @@ TEST(ToolOutputs, FailedStandardOutputFailsTheCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.stdoutTo);
-    const ToolRun r = Tool(dir, c.args, c.stdoutTo);
+    const CliRun r = Tool(dir, c.args, c.stdoutTo);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(std::string("не удается вывести ") + c.what + " на стандартный вывод"), std::string::npos)
         << r.err;

@@ -2,6 +2,8 @@
 
 #include "archive/instrument_kind.h"
 
+#include <optional>
+
 namespace kvarol {
 namespace {
 
@@ -27,16 +29,11 @@ struct TableGeometry {
   int count;
 };
 
-TableGeometry Geometry8(ArchiveTable t) {
-  return t == ArchiveTable::Hourly
-             ? TableGeometry{layout::kHourly8, layout::kHourlyPointer, layout::kHourlySlots}
-             : TableGeometry{layout::kDaily8, layout::kDailyPointer, layout::kDailySlots};
-}
-
-TableGeometry Geometry7(ArchiveTable t) {
-  return t == ArchiveTable::Hourly
-             ? TableGeometry{layout::kHourly7, layout::kHourlyPointer, layout::kHourlySlots}
-             : TableGeometry{layout::kDaily7, layout::kDailyPointer, layout::kDailySlots};
+// The hourly or the daily table of a layout whose slots start at
+// `hourlySlots` and `dailySlots`.
+TableGeometry Geometry(ArchiveTable t, size_t hourlySlots, size_t dailySlots) {
+  return t == ArchiveTable::Hourly ? TableGeometry{hourlySlots, layout::kHourlyPointer, layout::kHourlySlots}
+                                   : TableGeometry{dailySlots, layout::kDailyPointer, layout::kDailySlots};
 }
 
 }  // namespace
@@ -160,7 +157,7 @@ ArchiveEntry DecodeEntry(std::span<const uint8_t> a, int i, ArchiveTable table, 
 
 ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
   return DecodeEntry(
-      a, i, table, year, Geometry8(table), 8, 0, true,
+      a, i, table, year, Geometry(table, layout::kHourly8, layout::kDaily8), 8, 0, true,
       [&](size_t s) {
         const double v = static_cast<double>(BcdAt(a, s, 4));
         return (ByteAt(a, s + 7) & 0x80) ? -v : v;  // bit 7 of the month byte: negative
@@ -172,12 +169,93 @@ ArchiveEntry DecodeEntry8(std::span<const uint8_t> a, int i, ArchiveTable table,
 
 ArchiveEntry DecodeEntry7(std::span<const uint8_t> a, int i, ArchiveTable table, int year) {
   return DecodeEntry(
-      a, i, table, year, Geometry7(table), 7, 6, false,
+      a, i, table, year, Geometry(table, layout::kHourly7, layout::kDaily7), 7, 6, false,
       [&](size_t s) { return static_cast<double>(Float24At(a, s)); },
       [&](size_t s) {
         return DayMonthHour{Bcd(ByteAt(a, s + 5)), Bcd(ByteAt(a, s + 6)), Bcd(ByteAt(a, s + 4))};
       });
 }
+
+namespace {
+
+// How many hours the hourly entry `a` lies before the anchor, when it is
+// of the anchor's day or the day before; none for anything else.
+std::optional<int> HoursBack(const DayMonthHour& anchor, const MonthBefore& anchorPm, const DayMonthHour& a) {
+  if (a.day == anchor.day && a.month == anchor.month) return anchor.hour - a.hour;
+  if ((anchor.day - a.day == 1 && a.month == anchor.month) ||
+      (anchor.day == 1 && a.day == anchorPm.days && a.month == anchorPm.month))
+    return anchor.hour + 24 - a.hour;
+  return std::nullopt;
+}
+
+// How many days the daily entry `a` lies before the anchor, when it is of
+// the anchor's month or the month before; none for anything else.
+std::optional<int> DaysBack(const DayMonthHour& anchor, const MonthBefore& anchorPm, const DayMonthHour& a) {
+  if (a.month == anchor.month) return anchor.day - a.day;
+  if (a.month == anchorPm.month) return anchor.day + anchorPm.days - a.day;
+  return std::nullopt;
+}
+
+// Start of the hourly window: the anchor's hour a day before it.
+DayMonthHour DayBefore(const DayMonthHour& a, const MonthBefore& anchorPm, int) {
+  return a.day == 1 ? DayMonthHour{anchorPm.days, anchorPm.month, a.hour}
+                    : DayMonthHour{a.day - 1, a.month, a.hour};
+}
+
+// Start of the daily window: the calendar date 30 days before the anchor.
+DayMonthHour ThirtyDaysBefore(const DayMonthHour& a, const MonthBefore&, int year) {
+  DayMonthHour start{a.day - 30, a.month, a.hour};
+  while (start.day < 1) {
+    const MonthBefore pm = PreviousMonth(start.month, year);
+    start.day += pm.days;
+    start.month = pm.month;
+  }
+  return start;
+}
+
+// What sets the hourly and the daily series apart.
+struct MeansSeries {
+  ArchiveTable table;
+  int bars;             // 24 hours or 30 days
+  double hoursPerBar;   // a flow mean divides the increment by this times the full-scale flow
+  std::optional<int> (*stepsBack)(const DayMonthHour& anchor, const MonthBefore& anchorPm,
+                                  const DayMonthHour& a);
+  DayMonthHour (*windowStart)(const DayMonthHour& anchor, const MonthBefore& anchorPm, int year);
+};
+
+constexpr MeansSeries kHourlySeries{ArchiveTable::Hourly, 24, 1.0, HoursBack, DayBefore};
+constexpr MeansSeries kDailySeries{ArchiveTable::Daily, 30, 24.0, DaysBack, ThirtyDaysBefore};
+
+// Each continuous pair of entries (k newer, k + 1 older) gives the mean of
+// the hour or day ending at entry k, placed by its distance in steps from
+// the newest such entry (the anchor). The first pair too far back ends the
+// series. `means` and `window` are expected cleared.
+void FillMeans(const MeansSeries& s, std::span<const DayMonthHour> entries, std::span<const float> values,
+               std::span<float> means, MeansWindow& window, bool level, double levelScale,
+               float fullScaleValue, int year) {
+  bool anchored = false;
+  DayMonthHour anchor;
+  MonthBefore anchorPm;
+  for (int k = 1; k <= s.bars; ++k) {
+    const DayMonthHour& a = entries[k];
+    if (!ContinuityTest(a, entries[k + 1], s.table, year)) continue;
+    if (!anchored) {
+      anchored = true;
+      anchor = a;
+      anchorPm = PreviousMonth(a.month, year);
+      window.end = a;
+      window.start = s.windowStart(a, anchorPm, year);
+    }
+    const std::optional<int> offs = s.stepsBack(anchor, anchorPm, a);
+    if (!offs || *offs < 0 || *offs > s.bars - 1) break;
+    const double mean =
+        level ? (static_cast<double>(values[k]) + values[k + 1]) / (2 * levelScale)
+              : (static_cast<double>(values[k]) - values[k + 1]) / (s.hoursPerBar * fullScaleValue);
+    means[s.bars - *offs] = static_cast<float>(mean);
+  }
+}
+
+}  // namespace
 
 void ComputeMeans(GraphTables& t, int kind, float fullScaleValue, float fullScaleLevel,
                   bool fullScaleKnown, int year) {
@@ -187,74 +265,10 @@ void ComputeMeans(GraphTables& t, int kind, float fullScaleValue, float fullScal
   t.DailyWindow = {};
   const bool level = KindInfo(kind).values == ValueLayout::Level;
   const double scale = fullScaleKnown ? fullScaleValue : fullScaleLevel;
-
-  // Hourly pass: each continuous pair (k newer, k + 1 older) gives the
-  // mean of the hour ending at entry k, placed by its distance in hours
-  // from the newest such entry (the anchor).
-  bool anchored = false;
-  DayMonthHour anchor;
-  MonthBefore anchorPm;
-  for (int k = 1; k <= 24; ++k) {
-    const DayMonthHour& a = t.HourlyEntries[k];
-    if (!ContinuityTest(a, t.HourlyEntries[k + 1], ArchiveTable::Hourly, year)) continue;
-    if (!anchored) {
-      anchored = true;
-      anchor = a;
-      anchorPm = PreviousMonth(a.month, year);
-      t.HourlyWindow.end = a;
-      t.HourlyWindow.start = a.day == 1 ? DayMonthHour{anchorPm.days, anchorPm.month, a.hour}
-                                        : DayMonthHour{a.day - 1, a.month, a.hour};
-    }
-    int offs;
-    if (a.day == anchor.day && a.month == anchor.month) {
-      offs = anchor.hour - a.hour;
-    } else if ((anchor.day - a.day == 1 && a.month == anchor.month) ||
-               (anchor.day == 1 && a.day == anchorPm.days && a.month == anchorPm.month)) {
-      offs = anchor.hour + 24 - a.hour;
-    } else {
-      break;
-    }
-    if (offs < 0 || offs > 23) break;
-    const double mean =
-        level ? (static_cast<double>(t.HourlyValues[k]) + t.HourlyValues[k + 1]) / (2 * scale)
-              : (static_cast<double>(t.HourlyValues[k]) - t.HourlyValues[k + 1]) / fullScaleValue;
-    t.HourlyMeans[24 - offs] = static_cast<float>(mean);
-  }
-
-  // Daily pass, the same by days over 30 days.
-  anchored = false;
-  for (int k = 1; k <= 30; ++k) {
-    const DayMonthHour& a = t.DailyEntries[k];
-    if (!ContinuityTest(a, t.DailyEntries[k + 1], ArchiveTable::Daily, year)) continue;
-    if (!anchored) {
-      anchored = true;
-      anchor = a;
-      anchorPm = PreviousMonth(a.month, year);
-      t.DailyWindow.end = a;
-      // The calendar date 30 days before the anchor.
-      DayMonthHour start{a.day - 30, a.month, a.hour};
-      while (start.day < 1) {
-        const MonthBefore pm = PreviousMonth(start.month, year);
-        start.day += pm.days;
-        start.month = pm.month;
-      }
-      t.DailyWindow.start = start;
-    }
-    int offs;
-    if (a.month == anchor.month) {
-      offs = anchor.day - a.day;
-    } else if (a.month == anchorPm.month) {
-      offs = anchor.day + anchorPm.days - a.day;
-    } else {
-      break;
-    }
-    if (offs < 0 || offs > 29) break;
-    const double mean =
-        level ? (static_cast<double>(t.DailyValues[k]) + t.DailyValues[k + 1]) / (2 * scale)
-              : (static_cast<double>(t.DailyValues[k]) - t.DailyValues[k + 1]) /
-                    (24.0 * fullScaleValue);
-    t.DailyMeans[30 - offs] = static_cast<float>(mean);
-  }
+  FillMeans(kHourlySeries, t.HourlyEntries, t.HourlyValues, t.HourlyMeans, t.HourlyWindow, level, scale,
+            fullScaleValue, year);
+  FillMeans(kDailySeries, t.DailyEntries, t.DailyValues, t.DailyMeans, t.DailyWindow, level, scale,
+            fullScaleValue, year);
 }
 
 }  // namespace kvarol

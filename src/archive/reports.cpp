@@ -41,19 +41,21 @@ void AppendInterruptions(ReportText& t, const InterruptionListing& l, Interrupti
   for (const InterruptionRecord& r : l.records) AppendInterruptionLine(t, r, form);
 }
 
+// Stamps and values of a listing from position 1 on; the rest of the
+// table stays empty (value -1).
+template <size_t N>
+void FillTable(const EntryListing& l, std::array<DayMonthHour, N>& entries, std::array<float, N>& values) {
+  entries.fill({});
+  values.fill(-1.0f);
+  for (size_t k = 0; k < l.entries.size(); ++k) {
+    entries[k + 1] = l.entries[k].entry.at;
+    values[k + 1] = static_cast<float>(l.entries[k].value);
+  }
+}
+
 void FillTables(const EntryListing& hourly, const EntryListing& daily, GraphTables& t) {
-  t.HourlyEntries.fill({});
-  t.DailyEntries.fill({});
-  t.HourlyValues.fill(-1.0f);
-  t.DailyValues.fill(-1.0f);
-  for (size_t k = 0; k < hourly.entries.size(); ++k) {
-    t.HourlyEntries[k + 1] = hourly.entries[k].entry.at;
-    t.HourlyValues[k + 1] = static_cast<float>(hourly.entries[k].value);
-  }
-  for (size_t k = 0; k < daily.entries.size(); ++k) {
-    t.DailyEntries[k + 1] = daily.entries[k].entry.at;
-    t.DailyValues[k + 1] = static_cast<float>(daily.entries[k].value);
-  }
+  FillTable(hourly, t.HourlyEntries, t.HourlyValues);
+  FillTable(daily, t.DailyEntries, t.DailyValues);
 }
 
 // Flowmeter listing: value lines, each followed by the increment over the

@@ -6,6 +6,7 @@
 
 #include "archive/archive_image.h"
 #include "archive/report_text.h"
+#include "archive/reports.h"
 #include "archive/value_format.h"
 
 namespace kvarol {
@@ -124,15 +125,12 @@ void PrintedFrame(Canvas& c, int top, int bottom, int ticks, int tickStep) {
   for (int k = 0; k <= ticks; ++k) c.Line(150 + tickStep * k, bottom, 150 + tickStep * k, bottom + 4);
 }
 
-// Sample j of a kind-4 image: 8 bytes at 108 + 8j.
-size_t SampleOffset(int j) { return 108 + 8 * static_cast<size_t>(j); }
-
 std::string Nibbles(uint8_t b) { return std::to_string(b >> 4) + std::to_string(b & 0x0F); }
 
 // Day "." month "-" hour ":" minute of sample j, each BCD byte as its two
 // nibbles in decimal.
 std::string SampleStamp(std::span<const uint8_t> a, int j) {
-  size_t at = SampleOffset(j);
+  const size_t at = layout::Sample(j);
   return Nibbles(ByteAt(a, at + 6)) + "." + Nibbles(ByteAt(a, at + 7)) + "-" + Nibbles(ByteAt(a, at + 5)) + ":" +
          Nibbles(ByteAt(a, at + 4));
 }
@@ -195,26 +193,12 @@ std::array<std::string, 2> BarChartTitles(int kind, const GraphTables& tables, f
 
 GraphLines SeriesHeaderLines(std::span<const uint8_t> a, int page, const FlowPage& flow, char sep) {
   GraphLines lines;
-  const size_t h = 9 * static_cast<size_t>(page < 0 ? 0 : page);
+  const size_t h = layout::SeriesHeader(page < 0 ? 0 : page);
   const float diameter = DecodeFloat24(ByteAt(a, h + 2), ByteAt(a, h + 3), ByteAt(a, h + 4));
   lines[0] = "Внутренний диаметр трубопровода - " + FormatFixed7(diameter, 0, sep) + " мм";
-  switch (ByteAt(a, h + 5)) {
-    case 1: lines[1] = "Тип жидкости - холодная вода"; break;
-    case 2: lines[1] = "Тип жидкости - горячая вода"; break;
-    case 3: lines[1] = "Тип жидкости - сточные воды"; break;
-    case 4: lines[1] = "Тип жидкости - мазут при 60..100 град."; break;
-    default: break;
-  }
-  const std::string life = "Срок эксплуатации трубопровода - ";
-  switch (ByteAt(a, h + 6)) {
-    case 1: lines[2] = life + "не более 1 года"; break;
-    case 2: lines[2] = life + "более 15 лет"; break;
-    case 3: lines[2] = life + "не более 15 лет"; break;
-    case 4: lines[2] = life + "не более 10 лет"; break;
-    case 5: lines[2] = life + "не более 5 лет"; break;
-    case 6: lines[2] = life + "не более 2лет"; break;
-    default: break;
-  }
+  if (const char* fluid = FluidText(ByteAt(a, h + 5)); *fluid) lines[1] = std::string("Тип жидкости - ") + fluid;
+  if (const char* life = ServiceLifeText(ByteAt(a, h + 6)); *life)
+    lines[2] = std::string("Срок эксплуатации трубопровода - ") + life;
   lines[3] = "Период дискретизации - " + std::to_string(ByteAt(a, h + 7)) + "мин.";
   lines[4] = "***** ЗАВИСИМОСТЬ РАСХОДА ОТ ВРЕМЕНИ *****";
   if (flow.noData) {

@@ -7,15 +7,14 @@
 #include <QPrinter>
 #include <QThread>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ui/dialogs.h"
 #include "ui/printing.h"
+#include "support/temp_dir.h"
 
 namespace kvarol {
 
@@ -93,16 +92,9 @@ class PdfPrintDialogs : public PrintDialogs {
   int prints = 0;
 };
 
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Pages of a PDF as its page tree counts them; -1 when it is no PDF.
 inline int PdfPageCount(const std::string& path) {
-  const std::string pdf = ReadAll(path);
+  const std::string pdf = ReadFile(path);
   if (pdf.rfind("%PDF-", 0) != 0 || pdf.find("%%EOF") == std::string::npos) return -1;
   size_t pages = pdf.find("/Type /Pages");
   if (pages == std::string::npos) return -1;

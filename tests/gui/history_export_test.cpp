@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& Slurp = testing_support::FileBytes;
-
 // The files kept, as paths, sorted.
 std::vector<std::string> Kept(const std::string& folder) {
   std::vector<std::string> paths;
@@ -66,8 +64,8 @@ TEST_F(HistoryWindowTest, ReadoutKeptSwitchedOffAndExported) {
   EXPECT_TRUE(program->Text().isVisible());
   auto kept = Kept(history());
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_TRUE(Slurp(kept[0]) == Slurp(State().DataFilePath)) << kept[0];
-  EXPECT_TRUE(Slurp(kept[1]) == Slurp(State().TextFilePath)) << kept[1];
+  EXPECT_TRUE(ReadFile(kept[0]) == ReadFile(State().DataFilePath)) << kept[0];
+  EXPECT_TRUE(ReadFile(kept[1]) == ReadFile(State().TextFilePath)) << kept[1];
   EXPECT_NE(kept[0].find("_kind3.dat"), std::string::npos);
 
   // The open dialog offers the folder.
@@ -83,10 +81,10 @@ TEST_F(HistoryWindowTest, ReadoutKeptSwitchedOffAndExported) {
   Main().ExportCsvItem()->trigger();
   ASSERT_TRUE(WaitUntil([&] { return exported.count() == 1; }));
   EXPECT_TRUE(dialogs.errors.empty());
-  const std::string dat = Slurp(State().DataFilePath);
+  const std::string dat = ReadFile(State().DataFilePath);
   const std::vector<uint8_t> file(dat.begin(), dat.end());
   for (CsvTable t : {CsvTable::Hourly, CsvTable::Daily}) {
-    const std::string csv = Slurp(dir.file(std::string(CsvTableName(t)) + ".csv"));
+    const std::string csv = ReadFile(dir.file(std::string(CsvTableName(t)) + ".csv"));
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);
     EXPECT_TRUE(csv == RenderCsv(BuildCsvTable(file, ReportInputsFrom(State()), t), CsvDialect::Excel));
   }
@@ -105,7 +103,7 @@ TEST_F(HistoryWindowTest, ReadoutKeptSwitchedOffAndExported) {
   Main().close();  // the port still open is closed first
   ASSERT_TRUE(WaitUntil([&] { return closed.count() == 1; }));
   program.reset();
-  EXPECT_EQ(Slurp(dir.file("prm.ext")), "history=off\n");
+  EXPECT_EQ(ReadFile(dir.file("prm.ext")), "history=off\n");
   Start();
   EXPECT_FALSE(Main().KeepHistoryItem()->isChecked());
 }

@@ -157,7 +157,7 @@ TEST_F(ProgramTest, ClosingDeletesWorkingFilesWritesSettingsAndNeverAsks) {
   EXPECT_FALSE(fs::exists(dir.file("temp.txt")));
   EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
   ASSERT_EQ(fs::file_size(dir.file("prm")), 48u);
-  std::string prm = ReadAll(dir.file("prm"));
+  std::string prm = ReadFile(dir.file("prm"));
   EXPECT_EQ(prm[0], 1);
   EXPECT_EQ(prm[1], 6);
   EXPECT_TRUE(dialogs.errors.empty());
@@ -188,7 +188,7 @@ TEST_F(ProgramTest, PortItemsShowTheirDevicesAndADeviceCanBeAssigned) {
   Main().AssignDeviceItem()->trigger();
   EXPECT_EQ(dialogs.devicePort, 4);
   EXPECT_EQ(dialogs.currentDevice, "/dev/ttyS3");
-  const std::string ports = ReadAll(dir.file("ports"));
+  const std::string ports = ReadFile(dir.file("ports"));
   EXPECT_NE(ports.find("COM4=/dev/ttyUSB9"), std::string::npos) << ports;
   EXPECT_NE(ports.find("# test lines"), std::string::npos) << "comments stay";
   EXPECT_EQ(Main().PortItem(4)->toolTip(), "COM4: /dev/ttyUSB9");
@@ -197,7 +197,7 @@ TEST_F(ProgramTest, PortItemsShowTheirDevicesAndADeviceCanBeAssigned) {
   dialogs.device.reset();
   Main().PortItem(5)->trigger();
   Main().AssignDeviceItem()->trigger();
-  EXPECT_EQ(ReadAll(dir.file("ports")), ports);
+  EXPECT_EQ(ReadFile(dir.file("ports")), ports);
 
   // A map that cannot be written is reported.
   fs::remove(dir.file("ports"));

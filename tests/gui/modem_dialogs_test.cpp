@@ -17,11 +17,6 @@ namespace {
 
 class PhoneLineDialogTest : public ProgramTest {};
 
-std::string ReadPrm(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST_F(PhoneLineDialogTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   std::string prm = Prm(1, 2);
   prm[8] = 3;   // AccessMode 3
@@ -53,7 +48,7 @@ TEST_F(PhoneLineDialogTest, ShowsTheRecordAndWritesEveryChangeAtOnce) {
   dialog.PhoneNumberEdit()->insert(QStringLiteral("ab"));
   dialog.close();
   Main().close();
-  const std::string saved = ReadPrm(dir.file("prm"));
+  const std::string saved = ReadFile(dir.file("prm"));
   ASSERT_EQ(saved.size(), 48u);
   EXPECT_EQ(saved[8], 5);
   EXPECT_EQ(saved[44], 0);
@@ -86,7 +81,7 @@ TEST_F(PhoneLineDialogTest, TypedDialModeIsPulse) {
   Main().PhoneLineItem()->trigger();
   program->Phone().DialModeCombo()->setEditText(QStringLiteral("что-то"));
   Main().close();
-  EXPECT_EQ(ReadPrm(dir.file("prm"))[44], 0);
+  EXPECT_EQ(ReadFile(dir.file("prm"))[44], 0);
 }
 
 // The window program with the simulated modem on COM2.

@@ -47,7 +47,7 @@ QTimer* WhenShown(std::function<void(T*)> fn, std::string* strayClosed = nullptr
 // time it was made and its random identifier).
 std::string PdfBody(const std::string& path) {
   static const std::regex varying(R"(/CreationDate \([^)]*\)|/ID \[[^\]]*\]|<[0-9a-fA-F]{32}>)");
-  return std::regex_replace(ReadAll(path), varying, "");
+  return std::regex_replace(ReadFile(path), varying, "");
 }
 
 class PrintPreviewTest : public ProgramTest {

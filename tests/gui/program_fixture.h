@@ -27,7 +27,7 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the program; `prm`, when given, is the settings file found.
   void Start(const std::string& prm = {}) {
-    if (!prm.empty()) std::ofstream(dir.file("prm"), std::ios::binary) << prm;
+    if (!prm.empty()) WriteFile("prm", prm);
     opener = std::make_unique<PosixPortOpener>(dir.path());
     program = Program::Start(dir.path(), *opener, dialogs, prints);
     ASSERT_TRUE(program) << (dialogs.errors.empty() ? "" : dialogs.errors[0]);
@@ -49,9 +49,7 @@ class ProgramTest : public ::testing::Test {
     return s;
   }
 
-  void WriteFile(const std::string& name, const std::string& data) {
-    std::ofstream(dir.file(name), std::ios::binary) << data;
-  }
+  void WriteFile(const std::string& name, const std::string& data) { kvarol::WriteFile(dir.file(name), data); }
 
   TempDir dir;
   ScriptedDialogs dialogs;

@@ -73,10 +73,10 @@ TEST_F(SequenceTest, ReadoutViewsSaveReopenClose) {
 
   // Save the data under a new name: everything is unloaded.
   const std::string saved = dir.file("saved.dat");
-  const std::string data = ReadAll(dir.file("temp.dat"));
+  const std::string data = ReadFile(dir.file("temp.dat"));
   dialogs.files[FileDialogKind::SaveData] = {saved};
   Click(MenuItem::SaveDataAs);
-  EXPECT_EQ(ReadAll(saved), data);
+  EXPECT_EQ(ReadFile(saved), data);
   EXPECT_EQ(Row(), kIdle);
   EXPECT_FALSE(program->Text().isVisible());
   EXPECT_FALSE(fs::exists(dir.file("temp.dat")));
@@ -121,7 +121,7 @@ TEST_F(SequenceTest, TextFileOpenSaveClose) {
   dialogs.files[FileDialogKind::SaveText] = {dir.file("copy.txt")};
   Click(MenuItem::SaveTextAs);
   EXPECT_EQ(Row(), kTextOpened) << "saving a text changes nothing";
-  EXPECT_EQ(ReadAll(dir.file("copy.txt")), ReadAll(dir.file("r.txt")));
+  EXPECT_EQ(ReadFile(dir.file("copy.txt")), ReadFile(dir.file("r.txt")));
 
   // The graph view is not offered for a text; the text view shows it again.
   Click(MenuItem::ShowText);
@@ -201,7 +201,7 @@ TEST_F(SequenceTest, TheLineTraceRecordsWhileChecked) {
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
   item->trigger();
   EXPECT_FALSE(item->isChecked());
-  const std::string trace = ReadAll(dir.file("line.log"));
+  const std::string trace = ReadFile(dir.file("line.log"));
   EXPECT_EQ(trace.rfind("     0.000 open " + sim->path() + " 2400 8N1\n", 0), 0u) << trace;
   EXPECT_NE(trace.find(" > 21\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" > 1D\n"), std::string::npos) << trace;
@@ -210,7 +210,7 @@ TEST_F(SequenceTest, TheLineTraceRecordsWhileChecked) {
   Click(MenuItem::CloseData);
   Click(MenuItem::ReadArchive);
   ASSERT_TRUE(ReceptionEnds());
-  EXPECT_EQ(ReadAll(dir.file("line.log")), trace);
+  EXPECT_EQ(ReadFile(dir.file("line.log")), trace);
 }
 
 TEST_F(SequenceTest, AReceptionCanBeCancelledByButtonOrEsc) {
@@ -321,10 +321,8 @@ TEST_F(SequenceTest, ASecondWindowInTheSameFolderIsRefused) {
   WriteFile("prm", std::string(48, '\x01'));
   auto snapshot = [this] {
     std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-      std::ifstream in(e.path(), std::ios::binary);
-      files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      files[e.path().filename().string()] = ReadFile(e.path().string());
     return files;
   };
   const auto before = snapshot();

@@ -2,9 +2,7 @@
 // a process on a store in a temporary folder (and once on the tests'
 // PostgreSQL server).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -12,30 +10,21 @@
 #include "kit/archive_builder.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
+#include "support/cli_run.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 namespace kvarol::records::testing {
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
 class RecordsCli : public ::testing::Test {
  protected:
   CliRun Cli(const std::vector<std::string>& args) {
     // In the test's folder: `read` takes the lock of its current directory.
-    std::string cmd = "cd '" + dir_.path() + "' && KVAROL_RECORDS='" + store_ + "' KVAROL_HISTORY_DIR='" +
-                      dir_.file("history") + "' timeout 60 '" + std::string(KVAROL_BINARY_DIR) + "/tools/kvarol232-cli'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " > '" + dir_.file("stdout") + "' 2> '" + dir_.file("stderr") + "' < /dev/null";
-    const int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir_.file("stdout")), ReadFile(dir_.file("stderr"))};
+    return RunCli(args, dir_.path(), "KVAROL_RECORDS='" + store_ + "' KVAROL_HISTORY_DIR='" + dir_.file("history") + "'");
   }
   std::string DataFile(const std::vector<uint8_t>& bytes, const std::string& name) {
-    WriteFile(dir_.file(name), std::string(bytes.begin(), bytes.end()));
+    WriteFile(dir_.file(name), bytes);
     return dir_.file(name);
   }
   TempDir dir_;

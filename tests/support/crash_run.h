@@ -193,23 +193,18 @@ inline Run RunToEnd(const std::string& cwd, const std::vector<std::string>& argv
   return run;
 }
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The regular files of a folder, by name, with their bytes.
 using Folder = std::map<std::string, std::string>;
 
 inline Folder ReadFolder(const std::string& dir) {
   Folder files;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    files[e.path().filename().string()] = ReadBytes(e.path().string());
+    files[e.path().filename().string()] = ReadFile(e.path().string());
   return files;
 }
 
 inline void WriteFolder(const std::string& dir, const Folder& files) {
-  for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  for (const auto& [name, bytes] : files) WriteFile(dir + "/" + name, bytes);
 }
 
 // Whether `name` is a temporary file of process `pid`: the program's

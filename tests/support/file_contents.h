@@ -1,21 +1,11 @@
-// Reading what a test's files hold: a whole file, and the names in a folder.
+// The names in a folder (a whole file is ReadFile of support/temp_dir.h).
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace kvarol::testing_support {
-
-// The whole file (empty when it cannot be read).
-inline std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The names in a folder, sorted (none when it cannot be read).
 inline std::set<std::string> NamesIn(const std::string& dir) {

@@ -2,11 +2,13 @@
 // content when the object goes away.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace kvarol {
 
@@ -32,14 +34,22 @@ class TempDir {
   std::string path_;
 };
 
-// The whole content of a file ("" when it cannot be read), and a file made
-// or replaced with `data`, as the tests set up and check their folders.
+// The whole content of a file ("" when it cannot be read), as text or as
+// bytes, and a file made or replaced with `data`, as the tests set up and
+// check their folders.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 inline void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
+}
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  WriteFile(path, std::string(data.begin(), data.end()));
 }
 
 }  // namespace kvarol
