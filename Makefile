@@ -8,8 +8,11 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 deps:
 	./scripts/install-deps.sh
 
+# A new build tree is made with CMAKE_FLAGS; an existing one takes flags
+# given on the command line (make CMAKE_FLAGS=-DKVAROL_GUI=OFF build).
 configure:
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); \
+	elif [ "$(origin CMAKE_FLAGS)" != "file" ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
