@@ -76,7 +76,7 @@ void DirectReadout(benchmark::State& state, int kind, int burst) {
     ArchiveTransferResult res = ReceiveArchiveDirect(req);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += ProcessCpuSeconds() - c0;
-    if (res.outcome != TransferOutcome::Ok) {
+    if (!res.outcome.ok()) {
       state.SkipWithError("the readout failed");
       break;
     }
@@ -139,7 +139,7 @@ void NetworkReadout(benchmark::State& state, int kind, bool trace) {
     if (lineTrace) lineTrace->Stop();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += ProcessCpuSeconds() - c0;
-    if (res.outcome != TransferOutcome::Ok) {
+    if (!res.outcome.ok()) {
       state.SkipWithError("the readout failed");
       break;
     }

@@ -74,38 +74,38 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
   ArchiveTransferResult res;
   Port& port = *r.port;
   if (port.WriteByte(kRequestIdent) != IoStatus::Done) {
-    res.outcome = TransferOutcome::SendFailed;
+    res.outcome = Outcome::Of(Status::SendFailed, port.LastError());
     return res;
   }
   const IoStatus status = ReadFrame(port, res.identFrame);
   if (status != IoStatus::Done && Cancelled(r)) {
-    res.outcome = TransferOutcome::Cancelled;
+    res.outcome = Outcome::Of(Status::Cancelled);
     return res;
   }
   if (status == IoStatus::Failure) {
-    res.outcome = TransferOutcome::IdentFailure;
+    res.outcome = Outcome::Of(Status::ReceiveFailed, port.LastError());
     return res;
   }
   if (status == IoStatus::Timeout) {
-    res.outcome = TransferOutcome::IdentTimeout;
+    res.outcome = Outcome::Of(Status::NoData);
     return res;
   }
   if (!FrameChecksumOk(res.identFrame)) {
-    res.outcome = TransferOutcome::IdentChecksum;
+    res.outcome = Outcome::Of(Status::Corrupt);
     return res;
   }
   port.WriteByte(kRequestIdCode);
   uint8_t code = 0;
   if (port.ReadByte(code) == IoStatus::Done) res.instrumentIdCode = code;
   if (Cancelled(r)) {
-    res.outcome = TransferOutcome::Cancelled;
+    res.outcome = Outcome::Of(Status::Cancelled);
     return res;
   }
   port.WriteByte(KindInfo(r.kind).archiveRequest);
 
   PartialFile file(r.dataFilePath);
-  if ((res.fileError = file.Create()).failed()) {
-    res.outcome = TransferOutcome::FileError;
+  if (Cause made = file.Create(); made.failed()) {
+    res.outcome = Outcome::Of(Status::FileError, std::move(made));
     return res;
   }
   // Bytes are buffered and appended in blocks; the file is only published
@@ -126,21 +126,20 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
     case BlockEnd::Complete:
       break;
     case BlockEnd::Cancelled:
-      res.outcome = TransferOutcome::Cancelled;
+      res.outcome = Outcome::Of(Status::Cancelled);
       return res;
     case BlockEnd::Failure:
-      res.outcome = TransferOutcome::ArchiveFailure;
+      res.outcome = Outcome::Of(Status::ReceiveFailed, port.LastError());
       return res;
     case BlockEnd::Timeout:
-      res.outcome = TransferOutcome::ArchiveTimeout;
+      res.outcome = Outcome::Of(Status::NoData);
       return res;
     case BlockEnd::NotStored:
-      res.fileError = file.WriteError();
-      res.outcome = TransferOutcome::FileError;
+      res.outcome = Outcome::Of(Status::FileError, file.WriteError());
       return res;
   }
   if (block.sum != block.last) {
-    res.outcome = TransferOutcome::ArchiveChecksum;
+    res.outcome = Outcome::Of(Status::Corrupt);
     return res;
   }
   LocalTime now = r.clock ? r.clock->Now() : SystemWallClock().Now();
@@ -153,16 +152,9 @@ ArchiveTransferResult ReceiveArchiveDirect(const ArchiveTransferRequest& r) {
     res.fullScaleKnown = res.identFrame[6] != 255;
     res.fullScaleKnownSet = true;
   }
-  if (!file.Append(buffer.data(), buffer.size())) {
-    res.fileError = file.WriteError();
-    res.outcome = TransferOutcome::FileError;
-    return res;
-  }
-  if ((res.fileError = file.Commit()).failed()) {
-    res.outcome = TransferOutcome::FileError;
-    return res;
-  }
-  res.outcome = TransferOutcome::Ok;
+  // Stored; a folder that could not be flushed travels as a warning.
+  Cause written = file.Append(buffer.data(), buffer.size()) ? file.Commit() : file.WriteError();
+  res.outcome = Outcome::Of(written.failed() ? Status::FileError : Status::Ok, std::move(written));
   return res;
 }
 

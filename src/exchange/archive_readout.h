@@ -13,29 +13,22 @@
 #include "exchange/protocol.h"
 #include "serial/cancel_token.h"
 #include "serial/port.h"
+#include "serial/status.h"
 
 namespace kvarol {
 
-enum class TransferOutcome {
-  Ok,
-  SendFailed,        // the request 33 could not be written
-  IdentFailure,      // read error (status 6) in the identification
-  IdentTimeout,      // no identification (status 7)
-  IdentChecksum,     // identification frame damaged; nothing more sent
-  ArchiveFailure,    // read error in the archive
-  ArchiveTimeout,    // the archive stopped coming
-  ArchiveChecksum,   // archive block damaged
-  FileError,         // the data file could not be created or written
-  Cancelled,         // the operator stopped the reception
-};
 
+// What the reception came to, as the job's outcome: SendFailed,
+// ReceiveFailed (with the port's cause), NoData (the identification or
+// the archive stopped coming), Corrupt (either failed its checksum),
+// FileError (the data file could not be made or written), Cancelled; Ok
+// with the data file in place (the cause a warning, or empty).
 struct ArchiveTransferResult {
-  TransferOutcome outcome = TransferOutcome::Ok;
+  Outcome outcome;
   Frame7 identFrame{};
   uint8_t instrumentIdCode = 0;
   bool fullScaleKnown = false;  // set for kinds 1, 3, 5 from ident byte 6
   bool fullScaleKnownSet = false;
-  Cause fileError;  // why for FileError; on success a warning or empty
   uint32_t archiveBytes = 0;    // archive bytes received, checksum included
 };
 

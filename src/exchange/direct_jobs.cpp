@@ -45,38 +45,13 @@ DirectReadoutResult ReadArchiveDirect(Line& line, const DirectReadoutRequest& re
   req.progress = [&events](uint32_t done, uint32_t total) { events.Progress(done, total); };
   const ArchiveTransferResult r = ReceiveArchiveDirect(req);
 
-  auto closeWith = [&](Status s) {
-    const Cause cause = s == Status::Cancelled ? Cause() : line.port()->LastError();
+  res.outcome = r.outcome;
+  // A line that failed or went silent is closed; after a damaged block or
+  // a file that could not be written it stays open.
+  const Status s = r.outcome.status;
+  if (s == Status::Cancelled || s == Status::SendFailed || s == Status::ReceiveFailed || s == Status::NoData)
     line.Close();
-    res.outcome = Outcome::Of(s, s == Status::ReceiveFailed || s == Status::SendFailed ? cause : Cause());
-  };
-  switch (r.outcome) {
-    case TransferOutcome::Ok:
-      break;
-    case TransferOutcome::Cancelled:
-      closeWith(Status::Cancelled);
-      return res;
-    case TransferOutcome::SendFailed:
-      closeWith(Status::SendFailed);
-      return res;
-    case TransferOutcome::IdentFailure:
-    case TransferOutcome::ArchiveFailure:
-      closeWith(Status::ReceiveFailed);
-      return res;
-    case TransferOutcome::IdentTimeout:
-    case TransferOutcome::ArchiveTimeout:
-      closeWith(Status::NoData);
-      return res;
-    case TransferOutcome::IdentChecksum:
-    case TransferOutcome::ArchiveChecksum:
-      res.outcome = Outcome::Of(Status::Corrupt);
-      return res;
-    case TransferOutcome::FileError:
-      res.outcome = Outcome::Of(Status::FileError, r.fileError);
-      return res;
-  }
-  // Stored; a folder that could not be flushed travels as a warning.
-  res.outcome = Outcome::Of(Status::Ok, r.fileError);
+  if (!r.outcome.ok()) return res;
   res.instrumentIdCode = r.instrumentIdCode;
   if (r.fullScaleKnownSet) res.fullScaleKnown = r.fullScaleKnown;
   return res;
