@@ -68,7 +68,6 @@ class Controller::Bridge : public JobEvents {
   }
   void ValuesStarted(bool overModem) override {
     Post([overModem](Controller& c) {
-      c.valuesStarted_ = true;
       c.state_.PortIsOpen = true;
       if (overModem) {
         c.SetActivity(Activity::ValuesOverModem);
@@ -175,14 +174,15 @@ void Controller::OnValues(float a, float b) {
   view_.SetValueLabels(d.q, d.y);
 }
 
-bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished) {
+bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished,
+                          LineHolder holder) {
   struct LineAfter {
     uint64_t generation = 0;
     bool open = false;
   };
   auto after = std::make_shared<LineAfter>();
   auto alive = alive_;
-  jobRunning_ = true;
+  holder_ = holder;
   lastOutcome_ = {};
   const bool started = worker_.Start(
       [this, alive, after, job = std::move(job)](Line& line) {
@@ -194,18 +194,18 @@ bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::funct
       [this, alive, after, finished = std::move(finished)] {
         dispatcher_.Post([this, alive, after, finished] {
           if (!*alive) return;
-          jobRunning_ = false;
+          holder_ = LineHolder::Nobody;
           portGeneration_ = after->generation;
           state_.PortIsOpen = after->open;
           finished();
-          if (!jobRunning_ && afterJob_) {
+          if (!JobRunning() && afterJob_) {
             auto next = std::move(afterJob_);
             afterJob_ = nullptr;
             next();
           }
         });
       });
-  if (!started) jobRunning_ = false;
+  if (!started) holder_ = LineHolder::Nobody;
   return started;
 }
 
@@ -257,7 +257,7 @@ void Controller::ArchiveStored(const Cause& stored) {
   auto rep = std::make_shared<ReportStepResult>();
   auto written = std::make_shared<std::optional<HistoryWrite>>();
   SetActivity(Activity::ReceivingArchive);
-  reportRunning_ = true;
+  holder_ = LineHolder::Report;
   background_.Run(
       [request, rep, written, history, folder, at, kind] {
         *rep = RunReportStep(request);
@@ -272,7 +272,7 @@ void Controller::ArchiveStored(const Cause& stored) {
         *written = KeepInHistory(folder, at, kind, data, report);
       },
       [this, rep, written, stored] {
-        reportRunning_ = false;
+        holder_ = LineHolder::Nobody;
         SetActivity(Activity::Idle);
         ApplyReport(rep->report, rep->file, state_);
         if (shuttingDown_) return;
@@ -312,12 +312,11 @@ void Controller::StartValues() {
   const int port = state_.PortNumber;
   const auto period = valuesPeriod_;
   auto outcome = std::make_shared<Outcome>();
-  valuesStarted_ = false;
   SetActivity(Activity::Opening);
   StartJob([this, kind, port, period, outcome](Line& line, JobEvents& ev) {
              *outcome = ReadValuesDirect(line, kind, port, ev, clock_, period);
            },
-           [this, outcome] { FinishDirectValues(*outcome, valuesStarted_); });
+           [this, outcome] { FinishDirectValues(*outcome, ValuesShown()); });
 }
 
 void Controller::FinishDirectValues(const Outcome& outcome, bool started) {
@@ -343,7 +342,7 @@ void Controller::StopValues() {
 }
 
 void Controller::Cancel() {
-  if (!jobRunning_ || phase_.activity == Activity::Answering || phase_.activity == Activity::ModemCheck) return;
+  if (!JobRunning() || phase_.activity == Activity::Answering || phase_.activity == Activity::ModemCheck) return;
   if (phase_.activity == Activity::ValuesDirect || phase_.activity == Activity::ValuesOverModem) {
     StopValues();
     return;
@@ -358,10 +357,10 @@ void Controller::ModemButton(bool down) {
   state_.ModemMode = down;
   if (!down && state_.AutoAnswer) state_.AutoAnswer = false;
   if (!down) {
-    if (jobRunning_ && modemJob_) {
+    if (holder_ == LineHolder::Call) {
       callEnd_ = CallEnd::Release;
       worker_.Cancel();
-    } else if (!jobRunning_ && state_.PortIsOpen && state_.ModemConnected) {
+    } else if (!JobRunning() && state_.PortIsOpen && state_.ModemConnected) {
       // A leased line left connected after its transfer.
       HangUpIdleLine(false, [this] {
         EndValuesDisplay();
@@ -387,8 +386,6 @@ void Controller::StartModemJob(uint8_t pendingRequest, bool answering) {
   state_.ModemConnected = false;
   state_.ModemConnecting = false;
   callEnd_ = CallEnd::Stop;
-  modemJob_ = true;
-  valuesStarted_ = false;
   // Waiting for a call leaves the menu as it is; a call's set-up shows the
   // line taken until the dial has gone out.
   SetActivity(answering ? Activity::Answering : Activity::Opening);
@@ -399,7 +396,8 @@ void Controller::StartModemJob(uint8_t pendingRequest, bool answering) {
              *result = answering ? AnswerModemCall(line, call, callEnd_, ev, clock_, wallClock_)
                                  : RunModemCall(line, call, callEnd_, ev, clock_, wallClock_);
            },
-           [this, result] { FinishCall(*result, valuesStarted_); });
+           [this, result] { FinishCall(*result, ValuesShown()); },
+           LineHolder::Call);
 }
 
 std::function<LineParameters()> Controller::LineNow(const Line& line, const LineParameters& fallback) {
@@ -413,7 +411,6 @@ std::function<LineParameters()> Controller::LineNow(const Line& line, const Line
 }
 
 void Controller::FinishCall(const CallResult& r, bool valuesStarted) {
-  modemJob_ = false;
   SetActivity(Activity::Idle);
   state_.ModemConnecting = false;
   state_.ModemConnected = r.stillConnected;
@@ -525,7 +522,7 @@ void Controller::CloseTerminal() {
     if (!state_.PortIsOpen || terminalPort_ == 0 || portGeneration_ != terminalPort_) return;
     StartJob([](Line& line, JobEvents&) { line.Close(); }, [] {});
   };
-  if (jobRunning_ && phase_.activity == Activity::ModemCheck) {
+  if (JobRunning() && phase_.activity == Activity::ModemCheck) {
     callEnd_ = CallEnd::Stop;
     worker_.Cancel();
     afterJob_ = close;
@@ -539,7 +536,7 @@ void Controller::CloseTerminal() {
 void Controller::Shutdown(std::function<void()> done) {
   shuttingDown_ = true;
   auto release = [this, done] { ReleaseForExit(done); };
-  if (jobRunning_) {
+  if (JobRunning()) {
     // A release of the modem button just before keeps its hang-up.
     if (callEnd_ != CallEnd::Release) callEnd_ = CallEnd::Exit;
     worker_.Cancel();

@@ -90,7 +90,7 @@ class Controller {
   // given up or cancelled), for callers that act on it rather than show it.
   const Outcome& LastOutcome() const { return lastOutcome_; }
   // A job holds the line, or a readout's report is still being written.
-  bool LineBusy() const { return worker_.Busy() || jobRunning_ || reportRunning_; }
+  bool LineBusy() const { return worker_.Busy() || holder_ != LineHolder::Nobody; }
   // Work off the window's thread that needs no line (a CSV export): `done`
   // runs on the window's thread after it, in the order given.
   void RunInBackground(std::function<void()> work, std::function<void()> done) {
@@ -99,6 +99,10 @@ class Controller {
   const MenuState& menus() const { return menus_; }
 
  private:
+  // What holds the line (and the working files) now: a job on the line
+  // worker, a call or auto-answer (a job that the modem button ends), or a
+  // readout's report step and history in the background.
+  enum class LineHolder { Nobody, Job, Call, Report };
   class Bridge;
   friend class Bridge;
 
@@ -106,7 +110,8 @@ class Controller {
   void ApplyMenus();
   // Starts `job` on the worker with a fresh bridge; `finished` runs on the
   // window's thread after the job's last event.
-  bool StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished);
+  bool StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished,
+                LineHolder holder = LineHolder::Job);
   void ShowOutcome(const Outcome& outcome);
 
   // A call (pending request 85 for the archive, 33 for the values), or
@@ -141,9 +146,6 @@ class Controller {
   LineWorker& worker_;
   Dispatcher& dispatcher_;
   BackgroundWork background_{dispatcher_};
-  // A readout's report step (and history) is running in the background:
-  // the working files are not to be touched.
-  bool reportRunning_ = false;
   LineClock& clock_;
   WallClock& wallClock_;
   char decimalSeparator_ = '.';
@@ -152,9 +154,13 @@ class Controller {
   Phase phase_;
   MenuState menus_;
   bool menusApplied_ = false;
-  bool jobRunning_ = false;
-  bool modemJob_ = false;      // the running job is a call or auto-answer
-  bool valuesStarted_ = false;  // the running job polls current values
+  LineHolder holder_ = LineHolder::Nobody;
+  bool JobRunning() const { return holder_ == LineHolder::Job || holder_ == LineHolder::Call; }
+  // The running job's current values poll has begun (its labels are shown).
+  bool ValuesShown() const {
+    return phase_.activity == Activity::ValuesDirect || phase_.activity == Activity::ValuesOverModem ||
+           phase_.activity == Activity::Stopping;
+  }
   uint64_t portGeneration_ = 0;  // of the port the last job left on the line
   std::function<void()> afterJob_;  // runs once the running job has ended
   std::function<void(const std::string&)> terminalText_;
