@@ -115,7 +115,7 @@ MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& open
 
 MainWindow::~MainWindow() {
   // A job still on the line ends before the window it reports to.
-  closing_ = true;
+  closing_ = Closing::ReleasingLine;
   controller_.reset();
 }
 
@@ -360,7 +360,7 @@ void MainWindow::SetExportEnabled(bool enabled) { exportCsv_->setEnabled(enabled
 bool MainWindow::TextViewChecked() const { return items_[int(MenuItem::ShowText)]->isChecked(); }
 
 void MainWindow::ShowError(const std::string& text) {
-  if (closing_) {
+  if (closing_ != Closing::Open) {
     // On the way out nothing asks for the operator's attention.
     std::cerr << "kvarol232: " << text << "\n";
     return;
@@ -369,7 +369,7 @@ void MainWindow::ShowError(const std::string& text) {
 }
 
 bool MainWindow::Ask(const std::string& text) {
-  if (closing_) return false;
+  if (closing_ != Closing::Open) return false;
   return dialogs_.Question(this, Q(text));
 }
 
@@ -584,7 +584,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (closed_) {
+  if (closing_ == Closing::Closed) {
     event->accept();
     return;
   }
@@ -593,8 +593,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // with its guard times), which the event loop waits for without
   // blocking. With nothing on the line the window closes at once.
   event->ignore();
-  if (closing_) return;
-  closing_ = true;
+  if (closing_ != Closing::Open) return;
+  closing_ = Closing::ReleasingLine;
   for (QWidget* w : {static_cast<QWidget*>(text_), static_cast<QWidget*>(graph_), static_cast<QWidget*>(phone_),
                      static_cast<QWidget*>(terminal_)})
     if (w) w->hide();
@@ -604,7 +604,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (self) self->FinishClosing();
   });
   inCloseEvent_ = false;
-  if (closed_) {
+  if (closing_ == Closing::Closed) {
     event->accept();
     return;
   }
@@ -616,7 +616,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::FinishClosing() {
   auto problems = shell_.Close();
   for (const std::string& p : problems) std::cerr << "kvarol232: " << p << "\n";
-  closed_ = true;
+  closing_ = Closing::Closed;
   if (!inCloseEvent_) close();
   emit closed();
 }

@@ -184,8 +184,12 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
 
   bool settingsOn_ = true;   // the line allows the settings menus
   bool lineFree_ = true;     // no job holds the line
-  bool closing_ = false;     // the window is closing: the line is being released
-  bool closed_ = false;      // the closing steps have run
+  // Where the window is on its way out: open, releasing the line (a job
+  // makes its orderly end), or closed (the closing steps have run).
+  enum class Closing { Open, ReleasingLine, Closed };
+  Closing closing_ = Closing::Open;
+  // The controller may finish the release within the close event itself;
+  // the window then accepts that event rather than closing again.
   bool inCloseEvent_ = false;
   char decimalSeparator_ = '.';
 };
