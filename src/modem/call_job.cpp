@@ -468,12 +468,12 @@ bool CallSequence::ArchiveStep() {
   readTimeoutMs_ = modem_timeout::kArchiveByte;  // set by the reception
   ModemArchiveResult r = ReceiveArchiveModem(req);
 
-  if (r.outcome == ModemArchiveOutcome::Cancelled || line_.Cancelled()) {
+  if (r.end == BlockEnd::Cancelled || line_.Cancelled()) {
     r.file.reset();
     ev_.Busy(false);
     return EndOnCancel();
   }
-  if (r.outcome == ModemArchiveOutcome::NoFirstByte) {
+  if (!r.started) {
     if (Decrement(adapterPollsLeft_) > 0) {
       port().WriteByte(kAdapterPoll);
       return false;
@@ -483,8 +483,8 @@ bool CallSequence::ArchiveStep() {
   ev_.Busy(false);
   ev_.Notice(LineNotice::Clear);
   ev_.Progress(0, req_.archiveSize);
-  switch (r.outcome) {
-    case ModemArchiveOutcome::Timeout: {
+  switch (r.end) {
+    case BlockEnd::Timeout: {
       const bool carrier = port().CarrierDetected();
       if (carrier && Decrement(adapterPollsLeft_) > 0) {
         // Back to polling the adapter; its next "." restarts the block.
@@ -496,11 +496,12 @@ bool CallSequence::ArchiveStep() {
       }
       return EndTransfer(carrier ? Status::RemoteNoData : Status::CarrierLost);
     }
-    case ModemArchiveOutcome::Failure:
+    case BlockEnd::Failure:
       return EndTransfer(Status::ReceiveFailed, LineError());
-    case ModemArchiveOutcome::FileError:
+    case BlockEnd::NotStored:
       return EndTransfer(Status::FileError, r.fileError);
-    default:
+    case BlockEnd::Complete:
+    case BlockEnd::Cancelled:
       break;
   }
   return r.checksumOk ? ArchiveReceived(r) : ArchiveCorrupt();

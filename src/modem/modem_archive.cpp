@@ -13,14 +13,15 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
   Port& port = *r.port;
   port.SetReadTimeout(modem_timeout::kArchiveByte);
   uint8_t first = 0;
-  if (port.ReadByte(first) != IoStatus::Done) {
-    res.outcome = cancelled() ? ModemArchiveOutcome::Cancelled : ModemArchiveOutcome::NoFirstByte;
+  if (const IoStatus s = port.ReadByte(first); s != IoStatus::Done) {
+    res.end = cancelled() ? BlockEnd::Cancelled : s == IoStatus::Failure ? BlockEnd::Failure : BlockEnd::Timeout;
     return res;
   }
+  res.started = true;
   res.bytesRead = 1;
   auto file = std::make_unique<PartialFile>(r.dataFilePath);
   if ((res.fileError = file->Create()).failed()) {
-    res.outcome = ModemArchiveOutcome::FileError;
+    res.end = BlockEnd::NotStored;
     return res;
   }
   // The whole block is kept until its checksum has been compared.
@@ -36,29 +37,16 @@ ModemArchiveResult ReceiveArchiveModem(const ModemArchiveRequest& r) {
     return true;
   };
   BlockSoFar block{1, first, first};
-  const BlockEnd end = ReadArchiveBlock(port, 2, r.archiveSize, block, store, r.progress, r.cancel);
+  res.end = ReadArchiveBlock(port, 2, r.archiveSize, block, store, r.progress, r.cancel);
   res.bytesRead = block.bytesRead;
-  switch (end) {
-    case BlockEnd::Complete:
-    case BlockEnd::NotStored:  // nothing refuses a byte here
-      break;
-    case BlockEnd::Cancelled:
-      res.outcome = ModemArchiveOutcome::Cancelled;
-      return res;
-    case BlockEnd::Failure:
-      res.outcome = ModemArchiveOutcome::Failure;
-      return res;
-    case BlockEnd::Timeout:
-      res.outcome = ModemArchiveOutcome::Timeout;
-      return res;
-  }
-  res.outcome = ModemArchiveOutcome::Complete;
+  if (res.end == BlockEnd::NotStored) res.end = BlockEnd::Complete;  // nothing refuses a byte here
+  if (res.end != BlockEnd::Complete) return res;
   // A one-byte "archive" has no checksum byte to compare with.
   res.checksumOk = r.archiveSize > 1 && block.sum == block.last;
   if (!res.checksumOk) return res;
   if (!file->Append(stored.data(), stored.size())) {
     res.fileError = file->WriteError();
-    res.outcome = ModemArchiveOutcome::FileError;
+    res.end = BlockEnd::NotStored;
     return res;
   }
   res.file = std::move(file);

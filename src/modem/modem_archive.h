@@ -12,21 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "exchange/archive_readout.h"
 #include "exchange/wall_clock.h"
 #include "files/file_io.h"
 #include "serial/cancel_token.h"
 #include "serial/port.h"
 
 namespace kvarol {
-
-enum class ModemArchiveOutcome {
-  NoFirstByte,  // the first byte did not come (time-out or read failure)
-  Complete,     // every byte came; `checksumOk` says whether they agree
-  Timeout,      // the block stopped coming after its first byte
-  Failure,      // a read failed after the first byte
-  FileError,    // the data file could not be created or written
-  Cancelled,    // the call was cancelled meanwhile
-};
 
 struct ModemArchiveRequest {
   Port* port = nullptr;
@@ -40,8 +32,14 @@ struct ModemArchiveRequest {
   const CancelToken* cancel = nullptr;
 };
 
+// How the block ended, as the receive loop says it: Complete (every byte
+// came; `checksumOk` says whether they agree), Timeout or Failure (after
+// the first byte when `started`, else the first byte never came),
+// NotStored (the data file could not be made or written: `fileError`),
+// Cancelled.
 struct ModemArchiveResult {
-  ModemArchiveOutcome outcome = ModemArchiveOutcome::NoFirstByte;
+  BlockEnd end = BlockEnd::Timeout;
+  bool started = false;  // the first byte came
   bool checksumOk = false;
   // The three most recent stored bytes, oldest first; blanks (32) before
   // enough bytes arrived.
