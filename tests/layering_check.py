@@ -9,10 +9,10 @@ Every folder of src/ may include only from itself and the folders below it:
     sits below app.
 
 No two folders may include each other, and no product build file may name
-the test kit. The folders below app word no message: a string literal with
-Russian letters there is a text outside the message table (archive and
-views are exempt: they write the reports and graphs, the instruments'
-documents). Prints each offending line and exits with 1.
+the test kit. The folders below app word no message: a Russian letter
+there (in code or in a comment quoting a caption) is a text outside the
+message table (archive and views are exempt: they write the reports and
+graphs, the instruments' documents). Prints each offending line and exits with 1.
 
 Usage: layering_check.py SOURCE_DIR
 """
@@ -35,8 +35,7 @@ ALLOWED = {
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 # Folders whose code returns causes as data and never words them.
 WORDLESS = {"files", "serial", "exchange", "modem", "records"}
-# A string literal holding a Russian letter (comments are stripped first).
-RUSSIAN_LITERAL = re.compile(r'"(?:[^"\\\n]|\\.)*[А-Яа-яЁё](?:[^"\\\n]|\\.)*"')
+RUSSIAN = re.compile(r'[А-Яа-яЁё]')
 KIT = "kvarol_testkit"
 
 
@@ -52,7 +51,7 @@ def check(root: Path) -> list[str]:
             problems.append(f"{path.relative_to(root)}: folder src/{folder} is not in the layering")
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-            if folder in WORDLESS and RUSSIAN_LITERAL.search(line.split("//", 1)[0]):
+            if folder in WORDLESS and RUSSIAN.search(line):
                 problems.append(f"{path.relative_to(root)}:{number}: {line.strip()}  "
                                 f"(a text in src/{folder}: it belongs in the message table)")
             m = INCLUDE.match(line)

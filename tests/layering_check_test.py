@@ -50,6 +50,9 @@ class LayeringCheck(unittest.TestCase):
             ("a message worded in the ports",
              {"src/serial/port.cpp": 'return "порт " + name + " занят";\n'},
              "src/serial/port.cpp:1"),
+            ("a caption quoted in a comment of the modem",
+             {"src/modem/call.h": 'int n;\n// "Отмена" hangs up\n'},
+             "src/modem/call.h:2"),
             ("the kit in a product library",
              {"src/app/CMakeLists.txt": "target_link_libraries(kvarol_app PUBLIC kvarol_testkit)\n"},
              "src/app/CMakeLists.txt:1"),
@@ -62,9 +65,9 @@ class LayeringCheck(unittest.TestCase):
                 problems = layering.check(tree({**CLEAN, **files}))
                 self.assertTrue(any(expected in p for p in problems), problems)
 
-    def test_texts_of_the_documents_and_comments_pass(self):
+    def test_texts_of_the_documents_pass(self):
         files = {"src/archive/reports.cpp": 'out += "Расход";\n',
-                 "src/serial/port.cpp": '// "Закончить" hangs up\nint n = 0;  // "Отмена" too\n'}
+                 "src/views/graph.cpp": '// the caption "Расход"\n'}
         self.assertEqual(layering.check(tree({**CLEAN, **files})), [])
 
     def test_folders_that_include_each_other_are_named(self):

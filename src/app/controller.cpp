@@ -248,8 +248,7 @@ void Controller::ArchiveStored(const Cause& stored) {
   view_.SetCursor(CursorShape::Busy);
   // The report with its durable writes, and the history, run off the
   // window's thread; the readout counts as done once both are on disk.
-  state_.BlockSizeOk = true;
-  const ReportStepRequest request{ReportInputsFrom(state_), state_.DataFilePath, state_.TextFilePath};
+  const ReportStepRequest request = ReportStepRequestFrom(state_);
   const bool history = state_.HistoryEnabled && !state_.HistoryDirectory.empty();
   const std::string folder = state_.HistoryDirectory;
   const LocalTime at = wallClock_.Now();

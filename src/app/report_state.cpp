@@ -20,10 +20,13 @@ void ApplyReport(const ReportResult& r, std::span<const uint8_t> file, RunState&
     state.ArchiveBuffer.clear();
 }
 
-ReportStepResult RunReportStep(RunState& state) {
+ReportStepRequest ReportStepRequestFrom(RunState& state) {
   state.BlockSizeOk = true;
-  ReportStepResult res = RunReportStep(ReportStepRequest{ReportInputsFrom(state), state.DataFilePath,
-                                                         state.TextFilePath});
+  return ReportStepRequest{ReportInputsFrom(state), state.DataFilePath, state.TextFilePath};
+}
+
+ReportStepResult RunReportStep(RunState& state) {
+  ReportStepResult res = RunReportStep(ReportStepRequestFrom(state));
   ApplyReport(res.report, res.file, state);
   return res;
 }

@@ -20,6 +20,11 @@ ReportInputs ReportInputsFrom(const RunState& state);
 // A wrong length empties ArchiveBuffer: the generator had replaced it.
 void ApplyReport(const ReportResult& r, std::span<const uint8_t> file, RunState& state);
 
+// Sets BlockSizeOk and returns the report step's request: the state's
+// inputs and its working files (for a step run elsewhere, whose result is
+// then given to ApplyReport).
+ReportStepRequest ReportStepRequestFrom(RunState& state);
+
 // Sets BlockSizeOk, runs the report step on state.DataFilePath and
 // state.TextFilePath with the state's inputs and applies what the
 // generator returned (BufferAllocated and BlockSizeOk among it).

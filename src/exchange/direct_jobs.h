@@ -78,7 +78,7 @@ struct PollEnd {
 PollEnd PollValues(Port& port, int kind, bool overModem, LineClock& clock, const CancelToken& cancel,
                    JobEvents& events, std::chrono::milliseconds period = kValuesPeriod);
 
-// "Текущие" over a direct link: opens the port at 2400 bit/s, reads the
+// The current values command over a direct link: opens the port at 2400 bit/s, reads the
 // identification, then polls until stopped (Status::Cancelled: the port is
 // closed) or a failure ends it.
 Outcome ReadValuesDirect(Line& line, int kind, int portNumber, JobEvents& events, LineClock& clock,

@@ -28,7 +28,8 @@ class JobEvents {
 
   // Full scales taken from an identification frame.
   virtual void FullScale(float level, float value, bool known) { (void)level, (void)value, (void)known; }
-  // Current values are being polled from here on (the "Закончить" row).
+  // Current values are being polled from here on (the menu's stop item
+  // applies).
   virtual void ValuesStarted(bool overModem) { (void)overModem; }
   // One good value frame.
   virtual void Values(float a, float b) { (void)a, (void)b; }

@@ -22,7 +22,7 @@
 
 namespace kvarol {
 
-// What a cancel means for the call: "Закончить", Esc or "Отмена" hang up
+// What a cancel means for the call: the stop item, Esc or the cancel button hang up
 // ("AT H0"); releasing the modem button also switches auto-answer off
 // ("AT H0 S0=0"); closing the program does the latter only when a call
 // may be in progress.
@@ -59,7 +59,7 @@ struct CallResult {
   bool releaseButton = false;
 };
 
-// "Архив" or "Текущие" with the modem button down.
+// The archive or the current values command with the modem button down.
 CallResult RunModemCall(Line& line, const CallRequest& request, const std::atomic<CallEnd>& end,
                         JobEvents& events, LineClock& clock, WallClock& wallClock);
 

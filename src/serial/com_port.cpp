@@ -129,8 +129,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 namespace {
 
 // Consumes one letter of "COM" at `at`: the Latin letter in either case or
-// its Cyrillic look-alike in UTF-8 ("С", "О", "М" in either case), which a
-// Russian keyboard layout gives just as easily.
+// its Cyrillic look-alike in UTF-8 (U+0421, U+041E, U+041C and their small
+// letters), which a Russian keyboard layout gives just as easily.
 bool TakeComLetter(const std::string& name, size_t& at, char latin) {
   if (at < name.size() && (name[at] == latin || name[at] == char(latin - 'A' + 'a'))) {
     ++at;
