@@ -50,6 +50,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/kvarol232.desktop DESTINATION ${CM
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kvarol232.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The poller as a service: the unit, its options, and the user it runs as.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kvarol232-poll.service DESTINATION /lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kvarol232-poll.default DESTINATION /etc/default
+        RENAME kvarol232-poll)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/polling.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvarol232)
+
 set(KVAROL_PACKAGE_MAINTAINER "Kvarol232 maintainers <maintainers@users.noreply.c-seed-e0fc6f03.example>"
     CACHE STRING "Maintainer field of the Debian package")
 set(KVAROL_CHANGELOG_DATE "Tue, 15 Dec 2026 12:00:00 +0000")
@@ -81,14 +87,18 @@ its hourly and daily means or flow curves, prints them and shows the
 instrument's current values live.
 .
 The package holds the window program kvarol232, the command-line tool
-kvarol232-cli and the instrument simulator kvarol-sim.")
+kvarol232-cli with the unattended poller and its systemd service
+kvarol232-poll, and the instrument simulator kvarol-sim.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KVAROL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The records load libpq at run time, which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
+
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, adduser")
 include(CPack)

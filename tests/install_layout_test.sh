@@ -21,6 +21,13 @@ desktop-file-validate "$usr/share/applications/kvarol232.desktop" || fail "deskt
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
   "$usr/share/icons/hicolor/scalable/apps/kvarol232.svg" || fail "icon is no well-formed SVG"
 gzip -t "$usr/share/doc/kvarol232/changelog.gz" || fail "changelog"
+# The poller's service: its unit runs the installed tool with the options
+# of its environment file.
+unit=$stage/lib/systemd/system/kvarol232-poll.service
+[ -f "$unit" ] || fail "missing the poller's unit"
+[ -f "$stage/etc/default/kvarol232-poll" ] || fail "missing /etc/default/kvarol232-poll"
+grep -q '^ExecStart=/usr/bin/kvarol232-cli poll ' "$unit" || fail "the unit does not start the poller"
+grep -q '^EnvironmentFile=-/etc/default/kvarol232-poll$' "$unit" || fail "the unit does not read its options"
 
 for p in "$@"; do
   [ -x "$usr/bin/$p" ] || fail "missing bin/$p"

@@ -6,7 +6,8 @@ Every folder of src/ may include only from itself and the folders below it:
     files, archive < serial < exchange < modem < app < ui
     views sits beside exchange and modem and uses archive (and files) only.
     records (the records store) likewise uses archive and files only, and
-    sits below app.
+    sits below app; poll (the unattended poller) uses records and the
+    jobs of exchange and modem, and sits below app too.
 
 No two folders may include each other, and no product build file may name
 the test kit. The folders below app word no message: a Russian letter
@@ -29,12 +30,13 @@ ALLOWED = {
     "modem": {"files", "archive", "serial", "exchange"},
     "views": {"files", "archive"},
     "records": {"files", "archive"},
-    "app": {"files", "archive", "serial", "exchange", "modem", "views", "records"},
-    "ui": {"files", "archive", "serial", "exchange", "modem", "views", "records", "app"},
+    "poll": {"files", "archive", "serial", "exchange", "modem", "records"},
+    "app": {"files", "archive", "serial", "exchange", "modem", "views", "records", "poll"},
+    "ui": {"files", "archive", "serial", "exchange", "modem", "views", "records", "poll", "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 # Folders whose code returns causes as data and never words them.
-WORDLESS = {"files", "serial", "exchange", "modem", "records"}
+WORDLESS = {"files", "serial", "exchange", "modem", "records", "poll"}
 RUSSIAN = re.compile(r'[А-Яа-яЁё]')
 KIT = "kvarol_testkit"
 

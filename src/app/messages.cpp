@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/file_io.h"
+#include "poll/poller.h"
 
 namespace kvarol {
 
@@ -297,6 +298,75 @@ std::string records_msg::OtherInstrument(int expected, int got) {
 
 std::string records_msg::ReadoutKeptOutsideRecords(const std::string& where) {
   return "Архив принят и сохранен в «" + where + "», но в записи не попал; добавьте его позже: records import";
+}
+
+}  // namespace kvarol
+
+namespace kvarol {
+namespace {
+
+// A message box's text on one line: "text\n(cause)" becomes "text (cause)".
+std::string Oneline(std::string s) {
+  for (char& c : s)
+    if (c == '\n') c = ' ';
+  return s;
+}
+
+}  // namespace
+
+std::string poll_msg::AttemptText(const std::string& name, const Outcome& outcome) {
+  if (name == "no_answer") return "удаленный модем не отвечает";
+  if (name == "no_carrier") return "разрыв соединения";
+  if (name == "no_dial_tone") return "нет гудка";
+  if (name == "no_port") return OutcomeText(outcome).empty() ? "порт не найден" : Oneline(OutcomeText(outcome));
+  if (outcome.status == Status::GaveUp) return "вызов прекращен";
+  if (outcome.status == Status::Cancelled) return "прервано при остановке опроса";
+  return Oneline(OutcomeText(outcome));
+}
+
+std::string poll_msg::WhenText(int64_t at, int64_t now) {
+  const std::string t = records::FormatTime(records::MinutesOf(at));
+  if (records::FloorTo(at, 86400) == records::FloorTo(now, 86400)) return t.substr(11);
+  return t.substr(0, 10) + " " + t.substr(11);
+}
+
+std::string poll_msg::EventText(const poll::PollEvent& e) {
+  using K = poll::PollEvent::Kind;
+  const std::string site = "«" + e.site + "»";
+  const std::string line = e.line.empty() ? std::string() : " " + e.line;
+  switch (e.kind) {
+    case K::Started: return site + line + ": чтение начато";
+    case K::Read: {
+      std::string s = site + line + ": архив прочитан, " +
+                      (e.alreadyStored ? records_msg::AlreadyStored() : records_msg::Stored(e.newEntries, e.conflicts));
+      if (e.otherInstrument) s += "; " + records_msg::OtherInstrument(e.expectedIdCode, e.idCode);
+      return s;
+    }
+    case K::Failed: {
+      std::string s = site + line + ": не прочитан (" + e.outcome + "): " + AttemptText(e.outcome, e.result);
+      if (e.next) s += "; следующая попытка " + WhenText(*e.next, e.at);
+      return s;
+    }
+    case K::Spooled:
+      return site + line + ": архив прочитан; записи недоступны, архив ждет в очереди и будет сохранен позже";
+    case K::Unstored:
+      return site + ": архив из очереди не принят записями: " + (e.error ? records_msg::ErrorText(*e.error) : "");
+    case K::StoreLost: return "Записи недоступны: " + (e.error ? records_msg::ErrorText(*e.error) : "");
+    case K::StoreBack: return "Записи снова доступны";
+    case K::LineMissing:
+      return site + ": объект не обслуживает ни одна линия этого опросчика" +
+             (e.line.empty() ? std::string(" (нужна линия с модемом)") : " (нужна линия " + e.line + ")");
+    case K::Stopping: return "Остановка опроса: текущие вызовы завершаются";
+  }
+  return site;
+}
+
+std::string poll_msg::AlertFailed(const std::string& why) { return "Команда оповещения не выполнена: " + why; }
+
+std::string poll_msg::SecondPoller(const std::string& store) {
+  return "Записи " + store +
+         " уже опрашивает другой опросчик; с записями в SQLite работает один опросчик (для нескольких нужны записи "
+         "в PostgreSQL)";
 }
 
 }  // namespace kvarol

@@ -4,6 +4,7 @@
 // worded them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "files/cause.h"
@@ -11,6 +12,10 @@
 #include "serial/status.h"
 
 namespace kvarol {
+
+namespace poll {
+struct PollEvent;
+}
 
 // A system error (errno, or kNotRegularFile) as an operator reads it, in
 // Russian; the system's own words for one the table does not name.
@@ -71,5 +76,22 @@ std::string OtherInstrument(int expected, int got);
 // A readout taken from the line that the records could not keep.
 std::string ReadoutKeptOutsideRecords(const std::string& where);
 }  // namespace records_msg
+
+// Messages of the unattended poller: the journal's lines and the words an
+// attempt is kept with.
+namespace poll_msg {
+// An attempt's outcome in words (one line): the outcome's message; a call
+// given up is named by the question nobody was there to answer.
+std::string AttemptText(const std::string& outcomeName, const Outcome& outcome);
+// One line of the journal for the event, without its time.
+std::string EventText(const poll::PollEvent& event);
+// "HH:MM" today, else "YYYY-MM-DD HH:MM".
+std::string WhenText(int64_t at, int64_t now);
+// The alert command failed: its exit status (or the signal), or why it
+// could not be run.
+std::string AlertFailed(const std::string& why);
+// Another poller holds records in SQLite.
+std::string SecondPoller(const std::string& store);
+}  // namespace poll_msg
 
 }  // namespace kvarol

@@ -87,8 +87,31 @@ CREATE TABLE samples (
 ){COMPACT};
 )sql";
 
+// Version 2: the poller's schedule and lease on each site, and every
+// attempt it made.
+const char* const kSchemaV2 = R"sql(
+ALTER TABLE sites ADD COLUMN schedule TEXT NOT NULL DEFAULT '';
+ALTER TABLE sites ADD COLUMN enabled INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE sites ADD COLUMN lease_owner TEXT NOT NULL DEFAULT '';
+ALTER TABLE sites ADD COLUMN lease_until BIGINT;
+CREATE TABLE attempts (
+  id {ID},
+  site_id BIGINT NOT NULL REFERENCES sites(id) ON DELETE CASCADE,
+  line TEXT NOT NULL,
+  poller TEXT NOT NULL,
+  started BIGINT NOT NULL,
+  ended BIGINT NOT NULL,
+  outcome TEXT NOT NULL,
+  cause TEXT NOT NULL DEFAULT '',
+  bytes BIGINT NOT NULL DEFAULT 0,
+  trace TEXT NOT NULL DEFAULT '',
+  readout_id BIGINT REFERENCES readouts(id) ON DELETE SET NULL
+);
+CREATE INDEX attempts_by_site ON attempts (site_id, started);
+)sql";
+
 const char* const kSiteColumns =
-    "id, name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes";
+    "id, name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes, schedule, enabled";
 
 void Replace(std::string& s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
@@ -98,16 +121,17 @@ SqlValue OptionalInt(const std::optional<int>& v) { return v ? SqlValue::Of(int6
 SqlValue Bool(bool b) { return SqlValue::Of(int64_t{b ? 1 : 0}); }
 
 const char* const kInsertSite =
-    "INSERT INTO sites (name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)";
+    "INSERT INTO sites (name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes, schedule, "
+    "enabled) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
 const char* const kUpdateSite =
     "UPDATE sites SET name = $1, kind = $2, port = $3, modem = $4, phone = $5, city = $6, trunk = $7, access = $8, "
-    "pulse = $9, leased = $10, id_code = $11, notes = $12 WHERE id = $13";
+    "pulse = $9, leased = $10, id_code = $11, notes = $12, schedule = $13, enabled = $14 WHERE id = $15";
 
 SqlParams SiteParams(const Site& s) {
   return {SqlValue::Of(s.name),  SqlValue::Of(int64_t{s.kind}), SqlValue::Of(s.port), Bool(s.modem),
           SqlValue::Of(s.phone), SqlValue::Of(s.city),          Bool(s.trunk),        OptionalInt(s.access),
-          Bool(s.pulse),         Bool(s.leased),                OptionalInt(s.idCode), SqlValue::Of(s.notes)};
+          Bool(s.pulse),         Bool(s.leased),                OptionalInt(s.idCode), SqlValue::Of(s.notes),
+          SqlValue::Of(s.schedule == Schedule{} ? std::string() : FormatSchedule(s.schedule)), Bool(s.enabled)};
 }
 
 Site SiteFrom(const SqlRow& r) {
@@ -125,6 +149,10 @@ Site SiteFrom(const SqlRow& r) {
   s.leased = r.Int(10) != 0;
   if (!r.IsNull(11)) s.idCode = static_cast<int>(r.Int(11));
   s.notes = r.Text(12);
+  // A schedule this program cannot read (a newer one's) counts as the
+  // default rather than hiding the site.
+  s.schedule = ParseSchedule(r.Text(13)).value_or(Schedule{});
+  s.enabled = r.Int(14) != 0;
   return s;
 }
 
@@ -182,6 +210,7 @@ SiteProblem CheckSite(const Site& s) {
   }
   if (s.access && (*s.access < 0 || *s.access > 10)) return SiteProblem::Field("access", std::to_string(*s.access));
   if (s.idCode && (*s.idCode < 0 || *s.idCode > 255)) return SiteProblem::Field("id_code", std::to_string(*s.idCode));
+  if (!ParseSchedule(FormatSchedule(s.schedule))) return SiteProblem::Field("schedule", FormatSchedule(s.schedule));
   return {};
 }
 
@@ -223,7 +252,8 @@ void RecordsStore::Migrate() {
     version = db_->SchemaVersion();  // another program may have migrated meanwhile
     if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, Where(), {}, version, kSchemaVersion);
     if (version < 1) db_->Script(Sql(kSchemaV1));
-    // Later versions: if (version < 2) … each step in this transaction.
+    if (version < 2) db_->Script(Sql(kSchemaV2));
+    // Later versions: if (version < 3) … each step in this transaction.
     db_->SetSchemaVersion(kSchemaVersion);
     tx.Commit();
   } catch (const RecordsError& e) {
@@ -260,7 +290,7 @@ void RecordsStore::RemoveSite(const std::string& name, bool withRecords) {
   if (n > 0 && !withRecords) throw RecordsError(Failure::SiteHasReadouts, name, {}, n);
   // The entries name their readouts: they go first (a readout takes its
   // data with it).
-  for (const char* table : {"entries", "interruptions", "samples", "readouts"})
+  for (const char* table : {"attempts", "entries", "interruptions", "samples", "readouts"})
     db_->Query(std::string("DELETE FROM ") + table + " WHERE site_id = $1", {SqlValue::Of(s.id)});
   db_->Query("DELETE FROM sites WHERE id = $1", {SqlValue::Of(s.id)});
   tx.Commit();
@@ -286,12 +316,14 @@ Site RecordsStore::GetSite(const std::string& name) {
   return *s;
 }
 
-void RecordsStore::ImportSites(const std::vector<Site>& sites) {
+void RecordsStore::ImportSites(const std::vector<Site>& sites, bool keepSchedule, bool keepEnabled) {
   for (const Site& s : sites)
     if (SiteProblem p = CheckSite(s); !p.empty()) throw RecordsError(std::move(p));
   Transaction tx(*db_);
-  for (const Site& s : sites) {
+  for (Site s : sites) {
     if (const auto old = FindSite(s.name)) {
+      if (keepSchedule) s.schedule = old->schedule;
+      if (keepEnabled) s.enabled = old->enabled;
       SqlParams p = SiteParams(s);
       p.push_back(SqlValue::Of(old->id));
       db_->Query(kUpdateSite, p);
@@ -410,6 +442,123 @@ std::vector<ReadoutRow> RecordsStore::Readouts(int64_t siteId) {
   return out;
 }
 
+// ---- polling ----
+
+namespace {
+
+const char* const kAttemptColumns =
+    "id, site_id, line, poller, started, ended, outcome, cause, bytes, trace, readout_id";
+
+Attempt AttemptFrom(const SqlRow& r) {
+  Attempt a;
+  a.id = r.Int(0);
+  a.siteId = r.Int(1);
+  a.line = r.Text(2);
+  a.poller = r.Text(3);
+  a.started = r.Int(4);
+  a.ended = r.Int(5);
+  a.outcome = r.Text(6);
+  a.cause = r.Text(7);
+  a.bytes = r.Int(8);
+  a.trace = r.Text(9);
+  a.readoutId = Opt(r, 10);
+  return a;
+}
+
+}  // namespace
+
+void RecordsStore::RecordAttempt(Attempt& a) {
+  Transaction tx(*db_);
+  a.id = db_->Query("INSERT INTO attempts (site_id, line, poller, started, ended, outcome, cause, bytes, trace, "
+                    "readout_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+                    {SqlValue::Of(a.siteId), SqlValue::Of(a.line), SqlValue::Of(a.poller), SqlValue::Of(a.started),
+                     SqlValue::Of(a.ended), SqlValue::Of(a.outcome), SqlValue::Of(a.cause), SqlValue::Of(a.bytes),
+                     SqlValue::Of(a.trace), a.readoutId ? SqlValue::Of(*a.readoutId) : SqlValue{}})
+             .at(0)
+             .Int(0);
+  tx.Commit();
+}
+
+std::vector<Attempt> RecordsStore::Attempts(int64_t siteId, int limit) {
+  std::vector<Attempt> out;
+  for (const SqlRow& r : db_->Query(std::string("SELECT ") + kAttemptColumns +
+                                        " FROM attempts WHERE site_id = $1 ORDER BY started DESC, id DESC LIMIT $2",
+                                    {SqlValue::Of(siteId), SqlValue::Of(int64_t{limit})}))
+    out.push_back(AttemptFrom(r));
+  return out;
+}
+
+std::vector<SitePollState> RecordsStore::PollStates() {
+  std::vector<SitePollState> out;
+  std::map<int64_t, size_t> at;
+  for (const SqlRow& r :
+       db_->Query(std::string("SELECT ") + kSiteColumns + ", lease_owner, lease_until FROM sites ORDER BY name")) {
+    SitePollState p;
+    p.site = SiteFrom(r);
+    p.leaseOwner = r.Text(15);
+    p.leaseUntil = Opt(r, 16);
+    at[p.site.id] = out.size();
+    out.push_back(std::move(p));
+  }
+  // The readouts' spans end at their newest entries: the newest entry of
+  // a table is the largest end, without a scan of the entries.
+  for (const SqlRow& r : db_->Query(
+           "SELECT site_id, max(hourly_to), max(daily_to), max(stored_at) FROM readouts GROUP BY site_id")) {
+    auto it = at.find(r.Int(0));
+    if (it == at.end()) continue;
+    SitePollState& p = out[it->second];
+    p.newestHourly = Opt(r, 1);
+    p.newestDaily = Opt(r, 2);
+    if (!r.IsNull(3))
+      if (const auto m = ParseDate(r.Text(3), true)) p.lastReadout = *m * 60;
+  }
+  // The attempts from each site's last good one on.
+  db_->Each(std::string("SELECT ") + kAttemptColumns +
+                " FROM attempts a WHERE a.started >= coalesce((SELECT max(o.started) FROM attempts o "
+                "WHERE o.site_id = a.site_id AND o.outcome = 'ok'), a.started) ORDER BY a.site_id, a.started, a.id",
+            {}, [&](const SqlRow& r) {
+              auto it = at.find(r.Int(1));
+              if (it == at.end()) return;
+              SitePollState& p = out[it->second];
+              Attempt a = AttemptFrom(r);
+              if (a.ok()) {
+                p.lastGood = std::max(p.lastGood.value_or(a.ended), a.ended);
+                p.failures.clear();
+              } else {
+                p.failures.push_back(a);
+              }
+              p.lastAttempt = std::move(a);
+            });
+  for (SitePollState& p : out) {
+    if (p.lastReadout && (!p.lastGood || *p.lastReadout > *p.lastGood)) p.lastGood = p.lastReadout;
+    // A readout stored by hand after the failures ends them.
+    if (p.lastGood)
+      std::erase_if(p.failures, [&](const Attempt& a) { return a.started < *p.lastGood && !a.ok(); });
+  }
+  return out;
+}
+
+bool RecordsStore::ClaimSite(int64_t siteId, const std::string& poller, Seconds now, Seconds until) {
+  Transaction tx(*db_);
+  const std::string lock = db_->dialect() == Dialect::Postgres ? " FOR UPDATE SKIP LOCKED" : "";
+  const SqlRows rows =
+      db_->Query("SELECT lease_owner, lease_until FROM sites WHERE id = $1" + lock, {SqlValue::Of(siteId)});
+  if (rows.empty()) return false;  // gone, or being claimed by another poller right now
+  const std::string& owner = rows[0].Text(0);
+  if (!owner.empty() && owner != poller && !rows[0].IsNull(1) && rows[0].Int(1) > now) return false;
+  db_->Query("UPDATE sites SET lease_owner = $2, lease_until = $3 WHERE id = $1",
+             {SqlValue::Of(siteId), SqlValue::Of(poller), SqlValue::Of(until)});
+  tx.Commit();
+  return true;
+}
+
+void RecordsStore::ReleaseSite(int64_t siteId, const std::string& poller) {
+  Transaction tx(*db_);
+  db_->Query("UPDATE sites SET lease_owner = '', lease_until = NULL WHERE id = $1 AND lease_owner = $2",
+             {SqlValue::Of(siteId), SqlValue::Of(poller)});
+  tx.Commit();
+}
+
 // ---- series ----
 
 SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Minutes> from,
@@ -456,10 +605,6 @@ SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Min
               const Minutes t = r.Int(0);
               if (in.entries.empty() || in.entries.back().at != t) {
                 flush();
-  if (!in.entries.empty() && in.entries.front().at < in.from) {
-    in.before = in.entries.front().value;
-    in.entries.erase(in.entries.begin());
-  }
                 conflict.clear();
                 in.entries.push_back({t, r.Real(1), {}});
               } else {

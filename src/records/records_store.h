@@ -14,11 +14,12 @@
 
 #include "records/readout_decode.h"
 #include "records/series_states.h"
+#include "records/site_schedule.h"
 #include "records/sql_db.h"
 
 namespace kvarol::records {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 struct Site {
   int64_t id = 0;
@@ -33,6 +34,8 @@ struct Site {
   bool leased = false;
   std::optional<int> idCode;  // the identifier code expected
   std::string notes;
+  Schedule schedule;     // when the poller reads it
+  bool enabled = true;   // the poller leaves a disabled site alone
   bool operator==(const Site&) const = default;
 };
 
@@ -67,6 +70,38 @@ struct ReadoutRow {
   bool otherInstrument = false;
 };
 
+// One try of the poller at a site, kept whatever came of it.
+struct Attempt {
+  int64_t id = 0;
+  int64_t siteId = 0;
+  std::string line;    // the port or modem line it ran on
+  std::string poller;  // the poller's name
+  Seconds started = 0, ended = 0;
+  std::string outcome;  // the job's status by name ("ok", "no_data", …)
+  std::string cause;    // what the operator reads about it
+  int64_t bytes = 0;    // bytes of the archive received
+  std::string trace;    // the trace file of the attempt, if one was kept
+  std::optional<int64_t> readoutId;  // the readout it stored
+  bool ok() const { return outcome == "ok"; }
+};
+
+// What the poller knows of a site from the store: its record's newest
+// entries (for the deadline), its last good readout and the attempts
+// since, and who holds it.
+struct SitePollState {
+  Site site;
+  std::optional<Minutes> newestHourly, newestDaily;
+  // The newest readout stored (by anyone, the window too) and the newest
+  // attempt that stored one; the later of the two is the last good read.
+  std::optional<Seconds> lastReadout;
+  std::optional<Seconds> lastGood;
+  // The attempts after the last good one, oldest first.
+  std::vector<Attempt> failures;
+  std::optional<Attempt> lastAttempt;
+  std::string leaseOwner;
+  std::optional<Seconds> leaseUntil;
+};
+
 // KVAROL_RECORDS when set, else $XDG_DATA_HOME/kvarol232/records.sqlite
 // (an absolute XDG_DATA_HOME only), else ~/.local/share/kvarol232/records.sqlite.
 std::string DefaultRecordsLocation();
@@ -91,8 +126,10 @@ class RecordsStore {
   std::vector<Site> Sites();
   std::optional<Site> FindSite(const std::string& name);
   Site GetSite(const std::string& name);  // throws UnknownSite
-  // Adds the new sites and updates those whose name exists, all or none.
-  void ImportSites(const std::vector<Site>& sites);
+  // Adds the new sites and updates those whose name exists, all or none;
+  // an updated site keeps its schedule or its enabling when told to (a
+  // table without those columns).
+  void ImportSites(const std::vector<Site>& sites, bool keepSchedule = false, bool keepEnabled = false);
   long ReadoutCount(int64_t siteId);
 
   // ---- readouts ----
@@ -104,6 +141,21 @@ class RecordsStore {
   StoreResult StoreReadout(const Site& site, std::span<const uint8_t> file, const std::string& link,
                            Minutes storedAt, Minutes fallbackTaken);
   std::vector<ReadoutRow> Readouts(int64_t siteId);
+
+  // ---- polling ----
+  // Keeps an attempt (its id is set).
+  void RecordAttempt(Attempt& a);
+  // The site's attempts, newest first; at most `limit`.
+  std::vector<Attempt> Attempts(int64_t siteId, int limit = 100);
+  // Every site with what the poller decides by, in a few statements
+  // whatever the number of sites.
+  std::vector<SitePollState> PollStates();
+  // Takes the site for `poller` until `until` unless another poller holds
+  // it and its lease has not run out at `now` (PostgreSQL: a site another
+  // transaction is claiming is skipped, not waited for). True when taken.
+  bool ClaimSite(int64_t siteId, const std::string& poller, Seconds now, Seconds until);
+  // Gives the site back (only when `poller` holds it).
+  void ReleaseSite(int64_t siteId, const std::string& poller);
 
   // ---- series ----
   // Every slot of [from, to] (defaults: the site's first stored slot of the

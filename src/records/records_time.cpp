@@ -64,6 +64,13 @@ std::string FormatTime(Minutes m) {
   return buf;
 }
 
+std::string FormatSeconds(Seconds s) {
+  const Seconds r = s - FloorTo(s, 60);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, ":%02d", static_cast<int>(r));
+  return FormatTime((s - r) / 60) + buf;
+}
+
 std::string FormatDate(Minutes m) {
   const CivilTime t = FromMinutes(m);
   char buf[48];

@@ -11,6 +11,8 @@
 namespace kvarol::records {
 
 using Minutes = int64_t;
+// The same clock in seconds, for the times of the poller's attempts.
+using Seconds = int64_t;
 
 inline constexpr Minutes kHour = 60;
 inline constexpr Minutes kDay = 24 * 60;
@@ -33,10 +35,15 @@ std::string FormatDate(Minutes m);
 // the text is no valid date.
 std::optional<Minutes> ParseDate(const std::string& text, bool withTime = false);
 
+// "YYYY-MM-DDTHH:MM:SS".
+std::string FormatSeconds(Seconds s);
+
 // The start of the hour or day holding m.
 inline Minutes FloorTo(Minutes m, Minutes step) {
   const Minutes r = m % step;
   return r < 0 ? m - r - step : m - r;
 }
+
+inline Minutes MinutesOf(Seconds s) { return FloorTo(s, 60) / 60; }
 
 }  // namespace kvarol::records

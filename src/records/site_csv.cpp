@@ -7,8 +7,8 @@
 namespace kvarol::records {
 namespace {
 
-const char* const kColumns[] = {"name", "kind",  "port",   "modem",   "phone", "city",
-                                "trunk", "access", "dial", "leased", "id_code", "notes"};
+const char* const kColumns[] = {"name",   "kind",    "port",  "modem",    "phone",   "city",  "trunk",
+                                "access", "dial", "leased", "id_code", "notes", "schedule", "enabled"};
 
 std::string Quoted(const std::string& s) {
   if (s.find_first_of(",;\"\r\n") == std::string::npos) return s;
@@ -109,7 +109,9 @@ std::string SitesToCsv(const std::vector<Site>& sites) {
                                         s.pulse ? "pulse" : "tone",
                                         s.leased ? "1" : "0",
                                         s.idCode ? std::to_string(*s.idCode) : "",
-                                        s.notes};
+                                        s.notes,
+                                        FormatSchedule(s.schedule),
+                                        s.enabled ? "1" : "0"};
     for (size_t k = 0; k < f.size(); ++k) out += (k ? "," : "") + Quoted(f[k]);
     out += "\r\n";
   }
@@ -142,6 +144,8 @@ SitesCsvParse SitesFromCsv(const std::string& text) {
     }
     col[name] = k;
   }
+  r.hasSchedule = col.count("schedule") > 0;
+  r.hasEnabled = col.count("enabled") > 0;
   for (const char* required : {"name", "kind"})
     if (!col.count(required)) {
       r.error = CsvProblem::Of(CsvProblem::Kind::MissingColumn, 1, required);
@@ -182,6 +186,16 @@ SitesCsvParse SitesFromCsv(const std::string& text) {
       if (v.empty() || v == "0") *flag = false;
       else if (v == "1") *flag = true;
       else return badSite(SiteProblem::Field(name, v));
+    }
+    if (const std::string v = get("enabled"); v == "0") {
+      s.enabled = false;
+    } else if (!v.empty() && v != "1") {
+      return badSite(SiteProblem::Field("enabled", v));
+    }
+    if (const auto schedule = ParseSchedule(get("schedule"))) {
+      s.schedule = *schedule;
+    } else {
+      return badSite(SiteProblem::Field("schedule", get("schedule")));
     }
     const std::string dial = get("dial");
     if (dial == "pulse") s.pulse = true;

@@ -4,10 +4,11 @@
 // separator, fields quoted as RFC 4180 says.
 //
 //   name, kind, port, modem, phone, city, trunk, access, dial, leased,
-//   id_code, notes
+//   id_code, notes, schedule, enabled
 //
-// modem, trunk, leased: 0 or 1; dial: tone or pulse; access: 0..9, 10 for
-// direct, or empty; id_code: 0..255 or empty.
+// modem, trunk, leased, enabled: 0 or 1; dial: tone or pulse; access:
+// 0..9, 10 for direct, or empty; id_code: 0..255 or empty; schedule:
+// "daily HH:MM-HH:MM", "every N" (hours) or empty for daily 01:00-05:00.
 #pragma once
 
 #include <string>
@@ -22,6 +23,9 @@ std::string SitesToCsv(const std::vector<Site>& sites);
 struct SitesCsvParse {
   std::vector<Site> sites;
   CsvProblem error;  // empty, or the first bad row
+  // Whether the table has these columns: an import of a table without
+  // them keeps what a site it updates has.
+  bool hasSchedule = false, hasEnabled = false;
   bool ok() const { return error.empty(); }
 };
 SitesCsvParse SitesFromCsv(const std::string& text);

@@ -616,4 +616,13 @@ std::vector<SerialDevice> ListSerialDevices(const std::string& devRoot, const st
   return out;
 }
 
+OpenResult DeviceOpener::Open(int, uint32_t baud) {
+  OpenResult r = OpenDevice(device_, baud);
+  if (r.status == OpenStatus::Ok && timeoutMs_ > 0 && !r.port->SetReadTimeout(timeoutMs_)) {
+    r.status = OpenStatus::TimeoutsFailed;
+    r.port.reset();
+  }
+  return r;
+}
+
 }  // namespace kvarol

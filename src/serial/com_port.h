@@ -131,6 +131,19 @@ class PosixPort : public Port {
 // opens a network port instead (tcp_port.h).
 OpenResult OpenDevice(const std::string& device, uint32_t baud);
 
+// Opens one device path (or network address) whatever port number is
+// asked for; a read time-out above zero replaces the usual 3000 ms (for
+// tests and slow links).
+class DeviceOpener : public PortOpener {
+ public:
+  DeviceOpener(std::string device, int readTimeoutMs) : device_(std::move(device)), timeoutMs_(readTimeoutMs) {}
+  OpenResult Open(int portNumber, uint32_t baud) override;
+
+ private:
+  std::string device_;
+  int timeoutMs_;
+};
+
 // Opens COMn through the port map in its start directory; the map is read
 // again on every open, so an edit takes effect at the next exchange.
 class PosixPortOpener : public PortOpener {

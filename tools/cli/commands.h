@@ -50,5 +50,7 @@ void RegisterValuesCommand(CLI::App& app, int& status);
 void RegisterSitesCommand(CLI::App& app, int& status);
 // `records import|series|gaps` (docs/records.md).
 void RegisterRecordsCommand(CLI::App& app, int& status);
+// poll: the unattended poller (poll_cmd.cpp).
+void RegisterPollCommand(CLI::App& app, int& status);
 
 }  // namespace kvarol::cli

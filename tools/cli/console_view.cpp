@@ -71,13 +71,4 @@ void ConsoleView::SetProgress(int position) {
   std::fflush(stderr);
 }
 
-OpenResult DeviceOpener::Open(int, uint32_t baud) {
-  OpenResult r = OpenDevice(device_, baud);
-  if (r.status == OpenStatus::Ok && timeoutMs_ > 0 && !r.port->SetReadTimeout(timeoutMs_)) {
-    r.status = OpenStatus::TimeoutsFailed;
-    r.port.reset();
-  }
-  return r;
-}
-
 }  // namespace kvarol::cli

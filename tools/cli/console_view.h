@@ -50,16 +50,5 @@ class ConsoleView : public MainView {
   int drawn_ = -1;
 };
 
-// Opens one device path whatever port number is asked for; an optional
-// read time-out replaces the usual 3000 ms (for tests and slow links).
-class DeviceOpener : public PortOpener {
- public:
-  DeviceOpener(std::string device, int readTimeoutMs) : device_(std::move(device)), timeoutMs_(readTimeoutMs) {}
-  OpenResult Open(int portNumber, uint32_t baud) override;
-
- private:
-  std::string device_;
-  int timeoutMs_;
-};
 
 }  // namespace kvarol::cli

@@ -50,6 +50,11 @@ inline constexpr int kExitSiteExists = 46;      // a site of that name exists al
 inline constexpr int kExitSiteHasReadouts = 47; // sites remove without --with-records
 inline constexpr int kExitBadSite = 48;         // a site's fields or a row of a sites table are wrong
 
+// Exit statuses of the poller and of the sites' health.
+inline constexpr int kExitSitesFailed = 50;     // poll --once: a due site was not read
+inline constexpr int kExitPollerRunning = 51;   // another poller works on the SQLite records
+inline constexpr int kExitDeadlinePassed = 52;  // sites status: a site is past its deadline
+
 
 // The exit status of a job's outcome.
 int ExitStatusFor(Status status);

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   kvarol::cli::RegisterValuesCommand(app, status);
   kvarol::cli::RegisterSitesCommand(app, status);
   kvarol::cli::RegisterRecordsCommand(app, status);
+  kvarol::cli::RegisterPollCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -9,6 +9,8 @@
 #include "commands.h"
 #include "app/messages.h"
 #include "files/file_io.h"
+#include "poll/due.h"
+#include "poll/poll_clock.h"
 #include "records/site_csv.h"
 #include "records_common.h"
 
@@ -26,6 +28,9 @@ struct SiteFields {
   bool modem = false, trunk = false, tone = false, pulse = false, leased = false;
   int access = -1, idCode = -1;
   bool noIdCode = false;
+  int every = 0;
+  std::string daily;
+  bool enabled = true;
   CLI::App* sub = nullptr;
 
   bool Given(const char* option) const { return sub->count(option) > 0; }
@@ -44,6 +49,9 @@ struct SiteFields {
     if (Given("--id-code")) s.idCode = idCode;
     if (noIdCode) s.idCode.reset();
     if (Given("--notes")) s.notes = notes;
+    if (Given("--every")) s.schedule = records::Schedule::Every(every);
+    if (Given("--daily")) s.schedule = *records::ParseDailyWindow(daily);
+    if (Given("--enabled")) s.enabled = enabled;
   }
 };
 
@@ -73,6 +81,14 @@ void AddSiteOptions(CLI::App* sub, SiteFields& f, bool adding) {
     sub->add_option("--name", f.rename, "новое имя объекта");
   }
   sub->add_option("--notes", f.notes, "примечание");
+  auto* every = sub->add_option("--every", f.every, "опрашивать каждые столько часов")
+                    ->check(CLI::Range(1, records::kMaxEveryHours));
+  sub->add_option("--daily", f.daily, "опрашивать раз в день в этом окне, ЧЧ:ММ-ЧЧ:ММ (по умолчанию 01:00-05:00)")
+      ->check([](const std::string& v) {
+        return records::ParseDailyWindow(v) ? "" : "нужно окно ЧЧ:ММ-ЧЧ:ММ, например 01:00-05:00";
+      })
+      ->excludes(every);
+  sub->add_flag("--enabled,!--disabled", f.enabled, "опрашивать объект (--disabled: не опрашивать)");
 }
 
 nlohmann::ordered_json SiteJson(const Site& s) {
@@ -91,7 +107,68 @@ nlohmann::ordered_json SiteJson(const Site& s) {
   }
   j["id_code"] = s.idCode ? nlohmann::ordered_json(*s.idCode) : nlohmann::ordered_json();
   j["notes"] = s.notes;
+  j["schedule"] = records::FormatSchedule(s.schedule);
+  j["enabled"] = s.enabled;
   return j;
+}
+
+std::string Left(poll::Seconds s) {
+  const bool past = s < 0;
+  if (past) s = -s;
+  const long long h = s / 3600, m = s % 3600 / 60;
+  std::string t = h >= 48 ? std::to_string(h / 24) + " сут" : std::to_string(h) + " ч " + std::to_string(m) + " мин";
+  return past ? "просрочен на " + t : "осталось " + t;
+}
+
+std::string Time(const std::optional<poll::Seconds>& s) {
+  return s ? records::FormatTime(records::MinutesOf(*s)) : std::string("-");
+}
+
+nlohmann::ordered_json JsonTime(const std::optional<poll::Seconds>& s) {
+  return s ? nlohmann::ordered_json(records::FormatSeconds(*s)) : nlohmann::ordered_json();
+}
+
+// `sites status`: each site's health as the poller sees it; the exit status
+// tells a monitoring system whether an enabled site is past its deadline.
+int ShowStatus(RecordsStore& store, bool json, double marginHours) {
+  poll::PollPolicy policy;
+  policy.margin = static_cast<poll::Seconds>(marginHours * 3600);
+  const poll::Seconds now = poll::LocalSecondsNow();
+  bool late = false;
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const records::SitePollState& st : store.PollStates()) {
+    const poll::Due due = poll::NextDue(st, policy, now);
+    const bool past = st.site.enabled && due.deadline && *due.deadline <= now;
+    late = late || past;
+    const int inRow = static_cast<int>(st.failures.size());
+    const records::Attempt* last = st.lastAttempt ? &*st.lastAttempt : nullptr;
+    if (json) {
+      nlohmann::ordered_json j;
+      j["name"] = st.site.name;
+      j["enabled"] = st.site.enabled;
+      j["schedule"] = records::FormatSchedule(st.site.schedule);
+      j["last_good"] = JsonTime(st.lastGood);
+      j["next_due"] = JsonTime(due.at);
+      j["deadline"] = JsonTime(due.deadline);
+      j["past_deadline"] = past;
+      j["failures_in_row"] = inRow;
+      j["last_outcome"] = last ? nlohmann::ordered_json(last->outcome) : nlohmann::ordered_json();
+      j["last_cause"] = last ? nlohmann::ordered_json(last->cause) : nlohmann::ordered_json();
+      j["last_attempt"] = last ? JsonTime(last->ended) : nlohmann::ordered_json();
+      j["lease"] = st.leaseOwner.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(st.leaseOwner);
+      all.push_back(j);
+      continue;
+    }
+    std::cout << st.site.name << "\tпрочитан " << Time(st.lastGood) << "\tследующий "
+              << (st.site.enabled ? Time(due.at) : std::string("не опрашивается"));
+    std::cout << "\tсрок " << Time(due.deadline);
+    if (due.deadline) std::cout << " (" << Left(*due.deadline - now) << ")";
+    std::cout << "\tнеудач подряд " << inRow;
+    if (last) std::cout << "\t" << (last->ok() ? std::string("прочитан") : last->outcome + ": " + last->cause);
+    std::cout << "\n";
+  }
+  if (json) std::cout << all.dump(2) << "\n";
+  return late ? kExitDeadlinePassed : kExitOk;
 }
 
 }  // namespace
@@ -167,6 +244,17 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
     });
   });
 
+  auto statusJson = std::make_shared<bool>(false);
+  auto margin = std::make_shared<double>(3);
+  CLI::App* statusCmd = sites->add_subcommand(
+      "status", "Состояние опроса объектов: последний прием, следующий опрос, срок, неудачи (код 52: срок прошел)");
+  statusCmd->add_flag("--json", *statusJson, "в формате JSON");
+  statusCmd->add_option("--margin", *margin, "запас до срока, ч (как у poll)")->capture_default_str();
+  AddRecordsOption(statusCmd, *location);
+  statusCmd->callback([statusJson, margin, location, &status] {
+    status = WithRecords(*location, [&](RecordsStore& store) { return ShowStatus(store, *statusJson, *margin); });
+  });
+
   auto importFile = std::make_shared<std::string>();
   CLI::App* importCmd = sites->add_subcommand("import", "Добавить и изменить объекты по таблице CSV");
   importCmd->add_option("file", *importFile, "таблица CSV (столбцы: docs/records.md)")->required();
@@ -185,7 +273,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
       return;
     }
     status = WithRecords(*location, [&](RecordsStore& store) {
-      store.ImportSites(parsed.sites);
+      store.ImportSites(parsed.sites, !parsed.hasSchedule, !parsed.hasEnabled);
       std::cout << "Импортировано объектов: " << parsed.sites.size() << "\n";
       return kExitOk;
     });

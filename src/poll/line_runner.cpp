@@ -1,0 +1,137 @@
+#include "poll/line_runner.h"
+
+#include <atomic>
+
+#include "archive/instrument_kind.h"
+#include "exchange/direct_jobs.h"
+#include "modem/call_job.h"
+#include "poll/due.h"
+#include "poll/poll_clock.h"
+#include "serial/com_port.h"
+#include "serial/line_clock.h"
+#include "serial/line_worker.h"
+
+namespace kvarol::poll {
+namespace {
+
+// What a job tells while it runs, as the poller needs it: the bytes
+// received, and every question answered "no" (nobody is there to say
+// "yes": the poller's own retries take the question's place).
+class AttemptEvents : public JobEvents {
+ public:
+  void Progress(uint32_t done, uint32_t) override { bytes = done; }
+  bool Ask(Question q) override {
+    question = q;
+    asked = true;
+    return false;
+  }
+  std::atomic<uint32_t> bytes{0};
+  Question question = Question::NoAnswer;
+  bool asked = false;
+};
+
+std::string QuestionName(Question q) {
+  switch (q) {
+    case Question::NoDialTone: return "no_dial_tone";
+    case Question::NoAnswer: return "no_answer";
+    case Question::NoCarrier: return "no_carrier";
+    case Question::Corrupt: return "corrupt";
+  }
+  return "gave_up";
+}
+
+LineParameters SiteLine(const records::Site& s) {
+  LineParameters p;
+  p.lineType = s.leased ? 1 : 0;
+  p.accessMode = s.access.value_or(10);
+  p.trunkCall = s.trunk ? 1 : 0;
+  p.cityCode = s.city;
+  p.phoneNumber = s.phone;
+  p.toneDialing = !s.pulse;
+  p.accessDigit = p.accessMode < 10 ? char('0' + p.accessMode) : '\0';
+  return p;
+}
+
+class PortLine : public LineRunner {
+ public:
+  PortLine(const LineSpec& spec, const std::string& device, int readTimeoutMs, PollClock& clock)
+      : spec_(spec), opener_(device, readTimeoutMs), wall_(clock), worker_(opener_) {}
+  ~PortLine() override {
+    Stop();
+    worker_.WaitIdle();
+  }
+
+  bool Start(const AttemptRequest& request, std::function<void(AttemptResult)> done) override {
+    if (worker_.Busy()) return false;
+    end_ = CallEnd::Stop;
+    worker_.SetTrace(request.trace);
+    auto result = std::make_shared<AttemptResult>();
+    return worker_.Start(
+        [this, request, result](Line& line) {
+          AttemptEvents events;
+          const records::Site& s = request.site;
+          const InstrumentKind& kind = KindInfo(s.kind);
+          if (!spec_.modem) {
+            DirectReadoutRequest req;
+            req.kind = s.kind;
+            req.archiveSize = kind.archiveSize;
+            req.portNumber = 1;
+            req.baud = kind.readoutBaud;
+            req.archiveRequest = kind.archiveRequest;
+            req.dataFilePath = request.dataPath;
+            result->outcome = ReadArchiveDirect(line, req, events, wall_).outcome;
+            result->archiveStored = result->outcome.ok();
+            // Nothing stays open between the sites of a line.
+            line.Close();
+          } else {
+            CallRequest req;
+            req.kind = s.kind;
+            req.archiveSize = kind.archiveSize;
+            req.portNumber = 1;
+            req.baud = kind.readoutBaud;
+            req.line = SiteLine(s);
+            req.pendingRequest = 85;
+            req.dataFilePath = request.dataPath;
+            const CallResult r = RunModemCall(line, req, end_, events, lineClock_, wall_);
+            result->outcome = r.outcome;
+            result->archiveStored = r.outcome.ok() && r.archiveStored;
+            // A leased line stays connected after its transfer: the next
+            // site needs the modem free.
+            if (r.stillConnected)
+              HangUpForExit(line, lineClock_);
+            else
+              line.Close();
+          }
+          result->bytes = result->archiveStored ? kind.archiveSize : events.bytes.load();
+          result->outcomeName = OutcomeName(result->outcome);
+          if (result->outcome.status == Status::GaveUp && events.asked)
+            result->outcomeName = QuestionName(events.question);
+        },
+        [this, result, done] {
+          worker_.SetTrace(nullptr);
+          done(*result);
+        });
+  }
+
+  void Stop() override {
+    end_ = CallEnd::Stop;
+    worker_.Cancel();
+  }
+
+ private:
+  LineSpec spec_;
+  DeviceOpener opener_;
+  PollWallClock wall_;
+  SteadyLineClock lineClock_;
+  std::atomic<CallEnd> end_{CallEnd::Stop};
+  LineWorker worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineRunner> MakePortLine(const LineSpec& spec, const std::string& device, int readTimeoutMs,
+                                         PollClock& clock) {
+  return std::make_unique<PortLine>(spec, device, readTimeoutMs, clock);
+}
+
+}  // namespace kvarol::poll

@@ -1,0 +1,55 @@
+// A line the poller reads sites over: a port of its own (a direct line
+// serves the sites whose link is that port) or a modem on a port (serves
+// any site reached by telephone; several form a pool). Each line runs one
+// attempt at a time on its own line worker, exactly the jobs the window
+// runs: the direct readout, or the call from the dial to the hang-up.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "records/records_store.h"
+#include "serial/line_trace.h"
+#include "serial/status.h"
+
+namespace kvarol::poll {
+
+struct LineSpec {
+  std::string port;  // as given: a COM name, a device, tcp://…, rfc2217://…
+  bool modem = false;
+  bool Serves(const records::Site& s) const { return modem ? s.modem : (!s.modem && s.port == port); }
+};
+
+struct AttemptRequest {
+  records::Site site;
+  std::string dataPath;   // the data file goes here, whole or not at all
+  std::shared_ptr<LineTrace> trace;  // null: none
+};
+
+struct AttemptResult {
+  Outcome outcome;
+  std::string outcomeName;  // OutcomeName, or the question a call gave up on
+  int64_t bytes = 0;        // archive bytes received
+  bool archiveStored = false;
+};
+
+class LineRunner {
+ public:
+  virtual ~LineRunner() = default;
+  // Starts the attempt on the line's own thread; `done` comes from there
+  // once the attempt has ended and the line is free. False when busy.
+  virtual bool Start(const AttemptRequest& request, std::function<void(AttemptResult)> done) = 0;
+  // Asks the running attempt to make its orderly end (a call hangs up).
+  virtual void Stop() = 0;
+};
+
+class PollClock;
+
+// A line of this machine over `device` (the port resolved: a device path
+// or a network address); readTimeoutMs above zero replaces the usual
+// 3000 ms.
+std::unique_ptr<LineRunner> MakePortLine(const LineSpec& spec, const std::string& device, int readTimeoutMs,
+                                         PollClock& clock);
+
+}  // namespace kvarol::poll

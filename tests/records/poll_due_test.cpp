@@ -1,0 +1,157 @@
+// When a site is due: the schedule's windows, the retries after failures
+// and the deadline over both, as a table of situations.
+#include <gtest/gtest.h>
+
+#include "poll/due.h"
+#include "records/instrument_model.h"
+
+namespace kvarol::poll {
+namespace {
+
+using records::Attempt;
+using records::Schedule;
+using records::SitePollState;
+using records::testing::At;
+
+Seconds S(const char* iso) { return At(iso) * 60; }
+
+Attempt Failed(const char* started, const char* outcome = "no_answer") {
+  Attempt a;
+  a.started = S(started);
+  a.ended = a.started + 60;
+  a.outcome = outcome;
+  return a;
+}
+
+struct DueCase {
+  const char* name;
+  Schedule schedule;
+  std::optional<const char*> lastGood;
+  std::vector<Attempt> failures;
+  std::optional<const char*> newestHourly;
+  const char* now;
+  Due::Why why;
+  const char* earliest;  // the due time, or a range with `latest`
+  const char* latest = nullptr;
+};
+
+const Schedule kNight = Schedule::Daily(60, 300);  // 01:00-05:00
+
+// Made on first use: the times are parsed by the records' calendar.
+const std::vector<DueCase>& Cases() {
+  static const std::vector<DueCase> cases = {
+    {"never read: at once", kNight, {}, {}, {}, "2026-03-10T12:00", Due::Why::First, "2026-03-10T12:00"},
+    {"every 6 h after the last good readout", Schedule::Every(6), "2026-03-10T10:00", {}, {}, "2026-03-10T12:00",
+     Due::Why::Schedule, "2026-03-10T16:00"},
+    {"every 6 h, overdue: due from the period's start", Schedule::Every(6), "2026-03-10T05:00", {}, {},
+     "2026-03-10T12:00", Due::Why::Schedule, "2026-03-10T11:00"},
+    {"daily: inside today's window", kNight, "2026-03-09T02:00", {}, {}, "2026-03-10T03:00", Due::Why::Schedule,
+     "2026-03-10T01:00"},
+    {"daily: a window missed is not made up", kNight, "2026-03-09T02:00", {}, {}, "2026-03-10T12:00",
+     Due::Why::Schedule, "2026-03-11T01:00"},
+    {"daily: read in this window, next one tomorrow", kNight, "2026-03-10T01:30", {}, {}, "2026-03-10T03:00",
+     Due::Why::Schedule, "2026-03-11T01:00"},
+    {"daily across midnight", Schedule::Daily(22 * 60, 2 * 60), "2026-03-09T23:00", {}, {}, "2026-03-11T00:30",
+     Due::Why::Schedule, "2026-03-10T22:00"},
+    {"first retry two minutes (±25 %) after a failure", kNight, "2026-03-09T02:00", {Failed("2026-03-10T02:50")}, {},
+     "2026-03-10T02:52", Due::Why::Retry, "2026-03-10T02:52", "2026-03-10T02:54"},
+    {"third retry about eight minutes after", kNight, "2026-03-09T02:00",
+     {Failed("2026-03-10T02:00"), Failed("2026-03-10T02:05"), Failed("2026-03-10T02:20")}, {}, "2026-03-10T02:22",
+     Due::Why::Retry, "2026-03-10T02:27", "2026-03-10T02:31"},
+    {"five failures in the window: the next window", kNight, "2026-03-09T02:00",
+     {Failed("2026-03-10T01:00"), Failed("2026-03-10T01:05"), Failed("2026-03-10T01:10"), Failed("2026-03-10T01:20"),
+      Failed("2026-03-10T01:40")},
+     {}, "2026-03-10T02:00", Due::Why::NextWindow, "2026-03-11T01:00"},
+    {"no such port: not before the next window", kNight, "2026-03-09T02:00", {Failed("2026-03-10T01:00", "no_port")},
+     {}, "2026-03-10T01:10", Due::Why::NextWindow, "2026-03-11T01:00"},
+    {"a retry that would fall after the window waits for the next", kNight, "2026-03-09T02:00",
+     {Failed("2026-03-10T04:58")}, {}, "2026-03-10T04:59", Due::Why::NextWindow, "2026-03-11T01:00"},
+    {"failures of yesterday's window do not count today", kNight, "2026-03-08T02:00",
+     {Failed("2026-03-09T01:00"), Failed("2026-03-09T01:05"), Failed("2026-03-09T01:10"), Failed("2026-03-09T01:20"),
+      Failed("2026-03-09T01:40")},
+     {}, "2026-03-10T01:30", Due::Why::Schedule, "2026-03-10T01:00"},
+    {"the deadline comes before the window: read at deadline - 3 h", kNight, "2026-03-09T12:00", {},
+     "2026-03-09T12:00", "2026-03-10T09:00", Due::Why::Deadline, "2026-03-10T10:00"},
+    {"near the deadline a failing site is retried past the window's five", kNight, "2026-03-09T12:00",
+     {Failed("2026-03-10T10:00"), Failed("2026-03-10T10:03"), Failed("2026-03-10T10:08"), Failed("2026-03-10T10:17"),
+      Failed("2026-03-10T10:34"), Failed("2026-03-10T11:07"), Failed("2026-03-10T11:40")},
+     "2026-03-09T12:00", "2026-03-10T11:45", Due::Why::Deadline, "2026-03-10T12:03", "2026-03-10T12:20"},
+    {"never read, failed today outside the window: tomorrow's window", kNight, {},
+     {Failed("2026-03-10T14:00")}, {}, "2026-03-10T14:30", Due::Why::Schedule, "2026-03-11T01:00"},
+  };
+  return cases;
+}
+
+TEST(PollDue, WindowsRetriesAndDeadlines) {
+  for (const DueCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    SitePollState st;
+    st.site.id = 7;
+    st.site.schedule = c.schedule;
+    if (c.lastGood) st.lastGood = S(*c.lastGood);
+    st.failures = c.failures;
+    if (c.newestHourly) st.newestHourly = At(*c.newestHourly);
+    const Due d = NextDue(st, PollPolicy{}, S(c.now));
+    ASSERT_TRUE(d.at);
+    EXPECT_EQ(d.why, c.why);
+    if (!c.latest) {
+      EXPECT_EQ(records::FormatSeconds(*d.at), records::FormatSeconds(S(c.earliest)));
+    } else {
+      EXPECT_GE(*d.at, S(c.earliest)) << records::FormatSeconds(*d.at);
+      EXPECT_LE(*d.at, S(c.latest)) << records::FormatSeconds(*d.at);
+    }
+  }
+}
+
+TEST(PollDue, DisabledSiteIsNeverDueAndItsDeadlineIsStillKnown) {
+  SitePollState st;
+  st.site.enabled = false;
+  st.newestHourly = At("2026-03-10T10:00");
+  st.newestDaily = At("2026-03-10T00:00");
+  const Due d = NextDue(st, PollPolicy{}, S("2026-03-10T12:00"));
+  EXPECT_FALSE(d.at);
+  // The earlier of the two tables: the hourly one's 25 hours.
+  EXPECT_EQ(d.deadline, S("2026-03-11T11:00"));
+}
+
+TEST(PollDue, BackoffDoublesToItsCapWithAStableJitter) {
+  const PollPolicy p;
+  for (int k = 1; k <= 8; ++k) {
+    const Seconds plain = std::min<Seconds>(120 << (k - 1), 1800);
+    const Seconds b = Backoff(p, 3, k, 1800);
+    EXPECT_GE(b, plain * 3 / 4) << k;
+    EXPECT_LE(b, plain * 5 / 4 + 1) << k;
+    EXPECT_EQ(b, Backoff(p, 3, k, 1800)) << "the same site and try wait the same";
+  }
+  // Sites that failed together do not all retry together.
+  std::set<Seconds> spread;
+  for (int64_t site = 1; site <= 20; ++site) spread.insert(Backoff(p, site, 1, 1800));
+  EXPECT_GT(spread.size(), 10u);
+}
+
+TEST(PollDue, OutcomeNamesAndTheirRetries) {
+  struct {
+    Outcome outcome;
+    const char* name;
+    Retry retry;
+  } cases[] = {
+      {Outcome::Of(Status::NoData), "no_data", Retry::Soon},
+      {Outcome::Of(Status::Corrupt), "corrupt", Retry::Soon},
+      {Outcome::Of(Status::CarrierLost), "carrier_lost", Retry::Soon},
+      {Outcome::Of(Status::CallTimeout), "call_timeout", Retry::Soon},
+      {Outcome::Of(Status::OpenFailed, Cause::Of(CauseKind::DeviceMissing, "/dev/ttyS9")), "no_port",
+       Retry::NextWindow},
+      {Outcome::Of(Status::OpenFailed, Cause::Of(CauseKind::DeviceBusy, "/dev/ttyS0")), "open_failed", Retry::Soon},
+      {Outcome::Of(Status::OpenFailed, Cause::Of(CauseKind::ServerRefused, "h:1")), "open_failed", Retry::Soon},
+      {Outcome::Of(Status::NoPhone), "no_phone", Retry::NextWindow},
+      {Outcome::Of(Status::BadPhone), "bad_phone", Retry::NextWindow},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OutcomeName(c.outcome), c.name);
+    EXPECT_EQ(RetryFor(c.name), c.retry) << c.name;
+    EXPECT_TRUE(IsStatusName(c.name)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kvarol::poll

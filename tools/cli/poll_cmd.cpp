@@ -1,0 +1,339 @@
+// `poll`: the unattended poller. Reads every due site over the lines it is
+// given (a port of its own, or a modem of the pool), keeps the readouts in
+// the records and the history and every attempt beside them, and writes
+// one line per event on standard output, as a journal wants it. SIGTERM
+// and SIGINT end the running calls in order, then the program (status 0).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/messages.h"
+#include "app/readout_history.h"
+#include "app/settings.h"
+#include "archive/reports.h"
+#include "commands.h"
+#include "files/file_io.h"
+#include "poll/poller.h"
+#include "records/readout_decode.h"
+#include "records_common.h"
+#include "serial/com_port.h"
+
+extern char** environ;
+
+namespace kvarol::cli {
+namespace {
+
+std::atomic<bool> gStop{false};
+void OnStop(int) { gStop = true; }
+
+struct PollCliOptions {
+  std::vector<poll::LineSpec> lines;
+  std::string records, poller, traceDir, spool, onAlert, clockStart;
+  bool once = false, noHistory = false;
+  int retries = 0, callTimeout = 300, alertAfter = 3, maxAttempts = 5, firstRetry = 120, timeoutMs = 0;
+  double marginHours = 3, clockSpeed = 1;
+};
+
+// Journal lines come from the poller's thread and the alert commands'.
+std::mutex gOut;
+void Journal(poll::PollClock& clock, const std::string& text, bool error = false) {
+  std::lock_guard lock(gOut);
+  (error ? std::cerr : std::cout) << records::FormatSeconds(clock.Now()) << " " << text << std::endl;
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "poller";
+  return buf;
+}
+
+std::string StateFolder() {
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') return std::string(x) + "/kvarol232";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state/kvarol232";
+  return ".";
+}
+
+std::string AlertJson(const poll::Alert& a, const std::string& poller) {
+  nlohmann::ordered_json j;
+  j["event"] = a.kind == poll::Alert::Kind::Failing          ? "failing"
+               : a.kind == poll::Alert::Kind::DeadlinePassed ? "deadline_passed"
+                                                               : "recovered";
+  j["time"] = records::FormatSeconds(a.at);
+  j["site"] = a.site.name;
+  j["kind"] = a.site.kind;
+  j["link"] = a.site.modem ? a.site.phone : a.site.port;
+  j["modem"] = a.site.modem;
+  j["failures_in_row"] = a.failuresInRow;
+  j["deadline"] = a.deadline ? nlohmann::ordered_json(records::FormatSeconds(*a.deadline)) : nlohmann::ordered_json();
+  j["outcome"] = a.outcome;
+  j["cause"] = a.cause;
+  j["poller"] = poller;
+  return j.dump() + "\n";
+}
+
+// Runs the alert command (by /bin/sh, as the operator wrote it) with the
+// alert's JSON on its standard input, each in a thread of its own so that
+// a slow or hanging command never holds the poller; one that has not
+// ended after a minute is killed. A failure is logged, nothing more.
+class AlertRunner {
+ public:
+  AlertRunner(std::string command, poll::PollClock& clock) : command_(std::move(command)), clock_(clock) {}
+  ~AlertRunner() {
+    for (std::thread& t : threads_) t.join();
+  }
+  void Run(std::string json) {
+    threads_.emplace_back([this, json = std::move(json)] { RunOne(json); });
+  }
+
+ private:
+  void RunOne(const std::string& json) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SystemErrorText(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    pid_t pid = 0;
+    const char* argv[] = {"/bin/sh", "-c", command_.c_str(), nullptr};
+    const int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (err != 0) {
+      ::close(fds[1]);
+      return Fail(SystemErrorText(err));
+    }
+    // A command that does not read its input must not block us: SIGPIPE
+    // is ignored by the tool, a short write is all it costs.
+    size_t done = 0;
+    while (done < json.size()) {
+      const ssize_t n = ::write(fds[1], json.data() + done, json.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) break;
+      if (r < 0) return Fail(SystemErrorText(errno));
+      if (std::chrono::steady_clock::now() >= until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return Fail("не завершилась за 60 с");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    Fail(WIFEXITED(status) ? "код завершения " + std::to_string(WEXITSTATUS(status))
+                           : "прервана сигналом " + std::to_string(WTERMSIG(status)));
+  }
+  void Fail(const std::string& why) { Journal(clock_, poll_msg::AlertFailed(why), true); }
+
+  std::string command_;
+  poll::PollClock& clock_;
+  std::list<std::thread> threads_;  // the poller's thread alone adds to it
+};
+
+// The history keeps a polled readout as it keeps one read from the window:
+// the data file and its report.
+void KeepPolled(const records::Site& site, const std::string& dataPath, poll::Seconds at, poll::PollClock& clock) {
+  std::string data;
+  if (const Cause read = ReadWholeFile(dataPath, 1u << 20, data); read.failed()) {
+    Journal(clock, HistoryFailedText(CauseText(read)), true);
+    return;
+  }
+  const std::vector<uint8_t> bytes(data.begin(), data.end());
+  ReportInputs in;
+  in.instrumentType = site.kind;
+  in.archiveSize = KindInfo(site.kind).archiveSize;
+  if (records::AcceptedLength(site.kind, bytes.size()))
+    in.instrumentIdCode = records::DecodeReadout(bytes, site.kind, records::MinutesOf(at)).idCode;
+  const ReportResult report = GenerateReport(bytes, in);
+  std::optional<std::string_view> text;
+  if (report.generatorRan && !report.text.empty()) text = report.text;
+  const HistoryWrite w = KeepInHistory(HistoryFolder(), poll::LocalTimeOf(at), site.kind, data, text);
+  if (!w.ok()) Journal(clock, HistoryFailedText(w.error), true);
+}
+
+// One poller at a time on an SQLite store: a lock beside the file, held
+// while the poller runs and let go by the system however it ends.
+bool LockSqliteStore(const std::string& location, int& fd) {
+  const std::string where = location.empty() ? records::DefaultRecordsLocation() : location;
+  if (records::IsPostgresUri(where)) return true;
+  fd = ::open((where + ".poller-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;  // a folder we cannot write in: the store will say so
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  std::cerr << "Ошибка: " << poll_msg::SecondPoller(where) << "\n";
+  return false;
+}
+
+int RunPoll(const PollCliOptions& o) {
+  if (o.lines.empty()) {
+    std::cerr << "Ошибка в командной строке: нужна хотя бы одна линия (--line ПОРТ, для модема --line ПОРТ --modem)\n";
+    return kExitUsage;
+  }
+  int lockFd = -1;
+  if (!LockSqliteStore(o.records, lockFd)) return kExitPollerRunning;
+
+  std::optional<poll::Seconds> start;
+  if (!o.clockStart.empty()) {
+    const auto m = records::ParseDate(o.clockStart, true);
+    if (!m) {
+      std::cerr << "Ошибка в командной строке: --clock-start: нужно ГГГГ-ММ-ДДTЧЧ:ММ\n";
+      return kExitUsage;
+    }
+    start = *m * 60;
+  }
+  poll::SystemPollClock clock(start, o.clockSpeed);
+
+  poll::PollOptions po;
+  po.poller = o.poller.empty() ? HostName() : o.poller;
+  po.once = o.once;
+  po.retries = o.retries;
+  po.callLimit = o.callTimeout;
+  po.alertAfter = o.alertAfter;
+  po.policy.margin = static_cast<poll::Seconds>(o.marginHours * 3600);
+  po.policy.maxAttempts = o.maxAttempts;
+  po.policy.firstRetry = o.firstRetry;
+  po.policy.lease = std::max<poll::Seconds>(po.policy.lease, o.callTimeout);
+  po.spoolDir = o.spool.empty() ? StateFolder() + "/spool-" + po.poller : o.spool;
+  po.traceDir = o.traceDir;
+  std::error_code ec;
+  for (const std::string& dir : {po.spoolDir, po.traceDir}) {
+    if (dir.empty()) continue;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      std::cerr << "Ошибка: " << CauseText(Cause::Of(CauseKind::FileCreate, dir, ec.value())) << "\n";
+      return kExitFile;
+    }
+  }
+
+  std::vector<poll::PollLine> lines;
+  for (const poll::LineSpec& spec : o.lines) {
+    // A COM name goes through the port map; a name it does not know is
+    // opened as it is and fails as a port that does not exist.
+    const ResolvedPort r = ResolvePortName(spec.port, CurrentDirectory());
+    for (const Cause& w : r.warnings) std::cerr << "Предупреждение: " << CauseText(w) << "\n";
+    lines.push_back({spec, poll::MakePortLine(spec, r.device.empty() ? spec.port : r.device, o.timeoutMs, clock)});
+  }
+
+  std::unique_ptr<AlertRunner> alerts;
+  if (!o.onAlert.empty()) alerts = std::make_unique<AlertRunner>(o.onAlert, clock);
+  poll::PollHooks hooks;
+  hooks.event = [&clock](const poll::PollEvent& e) {
+    const bool bad = e.kind == poll::PollEvent::Kind::StoreLost || e.kind == poll::PollEvent::Kind::Unstored;
+    Journal(clock, poll_msg::EventText(e), bad);
+  };
+  hooks.describe = [](const std::string& name, const Outcome& outcome) { return poll_msg::AttemptText(name, outcome); };
+  hooks.describeCause = CauseText;
+  if (!o.noHistory)
+    hooks.keep = [&clock](const records::Site& s, const std::string& path, poll::Seconds at) {
+      KeepPolled(s, path, at, clock);
+    };
+  if (alerts) hooks.alert = [&alerts, &po](const poll::Alert& a) { alerts->Run(AlertJson(a, po.poller)); };
+
+  const std::string location = o.records;
+  poll::Poller poller([location] { return records::RecordsStore::Open(location); }, std::move(lines), clock, po,
+                      hooks);
+
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (gStop) poller.Wake();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  int status = kExitOk;
+  try {
+    const poll::PollSummary sum = poller.Run(gStop);
+    if (o.once) {
+      Journal(clock, "Опрос закончен: объектов к опросу " + std::to_string(sum.due) + ", прочитано " +
+                         std::to_string(sum.read) + ", не прочитано " + std::to_string(sum.failed));
+      if (sum.failed > 0) status = kExitSitesFailed;
+    }
+  } catch (const records::RecordsError& e) {
+    std::cerr << records_msg::ErrorText(e) << "\n";
+    status = RecordsExitStatus(e.failure());
+  }
+  done = true;
+  watcher.join();
+  if (lockFd >= 0) ::close(lockFd);
+  return status;
+}
+
+}  // namespace
+
+void RegisterPollCommand(CLI::App& app, int& status) {
+  auto o = std::make_shared<PollCliOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "poll", "Опрашивать объекты записей по расписанию (без оператора): каждый объект читается до своего срока");
+  cmd->add_option("--line", "линия опроса: порт (COMn, устройство, tcp://…, rfc2217://…) — обслуживает объекты "
+                            "с этим портом; с --modem после нее — модем на порту, обслуживает объекты с модемами")
+      ->trigger_on_parse()
+      ->each([o](const std::string& port) { o->lines.push_back({port, false}); })
+      ->type_name("ПОРТ");
+  cmd->add_flag_callback(
+         "--modem",
+         [o] {
+           if (o->lines.empty()) throw CLI::ValidationError("--modem", "ставится после --line ПОРТ");
+           o->lines.back().modem = true;
+         },
+         "линия, названная перед этим флагом, — модем (набор номера объекта)")
+      ->trigger_on_parse()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* once = cmd->add_flag("--once", o->once, "одна попытка по каждому объекту, которому пора, затем выход");
+  cmd->add_option("--retries", o->retries, "с --once: повторов на объект в этом запуске")
+      ->needs(once)
+      ->check(CLI::Range(0, 20));
+  cmd->add_option("--call-timeout", o->callTimeout, "предел одной попытки, с")
+      ->capture_default_str()
+      ->check(CLI::Range(10, 86400));
+  cmd->add_option("--poller", o->poller, "имя опросчика (по умолчанию имя машины)");
+  cmd->add_option("--trace-dir", o->traceDir, "журнал обмена каждой попытки в эту папку");
+  cmd->add_option("--on-alert", o->onAlert,
+                  "команда оповещения (через /bin/sh); описание в JSON на стандартном входе");
+  cmd->add_option("--alert-after", o->alertAfter, "оповещать после стольких неудач подряд")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  cmd->add_option("--margin", o->marginHours, "читать не позже чем за столько часов до срока")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 24.0 * 30));
+  cmd->add_option("--max-attempts", o->maxAttempts, "попыток в одном окне расписания")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100));
+  cmd->add_option("--first-retry", o->firstRetry, "пауза перед первым повтором, с (дальше вдвое больше)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400));
+  cmd->add_option("--spool", o->spool,
+                  "папка очереди архивов, еще не сохраненных в записях (по умолчанию ~/.local/state/kvarol232/"
+                  "spool-ИМЯ)");
+  cmd->add_option("--timeout-ms", o->timeoutMs, "время ожидания байта, мс (обычно 3000)")->check(CLI::Range(1, 600000));
+  cmd->add_flag("--no-history", o->noHistory, "не сохранять архивы и отчеты в истории приема");
+  cmd->add_option("--clock-start", o->clockStart, "для проверки с имитатором: часы опросчика идут с этого времени")
+      ->group("Проверка");
+  cmd->add_option("--clock-speed", o->clockSpeed, "для проверки: во столько раз быстрее настоящего времени")
+      ->check(CLI::Range(0.001, 1e7))
+      ->group("Проверка");
+  AddRecordsOption(cmd, o->records);
+  cmd->callback([o, &status] { status = RunPoll(*o); });
+}
+
+}  // namespace kvarol::cli
