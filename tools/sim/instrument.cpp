@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/run_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "exchange/protocol.h"
 
 namespace kvarol::sim {

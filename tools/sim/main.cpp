@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "app/run_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "exchange/protocol.h"
 #include "sim/instrument.h"
 #include "sim/modem_options.h"
