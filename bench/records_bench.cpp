@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "records/instrument_model.h"
+#include "records/model_testing.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/report_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "archive/reports.h"
 #include "views/flow_page.h"
 

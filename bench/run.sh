@@ -21,14 +21,14 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Realistic data files of every kind come from the archive builder of the
-# test kit; a small generator is compiled once against it.
+# simulator's kit; a small generator is compiled once against it.
 gen="$build/bench/make_archive"
 if [ ! -x "$gen" ]; then
   src=$(cd "$(dirname "$0")/.." && pwd)
   cat > "$work/gen.cpp" <<'CPP'
 #include <cstdio>
 #include <cstdlib>
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 int main(int argc, char** argv) {
   const auto f = kvarol::MakeRealisticArchive(std::atoi(argv[1]), 2, true).DirectFile();
   std::FILE* o = std::fopen(argv[2], "wb");
@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
 }
 CPP
   libs=""
-  for lib in tests/kit/libkvarol_testkit src/app/libkvarol_app src/modem/libkvarol_modem \
+  for lib in tools/simkit/libkvarol_simkit src/app/libkvarol_app src/modem/libkvarol_modem \
     src/exchange/libkvarol_exchange src/views/libkvarol_views src/serial/libkvarol_serial \
     src/archive/libkvarol_archive src/files/libkvarol_files; do
     libs="$libs $build/$lib.a"
   done
   # shellcheck disable=SC2086
-  ${CXX:-c++} -std=c++20 -O2 -I"$src/src" -I"$src/tests" "$work/gen.cpp" $libs -o "$gen"
+  ${CXX:-c++} -std=c++20 -O2 -I"$src/src" -I"$src/tools" "$work/gen.cpp" $libs -o "$gen"
 fi
 
 echo

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "kit/loopback_server.h"
 #include "exchange/protocol.h"
 #include "fuzz_support.h"

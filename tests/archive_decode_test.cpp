@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "archive/archive_image.h"
 #include "archive/decode.h"
 

@@ -1,7 +1,7 @@
 // Page extraction of the portable flowmeter graph.
 #include <gtest/gtest.h>
 
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "views/flow_page.h"
 
 namespace kvarol {

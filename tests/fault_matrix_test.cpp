@@ -29,7 +29,7 @@
 #include "app/file_commands.h"
 #include "app/settings.h"
 #include "app/shell.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "kit/carrier_file_port.h"
 #include "kit/test_clocks.h"
 #include "serial/com_port.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "files/file_io.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 

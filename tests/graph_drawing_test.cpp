@@ -10,7 +10,7 @@
 
 #include "app/graph_inputs.h"
 #include "archive/value_format.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 
 namespace kvarol {
 namespace {

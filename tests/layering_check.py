@@ -10,7 +10,9 @@ Every folder of src/ may include only from itself and the folders below it:
     jobs of exchange and modem, and sits below app too.
 
 No two folders may include each other, and no product build file may name
-the test kit. The folders below app word no message: a Russian letter
+the test kit, nor a program of tools/ (the command-line tool, the
+simulator and its kit, all of them installed or linked into what is)
+include from it. The folders below app word no message: a Russian letter
 there (in code or in a comment quoting a caption) is a text outside the
 message table (archive and views are exempt: they write the reports and
 graphs, the instruments' documents). Prints each offending line and exits with 1.
@@ -39,6 +41,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 WORDLESS = {"files", "serial", "exchange", "modem", "records", "poll"}
 RUSSIAN = re.compile(r'[А-Яа-яЁё]')
 KIT = "kvarol_testkit"
+# The folders of tools/ that make installed programs.
+PRODUCT_TOOLS = ("cli", "sim", "simkit")
 
 
 def check(root: Path) -> list[str]:
@@ -72,8 +76,10 @@ def check(root: Path) -> list[str]:
         if a < b and (b, a) in edges:
             problems.append(f"{a} and {b} include each other:\n  {where}\n  {edges[(b, a)]}")
 
-    product = sorted(src.rglob("CMakeLists.txt")) + sorted((root / "tools" / "cli").rglob("CMakeLists.txt"))
-    product.append(root / "CMakeLists.txt")
+    product = sorted(src.rglob("CMakeLists.txt"))
+    for folder in PRODUCT_TOOLS:
+        product += sorted((root / "tools" / folder).rglob("CMakeLists.txt"))
+    product += [p for p in (root / "tools" / "CMakeLists.txt", root / "CMakeLists.txt") if p.exists()]
     for path in product:
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             code = line.split("#", 1)[0]
@@ -83,20 +89,22 @@ def check(root: Path) -> list[str]:
             if path == root / "CMakeLists.txt" and "add_subdirectory" in code:
                 continue
             problems.append(f"{path.relative_to(root)}:{number}: {line.strip()}  (a product target names the test kit)")
-    tools = root / "tools" / "CMakeLists.txt"
-    if tools.exists():
-        problems += cli_links_kit(root, tools)
+    for folder in PRODUCT_TOOLS:
+        for path in sorted((root / "tools" / folder).rglob("*")):
+            if path.suffix not in (".h", ".cpp"):
+                continue
+            for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                m = INCLUDE.match(line)
+                if m and is_test_header(root, m.group(1)):
+                    problems.append(f"{path.relative_to(root)}:{number}: {line.strip()}  "
+                                    f"(a program of tools/{folder} includes test code)")
     return problems
 
 
-def cli_links_kit(root: Path, path: Path) -> list[str]:
-    """The command-line program is built in tools/CMakeLists.txt next to the
-    simulator (which links the kit): only the lines of its own target count."""
-    problems = []
-    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-        if "kvarol232-cli" in line and KIT in line.split("#", 1)[0]:
-            problems.append(f"{path.relative_to(root)}:{number}: {line.strip()}  (kvarol232-cli links the test kit)")
-    return problems
+def is_test_header(root: Path, header: str) -> bool:
+    """Whether an include "a/b.h" finds a file of tests/ and none of src/ or tools/."""
+    return (root / "tests" / header).is_file() and not any(
+        (root / top / header).is_file() for top in ("src", "tools"))
 
 
 def main() -> int:

@@ -28,7 +28,13 @@ CLEAN = {
     "src/app/shell.cpp": '#include "app/shell.h"\n#include "modem/modem_commands.h"\n',
     "src/ui/main.cpp": '#include "app/shell.h"\n',
     "src/app/CMakeLists.txt": "target_link_libraries(kvarol_app PUBLIC kvarol_modem)\n",
-    "tools/CMakeLists.txt": "target_link_libraries(kvarol_sim PUBLIC kvarol_core kvarol_testkit)\n",
+    "tools/CMakeLists.txt": "target_link_libraries(kvarol_sim PUBLIC kvarol_core kvarol_simkit)\n",
+    "tools/sim/main.cpp": '#include "simkit/archive_builder.h"\n#include "records/records_time.h"\n',
+    "tools/simkit/archive_builder.h": "\n",
+    "src/records/records_time.h": "\n",
+    "tests/records/model_testing.h": "\n",
+    "tests/kit/fake_instrument.h": "\n",
+    "tests/kit/CMakeLists.txt": "target_link_libraries(kvarol_testkit PUBLIC kvarol_simkit)\n",
 }
 
 
@@ -58,7 +64,16 @@ class LayeringCheck(unittest.TestCase):
              "src/app/CMakeLists.txt:1"),
             ("the kit in the command-line program",
              {"tools/CMakeLists.txt": "target_link_libraries(kvarol232-cli PRIVATE kvarol_core kvarol_testkit)\n"},
-             "kvarol232-cli links the test kit"),
+             "tools/CMakeLists.txt:1"),
+            ("the kit in the simulator",
+             {"tools/sim/CMakeLists.txt": "target_link_libraries(kvarol_sim PUBLIC kvarol_testkit)\n"},
+             "tools/sim/CMakeLists.txt:1"),
+            ("a kit header in the simulator",
+             {"tools/sim/instrument.cpp": '#include "kit/fake_instrument.h"\n'},
+             "tools/sim/instrument.cpp:1"),
+            ("a records test header in the simulator's kit",
+             {"tools/simkit/model.cpp": '#include "records/model_testing.h"\n'},
+             "tools/simkit/model.cpp:1"),
         ]
         for name, files, expected in cases:
             with self.subTest(name):

@@ -1,7 +1,7 @@
 // The archive over the modem: identifier step, reception, the modem
 // trailer, the report, and every failure row with its message, hang-up,
 // port and data file.
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "modem/modem_archive.h"
 #include "modem_fixture.h"
 

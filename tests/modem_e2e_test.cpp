@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "kit/carrier_file_port.h"
 #include "modem_fixture.h"
 #include "kit/test_clocks.h"

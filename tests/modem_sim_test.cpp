@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/run_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "sim/hayes_modem.h"
+#include "sim/phone_book.h"
 #include "support/temp_dir.h"
 
 namespace kvarol::sim {
@@ -33,6 +35,7 @@ std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), 
 // A modem on a clock that only moves when the test says so.
 struct Bench {
   explicit Bench(ModemScript script = {}, int kind = 1) : instrument(Kind(kind)), modem(instrument, std::move(script)) {}
+  explicit Bench(Directory directory) : instrument(Kind(1)), modem(std::move(directory), {}) {}
   std::string Send(const std::string& s) {
     return Text(modem.Receive(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()), now));
   }
@@ -226,6 +229,47 @@ TEST(SimModem, LineDropsWhereItIsTold) {
   EXPECT_FALSE(b.modem.carrier());
   EXPECT_FALSE(b.modem.online());
   EXPECT_EQ(b.Send("AT\r"), "0\r");
+}
+
+// A modem of the pool: each call goes where the phone book says, the line
+// of a drop-after number dropping within the archive on every call.
+TEST(SimModem, CallsGoWhereThePhoneBookSays) {
+  std::istringstream text("101 0\n102 0 busy\n103 0 no-answer\n104 0 drop-after=100\n");
+  PhoneBook book;
+  std::string error;
+  ASSERT_TRUE(book.Read(text, 1, &error)) << error;
+  Instrument* site = nullptr;
+  Bench b([&](const std::string& number) {
+    CallTarget t;
+    if (const PhoneEntry* e = book.Find(number)) t = {e->outcome, site, e->dropAfterArchive};
+    return t;
+  });
+  site = &b.instrument;
+  b.Send("AT E0 Q0 V0 X4\r");
+  struct Case {
+    const char* dial;
+    const char* result;
+  };
+  for (const Case& c : {Case{"AT DP 102\r", "7\r"}, Case{"AT DT103\r", "8\r"}, Case{"AT DP999\r", "3\r"}}) {
+    SCOPED_TRACE(c.dial);
+    b.Send(c.dial);
+    EXPECT_EQ(b.Wait(1s), c.result);
+  }
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    b.Send("AT DP104\r");
+    ASSERT_EQ(b.Wait(1s), "1\r");
+    EXPECT_EQ(b.Send(std::string(1, char(30))), ".");
+    const std::string out = b.Send(std::string(1, char(30)));
+    ASSERT_EQ(out.size(), 102u);
+    EXPECT_EQ(out.substr(100), "3\r");
+    EXPECT_FALSE(b.modem.carrier());
+  }
+  // The number compares by its digits.
+  b.Send("AT DT 1-01\r");
+  ASSERT_EQ(b.Wait(1s), "1\r");
+  EXPECT_EQ(b.Send(std::string(1, char(30))), ".");
+  EXPECT_EQ(b.Send(std::string(1, char(30))).size(), ArchiveSizeForKind(1));
 }
 
 }  // namespace

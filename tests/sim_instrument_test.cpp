@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "exchange/protocol.h"
 #include "sim/instrument.h"
 #include "support/sim_process.h"

@@ -14,7 +14,7 @@
 
 #include "app/run_state.h"
 #include "app/messages.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "exchange/protocol.h"
 #include "exchange/direct_jobs.h"
 #include "serial/com_port.h"

@@ -1,5 +1,6 @@
 #include "poll/line_runner.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "archive/instrument_kind.h"
@@ -10,8 +11,17 @@
 #include "serial/com_port.h"
 #include "serial/line_clock.h"
 #include "serial/line_worker.h"
+#include "serial/tcp_port.h"
 
 namespace kvarol::poll {
+
+bool LineSpec::Serves(const records::Site& s) const {
+  if (modem) return s.modem;
+  if (s.modem) return false;
+  if (!network) return s.port == port;
+  return IsNetworkTarget(s.port) && std::find(others.begin(), others.end(), s.port) == others.end();
+}
+
 namespace {
 
 // What a job tells while it runs, as the poller needs it: the bytes
@@ -64,6 +74,9 @@ class PortLine : public LineRunner {
   bool Start(const AttemptRequest& request, std::function<void(AttemptResult)> done) override {
     if (worker_.Busy()) return false;
     end_ = CallEnd::Stop;
+    // A network line goes where the site is (the worker is idle: nothing
+    // reads the opener now).
+    if (spec_.network) opener_.SetDevice(request.site.port);
     worker_.SetTrace(request.trace);
     auto result = std::make_shared<AttemptResult>();
     return worker_.Start(

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "records/records_store.h"
 #include "serial/line_trace.h"
@@ -18,7 +19,12 @@ namespace kvarol::poll {
 struct LineSpec {
   std::string port;  // as given: a COM name, a device, tcp://…, rfc2217://…
   bool modem = false;
-  bool Serves(const records::Site& s) const { return modem ? s.modem : (!s.modem && s.port == port); }
+  // A network line: no port of its own, it reaches any site whose link is
+  // a network address (tcp://, rfc2217://) other than those in `others`
+  // (the ports that lines of their own serve).
+  bool network = false;
+  std::vector<std::string> others;
+  bool Serves(const records::Site& s) const;
 };
 
 struct AttemptRequest {

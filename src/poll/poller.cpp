@@ -95,6 +95,7 @@ struct Poller::Impl {
   std::vector<Pending> pending;
   std::map<int64_t, SitePollState> states;
   std::map<int64_t, AlertState> alerts;
+  std::map<int64_t, Seconds> refused;  // claims refused: not before then
   bool stopping = false;
 
   // --once
@@ -102,6 +103,7 @@ struct Poller::Impl {
   std::set<int64_t> onceSet, onceRead, onceFailed;
   std::map<int64_t, int> onceTries;
   std::map<int64_t, Seconds> onceRetryAt;
+  Seconds onceBegan = 0;
 
   void Emit(PollEvent e) {
     if (hooks.event) hooks.event(e);
@@ -149,6 +151,12 @@ struct Poller::Impl {
       states.clear();
       for (SitePollState& p : s.PollStates()) states[p.site.id] = std::move(p);
     });
+  }
+
+  // What an attempt names its line by: the port, or for a network line
+  // the address it went to.
+  std::string LineName(size_t line, const Site& s) const {
+    return lines[line].spec.network ? s.port : lines[line].spec.port;
   }
 
   bool AnyRunning() const {
@@ -268,11 +276,10 @@ struct Poller::Impl {
   void Finish(const Finished& f) {
     Running r = std::move(*running[f.line]);
     running[f.line].reset();
-    const LineSpec& spec = lines[f.line].spec;
     const Seconds now = clock.Now();
     Attempt a;
     a.siteId = r.site.id;
-    a.line = spec.port;
+    a.line = LineName(f.line, r.site);
     a.poller = options.poller;
     a.started = r.started;
     a.ended = now;
@@ -301,7 +308,7 @@ struct Poller::Impl {
       ev.kind = PollEvent::Kind::Spooled;
       ev.at = now;
       ev.site = r.site.name;
-      ev.line = spec.port;
+      ev.line = a.line;
       Emit(ev);
     }
 
@@ -339,7 +346,7 @@ struct Poller::Impl {
       ev.kind = PollEvent::Kind::Failed;
       ev.at = now;
       ev.site = r.site.name;
-      ev.line = spec.port;
+      ev.line = a.line;
       ev.outcome = a.outcome;
       ev.result = outcome;
       if (options.once) {
@@ -366,8 +373,11 @@ struct Poller::Impl {
     if (!WithStore([&](RecordsStore& s) {
           claimed = s.ClaimSite(st.site.id, options.poller, now, now + options.callLimit + options.policy.lease);
         }) ||
-        !claimed)
+        !claimed) {
+      // Another poller has it: not asked again before a few seconds.
+      refused[st.site.id] = now + 5;
       return false;
+    }
     Running r;
     r.site = st.site;
     r.started = now;
@@ -388,7 +398,7 @@ struct Poller::Impl {
     ev.kind = PollEvent::Kind::Started;
     ev.at = now;
     ev.site = st.site.name;
-    ev.line = lines[line].spec.port;
+    ev.line = LineName(line, st.site);
     Emit(ev);
     const bool started = lines[line].runner->Start(req, [this, line](AttemptResult result) {
       std::lock_guard lock(mutex);
@@ -407,7 +417,7 @@ struct Poller::Impl {
   std::optional<std::pair<Seconds, Seconds>> Rank(const SitePollState& st, size_t line, Seconds now,
                                                   const std::vector<bool>& idle) {
     const Site& s = st.site;
-    if (!lines[line].spec.Serves(s) || RunningSite(s.id)) return std::nullopt;
+    if (!lines[line].spec.Serves(s) || RunningSite(s.id) || HeldElsewhere(st, now)) return std::nullopt;
     const Due d = NextDue(st, options.policy, now);
     if (options.once) {
       if (!onceSet.count(s.id) || onceRead.count(s.id) || onceFailed.count(s.id)) return std::nullopt;
@@ -416,7 +426,8 @@ struct Poller::Impl {
       return std::nullopt;
     }
     // A retry goes to another line of the pool when one is free.
-    if (st.lastAttempt && !st.lastAttempt->ok() && st.lastAttempt->line == lines[line].spec.port) {
+    if (st.lastAttempt && !st.lastAttempt->ok() && lines[line].spec.modem &&
+        st.lastAttempt->line == lines[line].spec.port) {
       for (size_t k = 0; k < lines.size(); ++k)
         if (k != line && idle[k] && lines[k].spec.Serves(s)) return std::nullopt;
     }
@@ -442,18 +453,43 @@ struct Poller::Impl {
     }
   }
 
-  // When something may next be due: the earliest due time of a site a
-  // line serves; at most a minute away.
+  // Whether another poller holds the site (its lease runs until `until`),
+  // or a claim of it was refused a moment ago.
+  bool HeldElsewhere(const SitePollState& st, Seconds now, Seconds* until = nullptr) const {
+    Seconds t = 0;
+    if (!st.leaseOwner.empty() && st.leaseOwner != options.poller && st.leaseUntil && *st.leaseUntil > now)
+      t = *st.leaseUntil;
+    if (auto it = refused.find(st.site.id); it != refused.end() && it->second > now) t = std::max(t, it->second);
+    if (until) *until = t;
+    return t > 0;
+  }
+
+  // When to look again: the earliest time a site becomes due, its lease
+  // elsewhere runs out, or an attempt reaches its limit; at most
+  // lookEvery away. A site due now that no idle line can take does not
+  // count: the end of an attempt wakes the poller.
   Seconds NextWake(Seconds now) {
     Seconds wake = now + options.lookEvery;
+    std::vector<bool> idle(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) idle[k] = !running[k];
     for (const auto& [id, st] : states) {
-      if (!Served(st.site) || RunningSite(id)) continue;
+      if (RunningSite(id)) continue;
+      bool canStart = false;
+      for (size_t k = 0; k < lines.size(); ++k) canStart = canStart || (idle[k] && lines[k].spec.Serves(st.site));
+      if (!canStart) continue;
+      Seconds at = 0;
       if (options.once) {
         if (!onceSet.count(id) || onceRead.count(id) || onceFailed.count(id)) continue;
-        if (auto it = onceRetryAt.find(id); it != onceRetryAt.end()) wake = std::min(wake, it->second);
-        continue;
+        auto it = onceRetryAt.find(id);
+        at = it == onceRetryAt.end() ? now : it->second;
+      } else {
+        const Due d = NextDue(st, options.policy, now);
+        if (!d.at) continue;
+        at = *d.at;
       }
-      if (const Due d = NextDue(st, options.policy, now); d.at) wake = std::min(wake, std::max(*d.at, now));
+      Seconds heldUntil = 0;
+      if (HeldElsewhere(st, now, &heldUntil)) at = std::max(at, heldUntil);
+      wake = std::min(wake, std::max(at, now));
     }
     for (const auto& r : running)
       if (r && !r->timedOut) wake = std::min(wake, r->started + options.callLimit);
@@ -473,8 +509,22 @@ struct Poller::Impl {
     }
   }
 
+  // Sites of this run that another poller has read since it began.
+  void CountReadByOthers() {
+    for (int64_t id : onceSet) {
+      if (onceRead.count(id) || onceFailed.count(id) || RunningSite(id)) continue;
+      const auto it = states.find(id);
+      if (it == states.end()) {
+        onceFailed.insert(id);  // removed meanwhile
+      } else if (it->second.lastGood && *it->second.lastGood > onceBegan) {
+        onceRead.insert(id);
+      }
+    }
+  }
+
   void StartOnce(Seconds now) {
     onceStarted = true;
+    onceBegan = now;
     for (const auto& [id, st] : states) {
       const Due d = NextDue(st, options.policy, now);
       if (!d.at || *d.at > now) continue;
@@ -520,6 +570,7 @@ struct Poller::Impl {
       if (!stopping && store && pending.empty() && LoadStates()) {
         CheckDeadlines(now);
         if (options.once && !onceStarted) StartOnce(now);
+        if (options.once) CountReadByOthers();
         Assign(now);
       }
       if (options.once && onceStarted && !AnyRunning() && pending.empty() &&

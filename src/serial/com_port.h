@@ -138,6 +138,8 @@ class DeviceOpener : public PortOpener {
  public:
   DeviceOpener(std::string device, int readTimeoutMs) : device_(std::move(device)), timeoutMs_(readTimeoutMs) {}
   OpenResult Open(int portNumber, uint32_t baud) override;
+  // Another device for the openings to come (not while a job may open).
+  void SetDevice(std::string device) { device_ = std::move(device); }
 
  private:
   std::string device_;

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "gui/program_fixture.h"
 
 namespace kvarol {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exchange/protocol.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 
 namespace kvarol {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "records/instrument_model.h"
+#include "records/model_testing.h"
 #include "records/store_fixture.h"
 
 namespace kvarol::records::testing {

@@ -14,8 +14,11 @@
 #include <thread>
 
 #include "poll/poll_clock.h"
-#include "records/instrument_model.h"
+#include "records/pg_server.h"
+#include "records/records_store.h"
+#include "records/model_testing.h"
 #include "support/cli_run.h"
+#include "support/ser2net_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -166,7 +169,7 @@ TEST_F(PollCli, OnceReadsTheDueSitesAndKeepsEveryAttempt) {
   for (int k = 0; k < 2; ++k) {
     const CliRun r = Cli({"poll", "--once", "--line", dir_.file("com1"), "--line", dir_.file("com2")});
     EXPECT_NE(r.out.find("объектов к опросу 1, прочитано 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("«Архивный»"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("«Архивный»"), std::string::npos) << r.out << r.err;
   }
   const nlohmann::json late = Status(&exit);
   EXPECT_EQ(exit, 52);
@@ -221,6 +224,105 @@ TEST_F(PollCli, ASecondPollerOnSqliteIsRefusedAndSigtermEndsTheFirstInOrder) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("history")));
   for (const auto& e : std::filesystem::directory_iterator(dir_.file("state/kvarol232/spool-первый")))
     ADD_FAILURE() << "left in the spool: " << e.path();
+}
+
+TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
+  // Five instruments of the simulator: three on TCP ports, two (and a
+  // number that never answers) behind a pool of two modems.
+  WriteFile(dir_.file("book.txt"), std::string("101 3\n102 4 busy\n103 3 no-answer\n"));
+  std::unique_ptr<SimProcess> sim;
+  int base = 0;
+  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
+    base = FreeLoopbackPort();
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{
+        "--sites", "5", "--kinds", "1,3,5", "--tcp-base", std::to_string(base), "--modems", "2",
+        "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt")});
+  }
+  ASSERT_TRUE(sim && sim->ok()) << (sim ? sim->error() : "");
+  auto tcp = [&](int site) { return "tcp://127.0.0.1:" + std::to_string(base + site); };
+  const std::pair<const char*, int> direct[] = {{"Т0", 1}, {"Т1", 3}, {"Т2", 5}};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_EQ(Cli({"sites", "add", direct[k].first, "--kind", std::to_string(direct[k].second), "--port", tcp(k)}).status, 0);
+  ASSERT_EQ(Cli({"sites", "add", "Поселок", "--kind", "1", "--modem", "--phone", "101"}).status, 0);
+  ASSERT_EQ(Cli({"sites", "add", "Занято", "--kind", "3", "--modem", "--phone", "102"}).status, 0);
+  ASSERT_EQ(Cli({"sites", "add", "Молчит", "--kind", "1", "--modem", "--phone", "103"}).status, 0);
+
+  const CliRun run = RunCli({"poll", "--once", "--retries", "1", "--first-retry", "1", "--call-timeout", "10",
+                             "--network-lines", "2", "--line", dir_.file("modem0"), "--modem", "--line",
+                             dir_.file("modem1"), "--modem"},
+                            dir_.path(), Env(), "", 180);
+  EXPECT_EQ(run.status, 50) << run.out << run.err;
+  EXPECT_NE(run.out.find("объектов к опросу 6, прочитано 4, не прочитано 2"), std::string::npos) << run.out;
+  for (const char* site : {"Т0", "Т1", "Т2", "Поселок"})
+    EXPECT_NE(run.out.find(std::string("«") + site + "»"), std::string::npos) << site;
+
+  const nlohmann::json all = Status();
+  for (const char* site : {"Т0", "Т1", "Т2", "Поселок"}) EXPECT_FALSE(Site(all, site)["last_good"].is_null()) << site;
+  // A busy number is redialled until the call's limit; a silent one is
+  // named by the question nobody answered.
+  EXPECT_EQ(Site(all, "Занято")["last_outcome"], "call_timeout");
+  EXPECT_EQ(Site(all, "Молчит")["last_outcome"], "no_answer");
+  EXPECT_EQ(Site(all, "Молчит")["failures_in_row"], 2);
+}
+
+TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) {
+  records::testing::PgServer& pg = records::testing::PgServer::Shared();
+  ASSERT_TRUE(pg.error().empty()) << pg.error();
+  const std::string uri = pg.NewDatabase();
+  TempDir dir;
+  // Twelve instruments on TCP ports, each readout its 4.3 s of wire time.
+  std::unique_ptr<SimProcess> sim;
+  int base = 0;
+  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
+    base = FreeLoopbackPort();
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--sites", "12", "--kind", "1", "--paced", "--tcp-base", std::to_string(base)});
+  }
+  ASSERT_TRUE(sim && sim->ok());
+  const std::string env = "KVAROL_RECORDS='" + uri + "'";
+  for (int k = 0; k < 12; ++k)
+    ASSERT_EQ(RunCli({"sites", "add", "Объект " + std::to_string(k), "--kind", "1", "--port",
+                      "tcp://127.0.0.1:" + std::to_string(base + k), "--every", "24"},
+                     dir.path(), env)
+                  .status,
+              0);
+  std::vector<std::unique_ptr<BackgroundCli>> pollers;
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "p" + std::to_string(k);
+    pollers.push_back(std::make_unique<BackgroundCli>(
+        std::vector<std::string>{"poll", "--network-lines", "2", "--poller", name, "--call-timeout", "20", "--lease",
+                                 "5", "--spool", dir.file("spool-" + name), "--no-history"},
+        std::vector<std::string>{"KVAROL_RECORDS=" + uri}, dir.file(name + ".out")));
+  }
+  // The first poller dies in the middle of a transfer.
+  ASSERT_TRUE(WaitFor(dir.file("p0.out"), "чтение начато")) << ReadFile(dir.file("p0.out"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  pollers[0]->Stop(SIGKILL);
+
+  auto store = records::RecordsStore::Open(uri);
+  auto allRead = [&] {
+    for (const records::SitePollState& st : store->PollStates())
+      if (!st.lastGood) return false;
+    return true;
+  };
+  for (int i = 0; i < 120 && !allRead(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(allRead());
+  for (size_t k = 1; k < pollers.size(); ++k) EXPECT_EQ(pollers[k]->Stop(SIGTERM), 0);
+
+  int byOthersAfterTheKill = 0;
+  for (const records::SitePollState& st : store->PollStates()) {
+    SCOPED_TRACE(st.site.name);
+    int good = 0;
+    for (const records::Attempt& a : store->Attempts(st.site.id)) {
+      good += a.ok();
+      EXPECT_NE(a.poller, "p0") << "the killed poller stored nothing of its last transfer";
+    }
+    EXPECT_EQ(good, 1) << "read exactly once";
+    EXPECT_EQ(store->ReadoutCount(st.site.id), 1);
+    byOthersAfterTheKill += st.leaseOwner.empty() ? 0 : 1;
+  }
+  EXPECT_EQ(byOthersAfterTheKill, 0) << "every lease given back";
+  EXPECT_NE(ReadFile(dir.file("p0.out")).find("чтение начато"), std::string::npos);
 }
 
 }  // namespace

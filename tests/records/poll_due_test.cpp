@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "poll/due.h"
-#include "records/instrument_model.h"
+#include "records/model_testing.h"
 
 namespace kvarol::poll {
 namespace {

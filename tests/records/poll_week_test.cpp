@@ -10,7 +10,7 @@
 #include <map>
 
 #include "poll/poller.h"
-#include "records/instrument_model.h"
+#include "records/model_testing.h"
 #include "records/store_fixture.h"
 
 namespace kvarol::poll {

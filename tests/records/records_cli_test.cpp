@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "records/instrument_model.h"
-#include "kit/archive_builder.h"
+#include "records/model_testing.h"
+#include "simkit/archive_builder.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
 #include "support/cli_run.h"

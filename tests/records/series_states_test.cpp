@@ -3,7 +3,7 @@
 //   M measured, C conflict, O off, E empty, L lost, U unread.
 #include <gtest/gtest.h>
 
-#include "records/instrument_model.h"
+#include "records/model_testing.h"
 #include "records/series_states.h"
 
 namespace kvarol::records {

@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-#include "records/instrument_model.h"
+#include "records/model_testing.h"
 #include "records/store_fixture.h"
 
 namespace kvarol::records::testing {

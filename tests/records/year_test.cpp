@@ -9,7 +9,7 @@
 #include <set>
 #include <random>
 
-#include "records/instrument_model.h"
+#include "records/model_testing.h"
 #include "records/records_store.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/report_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "archive/cp1251.h"
 #include "archive/reports.h"
 

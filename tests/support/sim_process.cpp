@@ -90,27 +90,32 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
 
   // Ready once the first line is out: the pty and the link exist then.
   std::string line;
+  if (!ReadLine(&line)) {
+    const bool ended = error_.empty();
+    const int code = Stop(SIGKILL);
+    if (ended)
+      error_ = "kvarol-sim ended before printing its path (exit status " + std::to_string(code) + ")";
+    return;
+  }
+  path_ = line;
+}
+
+bool SimProcess::ReadLine(std::string* line) {
+  line->clear();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd p{out_, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-      error_ = "kvarol-sim printed no path within " + std::to_string(kStartTimeoutMs) + " ms";
-      Stop(SIGKILL);
-      return;
+      error_ = "kvarol-sim printed no line within " + std::to_string(kStartTimeoutMs) + " ms";
+      return false;
     }
     char c;
-    const ssize_t n = ::read(out_, &c, 1);
-    if (n <= 0) {
-      const int code = Stop(SIGKILL);
-      error_ = "kvarol-sim ended before printing its path (exit status " + std::to_string(code) + ")";
-      return;
-    }
-    if (c == '\n') break;
-    line += c;
+    if (::read(out_, &c, 1) <= 0) return false;
+    if (c == '\n') return true;
+    *line += c;
   }
-  path_ = line;
 }
 
 SimProcess::~SimProcess() {

@@ -34,6 +34,11 @@ class SimProcess {
   const std::string& error() const { return error_; }
   pid_t pid() const { return pid_; }
 
+  // The next line the simulator prints after the first (the many-site
+  // mode prints one per site and modem); false when none comes within the
+  // start time or the simulator ended.
+  bool ReadLine(std::string* line);
+
   // Sends `sig` (SIGTERM by default) and waits for the end, killing the
   // process when it has not ended within two seconds. Returns its exit
   // status (or 128 + signal when killed); -1 when it was not running.

@@ -41,9 +41,10 @@ void OnStop(int) { gStop = true; }
 
 struct PollCliOptions {
   std::vector<poll::LineSpec> lines;
-  std::string records, poller, traceDir, spool, onAlert, clockStart;
+  std::string records, poller, traceDir, spool, onAlert, clockStart, until;
   bool once = false, noHistory = false;
   int retries = 0, callTimeout = 300, alertAfter = 3, maxAttempts = 5, firstRetry = 120, timeoutMs = 0;
+  int networkLines = 0, lease = 900;
   double marginHours = 3, clockSpeed = 1;
 };
 
@@ -181,23 +182,21 @@ bool LockSqliteStore(const std::string& location, int& fd) {
 }
 
 int RunPoll(const PollCliOptions& o) {
-  if (o.lines.empty()) {
-    std::cerr << "Ошибка в командной строке: нужна хотя бы одна линия (--line ПОРТ, для модема --line ПОРТ --modem)\n";
+  if (o.lines.empty() && o.networkLines == 0) {
+    std::cerr << "Ошибка в командной строке: нужна хотя бы одна линия (--line ПОРТ, для модема --line ПОРТ --modem, "
+                 "--network-lines N)\n";
     return kExitUsage;
   }
   int lockFd = -1;
   if (!LockSqliteStore(o.records, lockFd)) return kExitPollerRunning;
 
-  std::optional<poll::Seconds> start;
-  if (!o.clockStart.empty()) {
-    const auto m = records::ParseDate(o.clockStart, true);
-    if (!m) {
-      std::cerr << "Ошибка в командной строке: --clock-start: нужно ГГГГ-ММ-ДДTЧЧ:ММ\n";
-      return kExitUsage;
-    }
-    start = *m * 60;
-  }
-  poll::SystemPollClock clock(start, o.clockSpeed);
+  // The options' check has made sure both times are real.
+  auto trialTime = [](const std::string& t) -> std::optional<poll::Seconds> {
+    if (t.empty()) return std::nullopt;
+    return *records::ParseDate(t, true) * 60;
+  };
+  poll::SystemPollClock clock(trialTime(o.clockStart), o.clockSpeed);
+  const std::optional<poll::Seconds> until = trialTime(o.until);
 
   poll::PollOptions po;
   po.poller = o.poller.empty() ? HostName() : o.poller;
@@ -208,9 +207,10 @@ int RunPoll(const PollCliOptions& o) {
   po.policy.margin = static_cast<poll::Seconds>(o.marginHours * 3600);
   po.policy.maxAttempts = o.maxAttempts;
   po.policy.firstRetry = o.firstRetry;
-  po.policy.lease = std::max<poll::Seconds>(po.policy.lease, o.callTimeout);
+  po.policy.lease = o.lease;
   po.spoolDir = o.spool.empty() ? StateFolder() + "/spool-" + po.poller : o.spool;
   po.traceDir = o.traceDir;
+  po.until = until;
   std::error_code ec;
   for (const std::string& dir : {po.spoolDir, po.traceDir}) {
     if (dir.empty()) continue;
@@ -228,6 +228,17 @@ int RunPoll(const PollCliOptions& o) {
     const ResolvedPort r = ResolvePortName(spec.port, CurrentDirectory());
     for (const Cause& w : r.warnings) std::cerr << "Предупреждение: " << CauseText(w) << "\n";
     lines.push_back({spec, poll::MakePortLine(spec, r.device.empty() ? spec.port : r.device, o.timeoutMs, clock)});
+  }
+
+  std::vector<std::string> own;
+  for (const poll::LineSpec& spec : o.lines)
+    if (!spec.modem) own.push_back(spec.port);
+  for (int k = 0; k < o.networkLines; ++k) {
+    poll::LineSpec spec;
+    spec.port = "сеть-" + std::to_string(k + 1);
+    spec.network = true;
+    spec.others = own;
+    lines.push_back({spec, poll::MakePortLine(spec, std::string(), o.timeoutMs, clock)});
   }
 
   std::unique_ptr<AlertRunner> alerts;
@@ -299,6 +310,10 @@ void RegisterPollCommand(CLI::App& app, int& status) {
          "линия, названная перед этим флагом, — модем (набор номера объекта)")
       ->trigger_on_parse()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--network-lines", o->networkLines,
+                  "столько параллельных сетевых линий: читают объекты с портом tcp://… или rfc2217://…, который "
+                  "не назван в --line")
+      ->check(CLI::Range(0, 256));
   auto* once = cmd->add_flag("--once", o->once, "одна попытка по каждому объекту, которому пора, затем выход");
   cmd->add_option("--retries", o->retries, "с --once: повторов на объект в этом запуске")
       ->needs(once)
@@ -322,12 +337,24 @@ void RegisterPollCommand(CLI::App& app, int& status) {
   cmd->add_option("--first-retry", o->firstRetry, "пауза перед первым повтором, с (дальше вдвое больше)")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
+  cmd->add_option("--lease", o->lease,
+                  "записи в PostgreSQL: объект остается за опросчиком на предел попытки и еще столько секунд (если "
+                  "опросчик пропал, объект берут другие)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400));
   cmd->add_option("--spool", o->spool,
                   "папка очереди архивов, еще не сохраненных в записях (по умолчанию ~/.local/state/kvarol232/"
                   "spool-ИМЯ)");
   cmd->add_option("--timeout-ms", o->timeoutMs, "время ожидания байта, мс (обычно 3000)")->check(CLI::Range(1, 600000));
   cmd->add_flag("--no-history", o->noHistory, "не сохранять архивы и отчеты в истории приема");
+  auto dateTime = [](const std::string& v) {
+    return records::ParseDate(v, true) ? std::string() : std::string("нужно ГГГГ-ММ-ДДTЧЧ:ММ");
+  };
   cmd->add_option("--clock-start", o->clockStart, "для проверки с имитатором: часы опросчика идут с этого времени")
+      ->check(dateTime)
+      ->group("Проверка");
+  cmd->add_option("--until", o->until, "для проверки: закончить, когда часы опросчика дойдут до этого времени")
+      ->check(dateTime)
       ->group("Проверка");
   cmd->add_option("--clock-speed", o->clockSpeed, "для проверки: во столько раз быстрее настоящего времени")
       ->check(CLI::Range(0.001, 1e7))

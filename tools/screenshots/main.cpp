@@ -15,7 +15,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/program.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "archive/value_format.h"
 #include "serial/com_port.h"
 #include "ui/fonts.h"

@@ -50,7 +50,12 @@ std::optional<DialOutcome> ParseDialOutcome(const std::string& name) {
 }
 
 HayesModem::HayesModem(Instrument& instrument, ModemScript script)
-    : instrument_(instrument), script_(std::move(script)) {
+    : instrument_(&instrument), script_(std::move(script)) {
+  PublishCarrier();
+}
+
+HayesModem::HayesModem(Directory directory, ModemScript script)
+    : instrument_(nullptr), directory_(std::move(directory)), script_(std::move(script)) {
   PublishCarrier();
 }
 
@@ -107,8 +112,9 @@ void HayesModem::FlushPluses(SimClock::time_point, std::vector<uint8_t>& out) {
 }
 
 void HayesModem::Remote(uint8_t b, std::vector<uint8_t>& out) {
-  if (!online_) return;
+  if (!online_ || !instrument_) return;
   std::vector<uint8_t> answer;
+  bool isArchive = false;
   if (script_.adapterSilent) {
     // Nothing comes back from the far end.
   } else if (!adapterReady_ && b == kPoll) {
@@ -117,21 +123,30 @@ void HayesModem::Remote(uint8_t b, std::vector<uint8_t>& out) {
   } else {
     // A request for the instrument: over modems the archive is asked for
     // with 30 whatever the kind.
-    const uint8_t request =
-        (adapterReady_ && b == kPoll) ? KindInfo(instrument_.config().kind).archiveRequest : b;
+    const uint8_t archiveRequest = KindInfo(instrument_->config().kind).archiveRequest;
+    const uint8_t request = (adapterReady_ && b == kPoll) ? archiveRequest : b;
     adapterReady_ = false;
-    answer = instrument_.Answer(request);
+    answer = instrument_->Answer(request);
+    isArchive = request == archiveRequest;
   }
-  if (script_.dropAfter && remoteSent_ + answer.size() >= *script_.dropAfter) {
-    const size_t keep = *script_.dropAfter - std::min(remoteSent_, *script_.dropAfter);
-    out.insert(out.end(), answer.begin(), answer.begin() + static_cast<long>(keep));
-    remoteSent_ += keep;
+  // How much more goes over before the line drops, if it does.
+  std::optional<size_t> left;
+  if (script_.dropAfter) left = *script_.dropAfter - std::min(remoteSent_, *script_.dropAfter);
+  if (callDropAfter_ && isArchive) {
+    const size_t archiveLeft = *callDropAfter_ - std::min(archiveSent_, *callDropAfter_);
+    left = left ? std::min(*left, archiveLeft) : archiveLeft;
+  }
+  if (left && answer.size() >= *left) {
+    out.insert(out.end(), answer.begin(), answer.begin() + static_cast<long>(*left));
+    remoteSent_ += *left;
     script_.dropAfter.reset();
+    callDropAfter_.reset();
     DropCarrier();
     Result(3, out);
     return;
   }
   remoteSent_ += answer.size();
+  if (isArchive) archiveSent_ += answer.size();
   out.insert(out.end(), answer.begin(), answer.end());
 }
 
@@ -219,7 +234,7 @@ void HayesModem::Execute(const std::string& raw, SimClock::time_point now, std::
       }
       case 'D':
         // The rest of the line is the number; the result comes later.
-        Dial(leasedMode_, now);
+        Dial(leasedMode_, raw.substr(i), now);
         return;
       case 'O':
         number(0);
@@ -238,11 +253,19 @@ void HayesModem::Execute(const std::string& raw, SimClock::time_point now, std::
   Result(0, out);
 }
 
-void HayesModem::Dial(bool leased, SimClock::time_point now) {
+void HayesModem::Dial(bool leased, const std::string& number, SimClock::time_point now) {
   ++dials_;
   // A new call replaces one still held in command mode.
   DropCarrier();
-  if (leased) {
+  if (directory_) {
+    const CallTarget target = leased ? CallTarget{} : directory_(number);
+    DialOutcome outcome = target.outcome;
+    if (outcome == DialOutcome::Connect && !target.instrument) outcome = DialOutcome::NoCarrier;
+    instrument_ = outcome == DialOutcome::Connect ? target.instrument : nullptr;
+    resultCode_ = OutcomeCode(outcome, script_.connectCode);
+    callDropAfter_ = target.dropAfterArchive;
+    archiveSent_ = 0;
+  } else if (leased) {
     resultCode_ = script_.leasedLine ? script_.connectCode : 4;
   } else {
     DialOutcome o = DialOutcome::Connect;

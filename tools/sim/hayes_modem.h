@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,9 +53,24 @@ struct ModemScript {
   std::string carrierFile;
 };
 
+// Where a dialled number leads, for a modem that reaches many sites.
+struct CallTarget {
+  DialOutcome outcome = DialOutcome::NoCarrier;
+  Instrument* instrument = nullptr;  // the site's instrument when the call connects
+  // The line drops once this many bytes of the archive have come over
+  // the call.
+  std::optional<size_t> dropAfterArchive;
+};
+// The target of the number dialled (the text after D, as sent).
+using Directory = std::function<CallTarget(const std::string& number)>;
+
 class HayesModem : public LineDevice {
  public:
+  // Every call reaches `instrument`, with the outcomes of the script.
   HayesModem(Instrument& instrument, ModemScript script);
+  // Each call goes where `directory` says; the script's dial outcomes are
+  // not used, a leased line reaches nobody.
+  HayesModem(Directory directory, ModemScript script);
 
   std::vector<uint8_t> Receive(std::span<const uint8_t> bytes, SimClock::time_point now) override;
   std::optional<SimClock::time_point> WakeAt() const override;
@@ -73,7 +89,7 @@ class HayesModem : public LineDevice {
   void DataByte(uint8_t b, SimClock::time_point now, std::vector<uint8_t>& out);
   void Execute(const std::string& line, SimClock::time_point now, std::vector<uint8_t>& out);
   void Result(uint8_t code, std::vector<uint8_t>& out) const;
-  void Dial(bool leased, SimClock::time_point now);
+  void Dial(bool leased, const std::string& number, SimClock::time_point now);
   void Connect(SimClock::time_point now, std::vector<uint8_t>& out);
   void DropCarrier();
   void FlushPluses(SimClock::time_point now, std::vector<uint8_t>& out);
@@ -81,7 +97,8 @@ class HayesModem : public LineDevice {
   void Remote(uint8_t b, std::vector<uint8_t>& out);
   void PublishCarrier() const;
 
-  Instrument& instrument_;
+  Instrument* instrument_;
+  Directory directory_;
   ModemScript script_;
 
   bool echo_ = true, quiet_ = false, verbose_ = true;
@@ -104,6 +121,9 @@ class HayesModem : public LineDevice {
 
   bool adapterReady_ = false;  // "." sent: the next byte is a request
   size_t remoteSent_ = 0;
+  // A call from the directory that drops within the archive.
+  std::optional<size_t> callDropAfter_;
+  size_t archiveSent_ = 0;
   int dials_ = 0, escapes_ = 0, hangUps_ = 0;
 };
 

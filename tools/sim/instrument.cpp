@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/run_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "exchange/protocol.h"
 
 namespace kvarol::sim {
@@ -20,6 +20,17 @@ std::optional<KindDefaults> DefaultsForKind(int kind) {
     case 5: return KindDefaults{4.0f, 10000.0f, 65};
     default: return std::nullopt;
   }
+}
+
+InstrumentConfig ConfigForKind(int kind, const InstrumentFaults& faults) {
+  const auto defaults = DefaultsForKind(kind);
+  InstrumentConfig config;
+  config.kind = kind;
+  config.fullScaleFirst = defaults->fullScaleFirst;
+  config.fullScaleSecond = defaults->fullScaleSecond;
+  config.idCode = defaults->idCode;
+  config.faults = faults;
+  return config;
 }
 
 size_t ArchiveReplySize(int kind) { return ArchiveSizeForKind(kind); }
@@ -69,7 +80,7 @@ std::vector<uint8_t> Instrument::Answer(uint8_t request) {
 
 std::vector<uint8_t> Instrument::ArchiveReply() {
   const InstrumentFaults& f = config_.faults;
-  std::vector<uint8_t> reply = config_.archive;
+  std::vector<uint8_t> reply = config_.archiveNow ? config_.archiveNow() : config_.archive;
   uint8_t sum = Checksum8(reply);
   if (f.badArchiveChecksum) sum = static_cast<uint8_t>(sum + 1);
   reply.push_back(sum);

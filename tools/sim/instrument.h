@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct InstrumentConfig {
   int kind = 1;  // 1, 3, 4 or 5
   // The stored archive: ArchiveSize - 1 bytes; the checksum is computed.
   std::vector<uint8_t> archive;
+  // When set, the stored archive is asked for at each request instead:
+  // an instrument whose archive grows as its clock runs.
+  std::function<std::vector<uint8_t>()> archiveNow;
   // The two full-scale values of the identification frame.
   float fullScaleFirst = 0;
   float fullScaleSecond = 0;
@@ -57,6 +61,10 @@ struct KindDefaults {
 };
 // nullopt for a kind the simulator does not play (anything but 1, 3, 4, 5).
 std::optional<KindDefaults> DefaultsForKind(int kind);
+
+// A configuration of a kind the simulator plays, with its defaults and
+// `faults`, the archive left empty.
+InstrumentConfig ConfigForKind(int kind, const InstrumentFaults& faults);
 
 // The archive reply size of a kind, checksum byte included (ArchiveSize).
 size_t ArchiveReplySize(int kind);

@@ -1,6 +1,7 @@
 // kvarol-sim: an instrument on a pseudo-terminal. Prints the terminal's path
 // on the first line of standard output and answers the instrument protocol
-// until SIGTERM or SIGINT.
+// until SIGTERM or SIGINT. With --sites, many instruments at once instead
+// (sites.cpp): on TCP ports and behind a pool of modems.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,11 +12,12 @@
 #include <iterator>
 
 #include "app/run_state.h"
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 #include "exchange/protocol.h"
 #include "sim/instrument.h"
 #include "sim/modem_options.h"
 #include "sim/pty_server.h"
+#include "sim/sites.h"
 #include "kvarol_version.h"
 
 namespace {
@@ -26,6 +28,14 @@ void OnSignal(int) { g_stop = 1; }
 int Fail(const std::string& message) {
   std::cerr << "kvarol-sim: " << message << "\n";
   return 2;
+}
+
+// Whether the command line asks for the many-site mode, where --kind is
+// not needed (it is known before the options are parsed).
+bool SitesAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--sites" || std::string_view(argv[i]).starts_with("--sites=")) return true;
+  return false;
 }
 
 }  // namespace
@@ -44,7 +54,8 @@ int main(int argc, char** argv) {
   InstrumentFaults f;
   size_t stopAfter = 0, corruptByte = 0, corruptIdentByte = 0, hangupAfter = 0;
 
-  app.add_option("--kind", kind, "вид прибора: 1, 3, 4 или 5")->required();
+  auto* kindOpt = app.add_option("--kind", kind, "вид прибора: 1, 3, 4 или 5");
+  if (!SitesAsked(argc, argv)) kindOpt->required();
   app.add_option("--archive", archivePath, "архив из файла данных (.dat) вместо созданного");
   app.add_option("--seed", seed, "вариант созданного архива");
   app.add_flag("--full-memory", fullMemory, "вид 4: серии измерений заполняют всю память");
@@ -71,13 +82,28 @@ int main(int argc, char** argv) {
                  "первые N кадров текущих значений с неверной контрольной суммой");
   kvarol::sim::ModemOptions modemOptions;
   AddModemOptions(app, modemOptions);
+  SitesOptions sites;
+  AddSitesOptions(app, sites);
   CLI11_PARSE(app, argc, argv);
   std::string modemError;
   const ModemScript modemScript = MakeModemScript(modemOptions, modemError);
   if (!modemError.empty()) return Fail(modemError);
 
-  const auto defaults = DefaultsForKind(kind);
-  if (!defaults) return Fail("вид прибора " + std::to_string(kind) + " не поддерживается (1, 3, 4 или 5)");
+  if (sites.count > 0) {
+    if (*kindOpt && sites.kinds.empty()) sites.kinds = {kind};
+    sites.seed = seed;
+    // Everything that makes an instrument faulty applies to every site.
+    if (*stopOpt) f.stopAfter = stopAfter;
+    if (*hangupOpt) f.hangupAfter = hangupAfter;
+    if (!archivePath.empty() || !linkPath.empty() || modemOptions.enabled || *corruptOpt || *corruptIdentOpt ||
+        ident.size() == 2 || idCode >= 0)
+      return Fail("с --sites нельзя --archive, --link, --modem, --ident, --id-code и искажение байт");
+    CatchStopSignals(OnSignal);
+    return RunSites(sites, f, modemScript, PtyServerOptions{paced, burst, verbose}, g_stop);
+  }
+  if (sites.Asked()) return Fail("параметры многих объектов (--tcp-base, --modems, ...) только вместе с --sites");
+
+  if (!DefaultsForKind(kind)) return Fail("вид прибора " + std::to_string(kind) + " не поддерживается (1, 3, 4 или 5)");
   if (idCode > 255) return Fail("код идентификатора должен быть от 0 до 255");
   if (*stopOpt) f.stopAfter = stopAfter;
   if (*corruptOpt) {
@@ -91,12 +117,7 @@ int main(int argc, char** argv) {
   if (*hangupOpt) f.hangupAfter = hangupAfter;
   if (f.valueTimeouts < 0 || f.badValueChecksums < 0) return Fail("число отказов не может быть отрицательным");
 
-  InstrumentConfig config;
-  config.kind = kind;
-  config.fullScaleFirst = defaults->fullScaleFirst;
-  config.fullScaleSecond = defaults->fullScaleSecond;
-  config.idCode = defaults->idCode;
-  config.faults = f;
+  InstrumentConfig config = ConfigForKind(kind, f);
   const size_t stored = ArchiveReplySize(kind) - 1;
   if (!archivePath.empty()) {
     std::ifstream in(archivePath, std::ios::binary);
@@ -131,18 +152,7 @@ int main(int argc, char** argv) {
   }
   if (idCode >= 0) config.idCode = static_cast<uint8_t>(idCode);
 
-  // The stop signals are let in only while the server waits (ppoll).
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGHUP);
-  sigprocmask(SIG_BLOCK, &mask, nullptr);
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  CatchStopSignals(OnSignal);
 
   PtyServer server(PtyServerOptions{paced, burst, verbose});
   std::string error;

@@ -33,7 +33,6 @@ uint32_t SpeedValue(speed_t s) {
   }
 }
 
-std::chrono::nanoseconds ByteTime(uint32_t baud) { return std::chrono::nanoseconds(10'000'000'000LL / baud); }
 
 }  // namespace
 
@@ -108,10 +107,9 @@ uint32_t PtyServer::LineBaud() const {
   return SpeedValue(::cfgetospeed(&tio));
 }
 
-void PtyServer::Queue(const std::vector<uint8_t>& bytes, SimClock::time_point now, uint32_t baud) {
-  if (bytes.empty()) return;
-  if (out_.empty()) nextDue_ = std::max(now, lineFree_) + ByteTime(baud);
-  out_.insert(out_.end(), bytes.begin(), bytes.end());
+uint32_t PtyServer::Baud(const LineDevice& device) const {
+  const uint32_t baud = LineBaud();
+  return baud != 0 ? baud : device.DefaultBaud();
 }
 
 void PtyServer::ReadMaster(LineDevice& device) {
@@ -124,7 +122,7 @@ void PtyServer::ReadMaster(LineDevice& device) {
       if (buf[0] & TIOCPKT_FLUSHREAD) {
         if (options_.verbose && !out_.empty())
           std::fprintf(stderr, "kvarol-sim: прием очищен, не отправлено %zu байт\n", out_.size());
-        out_.clear();
+        out_.Clear();
       }
       continue;
     }
@@ -135,31 +133,7 @@ void PtyServer::ReadMaster(LineDevice& device) {
       for (const uint8_t b : in) std::fprintf(stderr, "kvarol-sim: запрос %u\n", b);
       std::fprintf(stderr, "kvarol-sim: ответ %zu байт\n", reply.size());
     }
-    uint32_t baud = LineBaud();
-    if (baud == 0) baud = device.DefaultBaud();
-    Queue(reply, now, baud);
-  }
-}
-
-void PtyServer::WriteDue(SimClock::time_point now, uint32_t baud) {
-  size_t count = out_.size();
-  if (options_.paced) {
-    if (now < NextBurstDue(baud)) return;
-    const auto bt = ByteTime(baud);
-    count = std::min<size_t>(count, 1 + static_cast<size_t>((now - nextDue_) / bt));
-  }
-  // The deque is not contiguous: copy what goes out now.
-  uint8_t chunk[4096];
-  count = std::min(count, sizeof chunk);
-  std::copy_n(out_.begin(), count, chunk);
-  const ssize_t n = ::write(master_, chunk, count);
-  if (n <= 0) return;  // full: poll waits for room
-  out_.erase(out_.begin(), out_.begin() + n);
-  if (options_.paced) {
-    lineFree_ = nextDue_ + ByteTime(baud) * (n - 1);
-    nextDue_ = lineFree_ + ByteTime(baud);
-  } else {
-    lineFree_ = now;
+    out_.Queue(reply, now, Baud(device));
   }
 }
 
@@ -183,59 +157,67 @@ void PtyServer::HangUp(const volatile std::sig_atomic_t& stop) {
   master_ = -1;
 }
 
-SimClock::time_point PtyServer::NextBurstDue(uint32_t baud) const {
-  const size_t burst = std::min(std::max<size_t>(options_.burst, 1), out_.size());
-  return nextDue_ + ByteTime(baud) * static_cast<long>(burst - 1);
+timespec* PollTimeout(std::optional<SimClock::time_point> wake, timespec& ts) {
+  if (!wake) return nullptr;
+  const auto left = std::max(std::chrono::nanoseconds(0), *wake - SimClock::now());
+  ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+  return &ts;
+}
+
+bool PtyServer::Prepare(LineDevice& device, pollfd& p, std::optional<SimClock::time_point>& wake,
+                        const volatile std::sig_atomic_t& stop) {
+  const auto now = SimClock::now();
+  const uint32_t baud = Baud(device);
+  if (!out_.empty()) out_.WriteDue(master_, now, baud);
+  if (out_.empty() && device.HangUpRequested()) {
+    HangUp(stop);
+    return false;
+  }
+  p = pollfd{master_, POLLIN, 0};
+  auto earliest = [&wake](std::optional<SimClock::time_point> t) {
+    if (t && (!wake || *t < *wake)) wake = t;
+  };
+  earliest(device.WakeAt());
+  if (!out_.empty()) {
+    const auto due = out_.NextBurstDue(baud);
+    if (options_.paced && SimClock::now() < due)
+      earliest(due);
+    else
+      p.events |= POLLOUT;  // due but the pty is full
+  }
+  return true;
+}
+
+void PtyServer::Handle(LineDevice& device, short revents) {
+  if (revents & POLLIN) ReadMaster(device);
+  if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) {
+    // Nobody holds the slave (cannot happen while we keep it open, but
+    // never spin on it): wait a little before looking again.
+    sigset_t waitMask;
+    sigemptyset(&waitMask);
+    timespec pause{0, 20'000'000};
+    ::ppoll(nullptr, 0, &pause, &waitMask);
+  }
+  const auto now = SimClock::now();
+  if (const auto w = device.WakeAt(); w && *w <= now) out_.Queue(device.Wake(now), now, Baud(device));
 }
 
 void PtyServer::Run(LineDevice& device, const volatile std::sig_atomic_t& stop) {
   sigset_t waitMask;
   sigemptyset(&waitMask);
   while (!stop) {
-    auto now = SimClock::now();
-    uint32_t baud = LineBaud();
-    if (baud == 0) baud = device.DefaultBaud();
-    if (!out_.empty()) WriteDue(now, baud);
-    if (out_.empty() && device.HangUpRequested()) {
-      HangUp(stop);
-      return;
-    }
-
-    pollfd p{master_, POLLIN, 0};
-    std::optional<SimClock::time_point> wake = device.WakeAt();
-    if (!out_.empty()) {
-      const auto due = NextBurstDue(baud);
-      if (options_.paced && SimClock::now() < due)
-        wake = wake ? std::min(*wake, due) : due;
-      else
-        p.events |= POLLOUT;  // due but the pty is full
-    }
+    pollfd p{};
+    std::optional<SimClock::time_point> wake;
+    if (!Prepare(device, p, wake, stop)) return;
     timespec ts{};
-    timespec* timeout = nullptr;
-    if (wake) {
-      const auto left = std::max(std::chrono::nanoseconds(0), *wake - SimClock::now());
-      ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-      ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-      timeout = &ts;
-    }
-    const int r = ::ppoll(&p, 1, timeout, &waitMask);
+    const int r = ::ppoll(&p, 1, PollTimeout(wake, ts), &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
       std::perror("kvarol-sim: ppoll");
       return;
     }
-    if (p.revents & POLLIN) ReadMaster(device);
-    if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
-      // Nobody holds the slave (cannot happen while we keep it open, but
-      // never spin on it): wait a little before looking again.
-      timespec pause{0, 20'000'000};
-      ::ppoll(nullptr, 0, &pause, &waitMask);
-    }
-    now = SimClock::now();
-    if (const auto w = device.WakeAt(); w && *w <= now) {
-      const auto bytes = device.Wake(now);
-      Queue(bytes, now, baud);
-    }
+    Handle(device, p.revents);
   }
 }
 

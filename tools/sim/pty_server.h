@@ -4,14 +4,20 @@
 // speed or as fast as the pty takes them.
 #pragma once
 
+#include <poll.h>
+
 #include <csignal>
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <string>
 
 #include "sim/line_device.h"
+#include "sim/paced_output.h"
 
 namespace kvarol::sim {
+
+// The timeout of ppoll that wakes at `wake` (nullptr: none), in `ts`.
+timespec* PollTimeout(std::optional<SimClock::time_point> wake, timespec& ts);
 
 struct PtyServerOptions {
   bool paced = false;  // 10 bits per byte at the speed the other side set
@@ -24,7 +30,7 @@ struct PtyServerOptions {
 
 class PtyServer {
  public:
-  explicit PtyServer(PtyServerOptions options) : options_(options) {}
+  explicit PtyServer(PtyServerOptions options) : options_(options), out_(options.paced, options.burst) {}
   ~PtyServer();
   PtyServer(const PtyServer&) = delete;
   PtyServer& operator=(const PtyServer&) = delete;
@@ -44,15 +50,21 @@ class PtyServer {
   // the loop waits, so none is lost between a test of `stop` and the wait.
   void Run(LineDevice& device, const volatile std::sig_atomic_t& stop);
 
+  // One turn of Run, for a loop that serves several lines at once.
+  // Prepare sends what is due and says what to wait for: `p` to poll and
+  // the moment to wake at (kept when it is earlier); false when the device
+  // asked for the hang-up and the line is closed. Handle takes what poll
+  // reported, then wakes the device when its time has come.
+  bool Prepare(LineDevice& device, pollfd& p, std::optional<SimClock::time_point>& wake,
+               const volatile std::sig_atomic_t& stop);
+  void Handle(LineDevice& device, short revents);
+
   // The speed the other side set on the line, or 0 when it set none.
   uint32_t LineBaud() const;
 
  private:
   void ReadMaster(LineDevice& device);
-  void Queue(const std::vector<uint8_t>& bytes, SimClock::time_point now, uint32_t baud);
-  void WriteDue(SimClock::time_point now, uint32_t baud);
-  // When the next burst of paced output is due.
-  SimClock::time_point NextBurstDue(uint32_t baud) const;
+  uint32_t Baud(const LineDevice& device) const;
   // Waits (a bounded time) until the other side has read what was sent,
   // then closes both ends of the pseudo-terminal.
   void HangUp(const volatile std::sig_atomic_t& stop);
@@ -62,9 +74,7 @@ class PtyServer {
   int slave_ = -1;
   std::string slavePath_;
   std::string link_;
-  std::deque<uint8_t> out_;
-  SimClock::time_point nextDue_{};   // when the next queued byte has crossed the line
-  SimClock::time_point lineFree_{};  // when the last byte sent has crossed it
+  PacedOutput out_;
 };
 
 }  // namespace kvarol::sim

@@ -1,4 +1,4 @@
-#include "kit/archive_builder.h"
+#include "simkit/archive_builder.h"
 
 #include <random>
 

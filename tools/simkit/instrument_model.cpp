@@ -1,21 +1,10 @@
-#include "records/instrument_model.h"
+#include "simkit/instrument_model.h"
 
 #include <cmath>
-#include <stdexcept>
 
-namespace kvarol::records::testing {
+namespace kvarol::sim {
 
-Minutes At(const char* iso) {
-  const auto m = ParseDate(iso, true);
-  if (!m) throw std::invalid_argument(iso);
-  return *m;
-}
-
-std::string Letters(const std::vector<SeriesRow>& rows) {
-  std::string s;
-  for (const SeriesRow& r : rows) s += "MCOELU"[static_cast<int>(r.state)];
-  return s;
-}
+using namespace records;
 
 bool InstrumentModel::IsOff(Minutes t) const {
   for (const Span& s : offs)
@@ -25,6 +14,19 @@ bool InstrumentModel::IsOff(Minutes t) const {
 
 bool InstrumentModel::Writes(Table table, Minutes t) const {
   return t >= installed && !IsOff(t) && !skipped.count(t) && (table == Table::Hourly || t % kDay == 0);
+}
+
+int64_t InstrumentModel::EntriesBy(Table table, Minutes now) const {
+  const Minutes step = StepOf(table);
+  // The entry times (multiples of the step) in [from, to).
+  auto times = [step](Minutes from, Minutes to) -> int64_t {
+    return to <= from ? 0 : (FloorTo(to - 1, step) - FloorTo(from - 1, step)) / step;
+  };
+  int64_t n = times(installed, now + 1);
+  for (const Span& s : offs) n -= times(std::max(s.from, installed), std::min(s.to, now + 1));
+  for (const Minutes t : skipped)
+    if (t >= installed && t <= now && t % step == 0 && !IsOff(t)) --n;
+  return n;
 }
 
 double InstrumentModel::ValueAt(Minutes t) const {
@@ -46,7 +48,8 @@ ArchiveBuilder InstrumentModel::ReadAt(Minutes now) const {
          t -= StepOf(table))
       if (Writes(table, t)) written.push_back(t);
     if (written.empty()) continue;
-    const int pointer = static_cast<int>(written.size()) - 1;
+    // The pointer has gone round the ring once for every entry written.
+    const int pointer = static_cast<int>((EntriesBy(table, now) - 1) % slots);
     table == Table::Hourly ? b.SetHourlyPointer(static_cast<uint8_t>(pointer))
                            : b.SetDailyPointer(static_cast<uint8_t>(pointer));
     for (size_t i = 0; i < written.size(); ++i) {
@@ -67,4 +70,4 @@ ArchiveBuilder InstrumentModel::ReadAt(Minutes now) const {
   return b;
 }
 
-}  // namespace kvarol::records::testing
+}  // namespace kvarol::sim
