@@ -17,7 +17,6 @@
 #include <sstream>
 
 #include "files/file_io.h"
-#include "serial/line_gather.h"
 #include "serial/tcp_port.h"
 
 namespace kvarol {
@@ -474,7 +473,7 @@ IoStatus PosixPort::ReadByte(uint8_t& byte) {
       // Interrupted: wait out the rest in poll.
     }
     if (rxPos_ == rxLen_) {
-      if (const IoStatus s = Fill(deadline, 1, deadline); s != IoStatus::Done) return s;
+      if (const IoStatus s = Fill(deadline, Gather{}, Clock::now()); s != IoStatus::Done) return s;
     }
   }
   byte = rx_[rxPos_++];
@@ -494,14 +493,31 @@ IoStatus PosixPort::ReadBytes(uint8_t* dst, size_t n, size_t& got) {
     got += take;
     if (got == n) return IoStatus::Done;
     const Gather g = GatherFor(baud_, timeoutMs_, n - got, std::min<size_t>(rx_.size(), 255));
-    const IoStatus s = Fill(seen + std::chrono::milliseconds(timeoutMs_), g.bytes, seen + g.settle);
+    const IoStatus s = Fill(seen + std::chrono::milliseconds(timeoutMs_), g, seen);
     if (s != IoStatus::Done) return s;
     seen = Clock::now();
   }
 }
 
-IoStatus PosixPort::Fill(Clock::time_point deadline, size_t gather, Clock::time_point settle) {
-  if (gather <= 1) gather = 1;
+IoStatus PosixPort::Sleep(Clock::time_point until) {
+  const int cancelFd = cancel_ ? cancel_->fd() : -1;
+  for (;;) {
+    if (CancelFired()) return IoStatus::Cancelled;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return IoStatus::Done;
+    if (cancel_ && cancelFd < 0 && left > 20) left = 20;
+    pollfd p{cancelFd, POLLIN, 0};
+    ::poll(&p, cancelFd >= 0 ? 1 : 0, static_cast<int>(left));
+  }
+}
+
+IoStatus PosixPort::Fill(Clock::time_point deadline, const Gather& g, Clock::time_point seen) {
+  size_t gather = std::max<size_t>(g.bytes, 1);
+  const auto settle = seen + g.settle;
+  int waiting = 0;
+  if (gather > 1 && ::ioctl(fd_, FIONREAD, &waiting) == 0 && static_cast<size_t>(waiting) < gather) {
+    if (const IoStatus s = Sleep(std::min(seen + g.span, deadline)); s != IoStatus::Done) return s;
+  }
   if (!SetLineWait(gather > 1 ? static_cast<uint8_t>(gather) : 0, gather > 1 ? 0 : DriverTenths()))
     return IoStatus::Failure;
   const int cancelFd = cancel_ ? cancel_->fd() : -1;
@@ -531,7 +547,6 @@ IoStatus PosixPort::Fill(Clock::time_point deadline, size_t gather, Clock::time_
       // was hung up: take what is there, else wait for any byte.
       gather = 1;
       if (!SetLineWait(0, DriverTenths())) return IoStatus::Failure;
-      int waiting = 0;
       if (nothing && (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0)) continue;
     } else if (nothing) {
       if (Clock::now() >= deadline) return IoStatus::Timeout;

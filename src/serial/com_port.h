@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "serial/line_gather.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -90,9 +91,10 @@ class PosixPort : public Port {
   bool SetReadTimeout(int ms) override;
   int ReadTimeoutMs() const override { return timeoutMs_; }
   IoStatus ReadByte(uint8_t& byte) override;
-  // Waits for a few bytes at a time (the driver's VMIN, which poll
-  // honours), so that a line paced at its speed wakes the reader about
-  // every 16 ms rather than for every byte (line_gather.h).
+  // Waits for a few bytes at a time: it sleeps for the time they take on
+  // the line, then waits in poll for the driver to hold them all (VMIN,
+  // which poll honours), so that a line paced at its speed wakes the
+  // reader about every 16 ms rather than for every byte (line_gather.h).
   IoStatus ReadBytes(uint8_t* dst, size_t n, size_t& got) override;
   IoStatus WriteByte(uint8_t byte) override;
   bool WriteAll(std::string_view data) override;
@@ -115,9 +117,13 @@ class PosixPort : public Port {
   uint8_t DriverTenths() const { return driverTimeout_ ? static_cast<uint8_t>(timeoutMs_ / 100) : 0; }
   // Waits in poll until `deadline` and reads what has arrived into the
   // empty receive buffer: Done, Timeout, Failure or Cancelled. With
-  // `gather` above one the wait is for that many bytes, until `settle`;
-  // after it for any byte.
-  IoStatus Fill(Clock::time_point deadline, size_t gather, Clock::time_point settle);
+  // `gather` (line_gather.h), counted from `seen`, it first sleeps for the
+  // time the bytes take (a poll of the line would be woken by each of
+  // them), then waits for them until their settle time, after it for any
+  // byte.
+  IoStatus Fill(Clock::time_point deadline, const Gather& gather, Clock::time_point seen);
+  // Sleeps until `until` unless the cancel token fires first (Cancelled).
+  IoStatus Sleep(Clock::time_point until);
   // Reads what the poll found into the receive buffer.
   IoStatus Take();
   // One write, waiting for room as long as it takes; bytes written, or -1.

@@ -22,7 +22,8 @@ inline constexpr int kGatherTimeoutShare = 4;
 
 struct Gather {
   size_t bytes = 1;                   // 1: wake for every byte
-  std::chrono::microseconds settle{};  // how long `bytes` may take to come
+  std::chrono::microseconds span{};    // how long `bytes` take on the line
+  std::chrono::microseconds settle{};  // how long they may take to come
 };
 
 // The gathering for a read of `need` more bytes on a line at `baud` (0:
@@ -40,6 +41,7 @@ inline Gather GatherFor(uint32_t baud, int timeoutMs, size_t need, size_t most) 
   while (bytes > 1 && settle(bytes) > limit) bytes /= 2;
   if (bytes <= 1) return g;
   g.bytes = bytes;
+  g.span = byteTime * static_cast<long>(bytes);
   g.settle = settle(bytes);
   return g;
 }
