@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "exchange/archive_readout.h"
 #include "exchange/direct_jobs.h"
 #include "exchange/protocol.h"
 #include "files/file_io.h"
@@ -360,8 +361,11 @@ TEST(ExchangeTest, FailedWriteDuringALongArchiveEndsTheReception) {
   EXPECT_NE(b.view.errors[0].find("ошибка ввода-вывода"), std::string::npos) << b.view.errors[0];
   EXPECT_EQ(b.FilesInDir(), 0u);
   EXPECT_TRUE(b.state.PortIsOpen);
-  // The first piece is 4096 bytes: the rest of the block was not read.
-  EXPECT_EQ(b.line->rx.size(), b.instrument.archive.size() + 1 - 4096);
+  // The first piece written is 4096 bytes; the block is read a fiftieth
+  // at a time: nothing after the fiftieth that holds byte 4096 was read.
+  const size_t block = b.instrument.archive.size() + 1;
+  const size_t divisor = ProgressDivisor(uint16_t(block));
+  EXPECT_EQ(b.line->rx.size(), block - (4096 + divisor - 1) / divisor * divisor);
 }
 
 TEST(ExchangeTest, DamagedIdentificationSendsNothingMore) {

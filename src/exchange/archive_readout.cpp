@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,19 +34,29 @@ BlockEnd ReadArchiveBlock(Port& port, uint32_t from, uint16_t size, BlockSoFar& 
                           const CancelToken* cancel) {
   auto cancelled = [cancel] { return cancel && cancel->Cancelled(); };
   const uint32_t divisor = ProgressDivisor(size);
-  for (uint32_t k = from; k <= size; ++k) {
+  // Read in pieces that end where progress is told (every fiftieth), so
+  // that it is told just after the byte it counts, as byte by byte.
+  uint8_t piece[1024];
+  uint32_t k = from;
+  while (k <= size) {
     if (cancelled()) return BlockEnd::Cancelled;
-    const IoStatus status = port.ReadByte(block.last);
+    const uint32_t told = divisor ? std::min<uint32_t>(size, (k + divisor - 1) / divisor * divisor) : size;
+    const size_t want = std::min<size_t>(told - k + 1, sizeof piece);
+    size_t got = 0;
+    const IoStatus status = port.ReadBytes(piece, want, got);
+    for (size_t i = 0; i < got; ++i, ++k) {
+      block.last = piece[i];
+      block.bytesRead = k;
+      if (k < size) {
+        block.sum = uint8_t(block.sum + block.last);
+        if (!store(block.last)) return BlockEnd::NotStored;
+      }
+      if (divisor && k % divisor == 0 && progress) progress(k, size);
+    }
     if (status != IoStatus::Done) {
       if (cancelled()) return BlockEnd::Cancelled;
       return status == IoStatus::Failure ? BlockEnd::Failure : BlockEnd::Timeout;
     }
-    block.bytesRead = k;
-    if (k < size) {
-      block.sum = uint8_t(block.sum + block.last);
-      if (!store(block.last)) return BlockEnd::NotStored;
-    }
-    if (divisor && k % divisor == 0 && progress) progress(k, size);
   }
   return BlockEnd::Complete;
 }

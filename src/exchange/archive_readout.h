@@ -81,10 +81,11 @@ struct BlockSoFar {
 };
 
 // Reads bytes `from`..`size` of an archive block that has been asked for,
-// each with the port's time-out; byte `size` is the checksum, every other
-// one is added to the sum and handed to `store`. A cancel is looked at
-// before each read. `progress` (may be empty) hears of every fiftieth of
-// the block.
+// each with the port's time-out (a block read of the port); byte `size`
+// is the checksum, every other one is added to the sum and handed to
+// `store`. A cancel is looked at before each read of the port. `progress`
+// (may be empty) hears of every fiftieth of the block, right after its
+// last byte.
 BlockEnd ReadArchiveBlock(Port& port, uint32_t from, uint16_t size, BlockSoFar& block,
                           const std::function<bool(uint8_t)>& store,
                           const std::function<void(uint32_t done, uint32_t total)>& progress,

@@ -322,7 +322,7 @@ OpenResult OpenDevice(const std::string& device, uint32_t baud) {
     result.error = OpenError(device, err == EWOULDBLOCK ? EBUSY : err);
     return result;
   }
-  std::unique_ptr<PosixPort> port(new PosixPort(fd, device));
+  std::unique_ptr<PosixPort> port(new PosixPort(fd, device, baud));
   ::ioctl(fd, TIOCEXCL);
 
   auto stop = [&](OpenStatus status, CauseKind what, long long number = 0) {
@@ -415,22 +415,31 @@ bool PosixPort::SetReadTimeout(int ms) {
   // Other values, and every read that a cancel token must be able to
   // wake, wait in poll; the read then only takes what is there.
   const bool driver = ms % 100 == 0 && ms > 0 && ms / 100 <= 255;
-  const cc_t vtime = driver ? static_cast<cc_t>(ms / 100) : 0;
+  lineWaitKnown_ = false;  // look at what the line has
+  if (!SetLineWait(0, driver ? static_cast<uint8_t>(ms / 100) : 0)) return false;
+  timeoutMs_ = ms;
+  driverTimeout_ = driver;
+  return true;
+}
+
+bool PosixPort::SetLineWait(uint8_t vmin, uint8_t vtime) {
+  if (lineWaitKnown_ && vmin == vmin_ && vtime == vtime_) return true;
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
     SetError(CauseKind::LineGetState, errno);
     return false;
   }
-  if (tio.c_cc[VMIN] != 0 || tio.c_cc[VTIME] != vtime) {
-    tio.c_cc[VMIN] = 0;
+  if (tio.c_cc[VMIN] != vmin || tio.c_cc[VTIME] != vtime) {
+    tio.c_cc[VMIN] = vmin;
     tio.c_cc[VTIME] = vtime;
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
       SetError(CauseKind::LineTimeouts, errno);
       return false;
     }
   }
-  timeoutMs_ = ms;
-  driverTimeout_ = driver;
+  lineWaitKnown_ = true;
+  vmin_ = vmin;
+  vtime_ = vtime;
   return true;
 }
 
@@ -440,43 +449,84 @@ IoStatus PosixPort::ReadByte(uint8_t& byte) {
   // A cancelled job gets nothing more from the line, not even bytes that
   // already wait: a line that never stops sending cannot keep it going.
   if (CancelFired()) return IoStatus::Cancelled;
-  if (rxPos_ < rxLen_) {
-    byte = rx_[rxPos_++];
-    return IoStatus::Done;
-  }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
-  auto take = [&](ssize_t n) {
-    rxLen_ = static_cast<size_t>(n);
-    rxPos_ = 1;
-    byte = rx_[0];
-    return IoStatus::Done;
-  };
-  const int cancelFd = cancel_ ? cancel_->fd() : -1;
-  if (driverTimeout_ && !cancel_) {
-    const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
-    if (n > 0) return take(n);
-    if (n == 0) {
-      // Nothing within the time-out, or a line that was hung up (which
-      // returns at once): poll tells them apart.
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        lastError_ = Cause::Of(CauseKind::LineDropped, device_);
+  if (rxPos_ == rxLen_) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+    if (driverTimeout_ && !cancel_) {
+      if (!SetLineWait(0, DriverTenths())) return IoStatus::Failure;
+      const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+      if (n > 0) {
+        rxPos_ = 0;
+        rxLen_ = static_cast<size_t>(n);
+      } else if (n == 0) {
+        // Nothing within the time-out, or a line that was hung up (which
+        // returns at once): poll tells them apart.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+          lastError_ = Cause::Of(CauseKind::LineDropped, device_);
+          return IoStatus::Failure;
+        }
+        return IoStatus::Timeout;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        SetError(CauseKind::LineRead, errno);
         return IoStatus::Failure;
       }
-      return IoStatus::Timeout;
+      // Interrupted: wait out the rest in poll.
     }
-    if (errno != EINTR && errno != EAGAIN) {
-      SetError(CauseKind::LineRead, errno);
-      return IoStatus::Failure;
+    if (rxPos_ == rxLen_) {
+      if (const IoStatus s = Fill(deadline, Gather{}, Clock::now()); s != IoStatus::Done) return s;
     }
-    // Interrupted: wait out the rest in poll.
   }
+  byte = rx_[rxPos_++];
+  return IoStatus::Done;
+}
+
+IoStatus PosixPort::ReadBytes(uint8_t* dst, size_t n, size_t& got) {
+  got = 0;
+  if (CancelFired()) return IoStatus::Cancelled;
+  // The time-out runs from the last byte seen; a wake-up for gathered
+  // bytes sees the last of them as it comes.
+  auto seen = Clock::now();
   for (;;) {
-    // poll returns at once when a byte waits, else when one arrives, the
+    const size_t take = std::min(rxLen_ - rxPos_, n - got);
+    std::memcpy(dst + got, rx_.data() + rxPos_, take);
+    rxPos_ += take;
+    got += take;
+    if (got == n) return IoStatus::Done;
+    const Gather g = GatherFor(baud_, timeoutMs_, n - got, std::min<size_t>(rx_.size(), 255));
+    const IoStatus s = Fill(seen + std::chrono::milliseconds(timeoutMs_), g, seen);
+    if (s != IoStatus::Done) return s;
+    seen = Clock::now();
+  }
+}
+
+IoStatus PosixPort::Sleep(Clock::time_point until) {
+  const int cancelFd = cancel_ ? cancel_->fd() : -1;
+  for (;;) {
+    if (CancelFired()) return IoStatus::Cancelled;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return IoStatus::Done;
+    if (cancel_ && cancelFd < 0 && left > 20) left = 20;
+    pollfd p{cancelFd, POLLIN, 0};
+    ::poll(&p, cancelFd >= 0 ? 1 : 0, static_cast<int>(left));
+  }
+}
+
+IoStatus PosixPort::Fill(Clock::time_point deadline, const Gather& g, Clock::time_point seen) {
+  size_t gather = std::max<size_t>(g.bytes, 1);
+  const auto settle = seen + g.settle;
+  int waiting = 0;
+  if (gather > 1 && ::ioctl(fd_, FIONREAD, &waiting) == 0 && static_cast<size_t>(waiting) < gather) {
+    if (const IoStatus s = Sleep(std::min(seen + g.span, deadline)); s != IoStatus::Done) return s;
+  }
+  if (!SetLineWait(gather > 1 ? static_cast<uint8_t>(gather) : 0, gather > 1 ? 0 : DriverTenths()))
+    return IoStatus::Failure;
+  const int cancelFd = cancel_ ? cancel_->fd() : -1;
+  for (;;) {
+    // poll returns at once when the bytes wait, else when they arrive, the
     // cancel token fires or the time is up, without spinning. Without a
     // descriptor for the token, the wait goes in slices of 20 ms.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto until = gather > 1 ? std::min(deadline, settle) : deadline;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (cancel_ && cancelFd < 0 && left > 20) left = 20;
     pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     const int r = ::poll(p, cancelFd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
@@ -486,26 +536,41 @@ IoStatus PosixPort::ReadByte(uint8_t& byte) {
       return IoStatus::Failure;
     }
     if (CancelFired()) return IoStatus::Cancelled;
-    if (r == 0 || p[0].revents == 0) {
-      if (Clock::now() >= deadline) return IoStatus::Timeout;
-      continue;
-    }
     if (p[0].revents & POLLNVAL) {
       lastError_ = Cause::Of(CauseKind::DeviceNotOpen, device_);
       return IoStatus::Failure;
     }
-    // POLLIN, POLLHUP or POLLERR: the read tells which. Whatever else has
-    // arrived is kept for the next calls.
-    const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
-    if (n > 0) return take(n);
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      if (n == 0)
-        lastError_ = Cause::Of(CauseKind::LineDropped, device_);
-      else
-        SetError(CauseKind::LineRead, errno);
-      return IoStatus::Failure;
+    const bool nothing = r == 0 || p[0].revents == 0;
+    if (gather > 1 && (p[0].revents & POLLIN) == 0) {
+      if (nothing && Clock::now() < std::min(deadline, settle)) continue;
+      // Fewer have come than the line should have brought by now, or it
+      // was hung up: take what is there, else wait for any byte.
+      gather = 1;
+      if (!SetLineWait(0, DriverTenths())) return IoStatus::Failure;
+      if (nothing && (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0)) continue;
+    } else if (nothing) {
+      if (Clock::now() >= deadline) return IoStatus::Timeout;
+      continue;
     }
+    if (const IoStatus s = Take(); s != IoStatus::Timeout) return s;
   }
+}
+
+IoStatus PosixPort::Take() {
+  // POLLIN, POLLHUP or POLLERR: the read tells which. Whatever else has
+  // arrived is kept for the next calls.
+  const ssize_t n = ::read(fd_, rx_.data(), rx_.size());
+  if (n > 0) {
+    rxPos_ = 0;
+    rxLen_ = static_cast<size_t>(n);
+    return IoStatus::Done;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return IoStatus::Timeout;  // look again
+  if (n == 0)
+    lastError_ = Cause::Of(CauseKind::LineDropped, device_);
+  else
+    SetError(CauseKind::LineRead, errno);
+  return IoStatus::Failure;
 }
 
 ssize_t PosixPort::WriteSome(const void* data, size_t size) {

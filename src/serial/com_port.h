@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "serial/line_gather.h"
 #include "serial/port.h"
 
 namespace kvarol {
@@ -90,6 +91,11 @@ class PosixPort : public Port {
   bool SetReadTimeout(int ms) override;
   int ReadTimeoutMs() const override { return timeoutMs_; }
   IoStatus ReadByte(uint8_t& byte) override;
+  // Waits for a few bytes at a time: it sleeps for the time they take on
+  // the line, then waits in poll for the driver to hold them all (VMIN,
+  // which poll honours), so that a line paced at its speed wakes the
+  // reader about every 16 ms rather than for every byte (line_gather.h).
+  IoStatus ReadBytes(uint8_t* dst, size_t n, size_t& got) override;
   IoStatus WriteByte(uint8_t byte) override;
   bool WriteAll(std::string_view data) override;
   bool Purge(Direction direction) override;
@@ -102,16 +108,36 @@ class PosixPort : public Port {
 
  private:
   friend OpenResult OpenDevice(const std::string& device, uint32_t baud);
-  PosixPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
+  using Clock = std::chrono::steady_clock;
+  PosixPort(int fd, std::string device, uint32_t baud) : fd_(fd), device_(std::move(device)), baud_(baud) {}
   void SetError(CauseKind what, int err);
   bool CancelFired() const;
+  // The driver's VMIN and VTIME, set only when they change.
+  bool SetLineWait(uint8_t vmin, uint8_t vtime);
+  uint8_t DriverTenths() const { return driverTimeout_ ? static_cast<uint8_t>(timeoutMs_ / 100) : 0; }
+  // Waits in poll until `deadline` and reads what has arrived into the
+  // empty receive buffer: Done, Timeout, Failure or Cancelled. With
+  // `gather` (line_gather.h), counted from `seen`, it first sleeps for the
+  // time the bytes take (a poll of the line would be woken by each of
+  // them), then waits for them until their settle time, after it for any
+  // byte.
+  IoStatus Fill(Clock::time_point deadline, const Gather& gather, Clock::time_point seen);
+  // Sleeps until `until` unless the cancel token fires first (Cancelled).
+  IoStatus Sleep(Clock::time_point until);
+  // Reads what the poll found into the receive buffer.
+  IoStatus Take();
   // One write, waiting for room as long as it takes; bytes written, or -1.
   ssize_t WriteSome(const void* data, size_t size);
 
   int fd_;
   std::string device_;
+  uint32_t baud_;
   int timeoutMs_ = kOpenReadTimeoutMs;
   bool driverTimeout_ = false;  // the driver times reads out (VTIME)
+  // VMIN and VTIME as last set; unknown until the first SetLineWait.
+  bool lineWaitKnown_ = false;
+  uint8_t vmin_ = 0;
+  uint8_t vtime_ = 0;
   // Bytes read from the line but not yet handed out: one system read takes
   // whatever has arrived.
   std::array<uint8_t, 512> rx_{};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -16,7 +17,7 @@ namespace {
 // Bytes of one direction that follow each other within this time share a
 // line, up to kBurstBytes of them.
 constexpr auto kBurstGap = std::chrono::milliseconds(20);
-constexpr size_t kBurstBytes = 32;
+constexpr size_t kBurstBytes = LineTrace::kLineBytes;
 // Collected text is written when it grows beyond this.
 constexpr size_t kWriteAt = 64 * 1024;
 
@@ -188,6 +189,18 @@ IoStatus TracedPort::ReadByte(uint8_t& byte) {
     return s;
   }
   return Traced(s, "read");
+}
+
+IoStatus TracedPort::ReadBytes(uint8_t* dst, size_t n, size_t& got) {
+  got = 0;
+  while (got < n) {
+    size_t piece = 0;
+    const IoStatus s = inner_->ReadBytes(dst + got, std::min(n - got, LineTrace::kLineBytes), piece);
+    if (piece > 0) trace_->Bytes('<', dst + got, piece);
+    got += piece;
+    if (s != IoStatus::Done) return Traced(s, "read");
+  }
+  return IoStatus::Done;
 }
 
 IoStatus TracedPort::WriteByte(uint8_t byte) {

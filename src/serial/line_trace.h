@@ -28,6 +28,8 @@ class LineTrace {
   // How the trace words the cause of a failed open or call (the program's
   // message table).
   using Describe = std::function<std::string(const Cause&)>;
+  // The most bytes one line of the trace holds.
+  static constexpr size_t kLineBytes = 32;
 
   // Creates (or empties) the trace file; null with the cause in `error`
   // (FileUnusable) when it cannot be.
@@ -85,6 +87,9 @@ class TracedPort : public Port {
   bool SetReadTimeout(int ms) override { return inner_->SetReadTimeout(ms); }
   int ReadTimeoutMs() const override { return inner_->ReadTimeoutMs(); }
   IoStatus ReadByte(uint8_t& byte) override;
+  // Read in pieces of at most a trace line, each written as it is in, so
+  // that the trace keeps the bytes' times to a line's worth.
+  IoStatus ReadBytes(uint8_t* dst, size_t n, size_t& got) override;
   IoStatus WriteByte(uint8_t byte) override;
   bool WriteAll(std::string_view data) override;
   bool Purge(Direction direction) override;

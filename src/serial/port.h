@@ -48,6 +48,23 @@ class Port {
   // Done with the byte, Timeout (destination unchanged), Failure, or
   // Cancelled when the cancel token fired while the read waited.
   virtual IoStatus ReadByte(uint8_t& byte) = 0;
+  // Reads `n` bytes into `dst` where the caller knows how many will come:
+  // each byte within the read time-out of the one before it (the first
+  // within the time-out of the call), as `n` calls of ReadByte would.
+  // Done when all came; else the status that ended the block, with the
+  // bytes got before it in `dst[0..got)`. A port may gather bytes before
+  // it looks at them: it then sees a pause at most a few byte times of the
+  // line late (never early), so a gap longer than the time-out ends the
+  // block and a shorter one never does.
+  virtual IoStatus ReadBytes(uint8_t* dst, size_t n, size_t& got) {
+    got = 0;
+    while (got < n) {
+      const IoStatus status = ReadByte(dst[got]);
+      if (status != IoStatus::Done) return status;
+      ++got;
+    }
+    return IoStatus::Done;
+  }
   virtual IoStatus WriteByte(uint8_t byte) = 0;
   // Writes all of `data` in one call; true only when every byte was written.
   virtual bool WriteAll(std::string_view data) = 0;

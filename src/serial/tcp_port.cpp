@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "files/file_io.h"
+#include "serial/line_gather.h"
 
 namespace kvarol {
 
@@ -184,7 +185,7 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
 
-  std::unique_ptr<NetworkPort> port(new NetworkPort(fd, target, t->rfc2217));
+  std::unique_ptr<NetworkPort> port(new NetworkPort(fd, target, t->rfc2217, baud));
   // The opening's waits end with the job's cancel; a server that takes
   // nothing fails a write after the whole connect time-out, not the read
   // time-out. Both are the caller's business afterwards.
@@ -233,8 +234,8 @@ OpenResult OpenNetworkPort(const std::string& target, uint32_t baud, int connect
   return result;
 }
 
-NetworkPort::NetworkPort(int fd, std::string target, bool rfc2217)
-    : fd_(fd), target_(std::move(target)), rfc2217_(rfc2217) {}
+NetworkPort::NetworkPort(int fd, std::string target, bool rfc2217, uint32_t baud)
+    : fd_(fd), target_(std::move(target)), rfc2217_(rfc2217), baud_(baud) {}
 
 NetworkPort::~NetworkPort() {
   if (fd_ >= 0) ::close(fd_);
@@ -334,6 +335,56 @@ IoStatus NetworkPort::ReadByte(uint8_t& byte) {
   }
   byte = rx_[rxPos_++];
   return IoStatus::Done;
+}
+
+IoStatus NetworkPort::ReadBytes(uint8_t* dst, size_t n, size_t& got) {
+  got = 0;
+  if (CancelFired()) return IoStatus::Cancelled;
+  // The time-out runs from the last data byte seen. After a gathering
+  // that ended short (a pause), the next wait is for any byte.
+  auto seen = Clock::now();
+  bool gathering = true;
+  IoStatus status = IoStatus::Done;
+  for (;;) {
+    const size_t take = std::min(rx_.size() - rxPos_, n - got);
+    std::copy_n(rx_.begin() + std::ptrdiff_t(rxPos_), take, dst + got);
+    rxPos_ += take;
+    got += take;
+    if (got == n) break;
+    const auto deadline = seen + std::chrono::milliseconds(timeoutMs_);
+    const Gather g = gathering ? GatherFor(baud_, timeoutMs_, n - got, kReadChunk) : Gather{};
+    SetLowWater(g.bytes);
+    const Pumped r = Pump(g.bytes > 1 ? std::min(seen + g.settle, deadline) : deadline, deadline);
+    if (r == Pumped::Some) {
+      if (rxPos_ < rx_.size()) {  // data, not only Telnet commands
+        seen = Clock::now();
+        gathering = true;
+      }
+      continue;
+    }
+    if (r == Pumped::Nothing) {
+      if (g.bytes > 1) {
+        gathering = false;
+        continue;
+      }
+      if (Clock::now() >= deadline) {
+        status = IoStatus::Timeout;
+        break;
+      }
+      continue;
+    }
+    status = r == Pumped::Cancelled || CancelFired() ? IoStatus::Cancelled : IoStatus::Failure;
+    break;
+  }
+  SetLowWater(1);
+  return status;
+}
+
+void NetworkPort::SetLowWater(size_t bytes) {
+  const int mark = static_cast<int>(std::max<size_t>(bytes, 1));
+  if (mark == lowWater_) return;
+  // A socket that refuses keeps waking for every byte, which costs time only.
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0) lowWater_ = mark;
 }
 
 bool NetworkPort::SendRaw(std::string_view bytes, Clock::time_point sendBy) {

@@ -59,6 +59,9 @@ class NetworkPort : public Port {
   // The read time-out holds whatever arrives meanwhile (Telnet commands
   // only, answers that cannot be sent).
   IoStatus ReadByte(uint8_t& byte) override;
+  // Lets a few bytes gather in the socket (SO_RCVLOWAT) before it wakes,
+  // as the termios port does in the driver (line_gather.h).
+  IoStatus ReadBytes(uint8_t* dst, size_t n, size_t& got) override;
   // A write waits for the server to take its bytes: a server that takes
   // none for the read time-out fails it.
   IoStatus WriteByte(uint8_t byte) override;
@@ -76,7 +79,7 @@ class NetworkPort : public Port {
  private:
   using Clock = std::chrono::steady_clock;
   friend OpenResult OpenNetworkPort(const std::string&, uint32_t, int, const CancelToken*);
-  NetworkPort(int fd, std::string target, bool rfc2217);
+  NetworkPort(int fd, std::string target, bool rfc2217, uint32_t baud);
 
   enum class Pumped { Some, Nothing, Closed, Failed, Cancelled };
   // Waits until `waitUntil` (a time past: only what is there) for bytes
@@ -94,10 +97,14 @@ class NetworkPort : public Port {
   // Appends data to what is kept unread, as far as `rxLimit_` allows.
   void Keep(const uint8_t* bytes, size_t size);
   bool CancelFired() const;
+  // The socket's low-water mark for reads, set only when it changes.
+  void SetLowWater(size_t bytes);
 
   int fd_;
   std::string target_;
   bool rfc2217_;
+  uint32_t baud_;  // the speed the line was opened at (the server's own for raw TCP)
+  int lowWater_ = 1;
   int timeoutMs_ = 3000;
   std::vector<uint8_t> rx_;
   size_t rxPos_ = 0;
