@@ -17,6 +17,12 @@ bench="$build/bench/kvarol_bench"
 if [ "${RECORDS:-1}" = "1" ]; then
   "$bench" --benchmark_filter='StoreOneReadout|CliSiteYear|SiteMonthOfThousandSites'
 fi
+# The poller as whole processes against the simulator's sites, paced: a
+# round of 200 sites on 8 lines and three pollers on PostgreSQL with one
+# killed (POLL=0 leaves them out; about four minutes).
+if [ "${POLL:-1}" = "1" ]; then
+  "$bench" --benchmark_filter='PollRound200Sites|ThreePollersPostgres'
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -88,9 +88,19 @@ Retry RetryFor(const std::string& name) {
 
 std::optional<Seconds> SiteDeadline(const records::SitePollState& s) {
   std::optional<Seconds> d;
-  auto take = [&d](Seconds t) { d = d ? std::min(*d, t) : t; };
-  if (s.newestHourly) take((*s.newestHourly + 25 * records::kHour) * 60);
-  if (s.newestDaily) take((*s.newestDaily + 31 * records::kDay) * 60);
+  // An instrument that wrote nothing new since the last good readout (it
+  // was off) overwrites nothing it has not given: its ring turns only
+  // with what it writes, so the first entry not yet read is kept the
+  // whole span after that readout at least.
+  auto take = [&](std::optional<records::Minutes> newest, records::Minutes step, records::Minutes keep) {
+    if (!newest) return;
+    records::Minutes from = *newest;
+    if (s.lastGood) from = std::max(from, records::FloorTo(records::MinutesOf(*s.lastGood), step));
+    const Seconds t = (from + keep) * 60;
+    d = d ? std::min(*d, t) : t;
+  };
+  take(s.newestHourly, records::kHour, 25 * records::kHour);
+  take(s.newestDaily, records::kDay, 31 * records::kDay);
   return d;
 }
 

@@ -36,9 +36,10 @@ std::string OutcomeName(const Outcome& outcome);
 Retry RetryFor(const std::string& outcomeName);
 bool IsStatusName(const std::string& name);
 
-// The newest entry of each table plus the time the instrument keeps it
-// (25 hours, 31 days): the earlier of the two, in seconds. None for a
-// site with no entries.
+// The newest entry of each table (or the last good readout, when the
+// instrument has written nothing since) plus the time the instrument keeps
+// it (25 hours, 31 days): the earlier of the two tables, in seconds. None
+// for a site with no entries.
 std::optional<Seconds> SiteDeadline(const records::SitePollState& s);
 
 // The pause before the k-th retry (k from 1): firstRetry doubled k−1

@@ -23,6 +23,8 @@ class PollClock {
  public:
   virtual ~PollClock() = default;
   virtual Seconds Now() = 0;
+  // How many of its seconds pass in a second of real time.
+  virtual double Speed() const { return 1.0; }
   // Waits (with `lock` held on entry and return) until `wake()` holds or
   // the clock reads `until`; may return earlier (a wait is never longer
   // than a minute of real time, so that a clock set forward or back is
@@ -37,6 +39,7 @@ class SystemPollClock : public PollClock {
  public:
   explicit SystemPollClock(std::optional<Seconds> start = {}, double speed = 1.0);
   Seconds Now() override;
+  double Speed() const override { return speed_; }
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Seconds until,
                  const std::function<bool()>& wake) override;
 

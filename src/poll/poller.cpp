@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -58,6 +59,9 @@ struct Poller::Impl {
     Seconds started = 0;
     std::string dataPath, tracePath;
     bool timedOut = false;
+    // The call limit is of real time: a call lasts what it lasts on the
+    // line, however fast a trial's clock runs.
+    std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
   };
   struct Finished {
     size_t line;
@@ -371,7 +375,8 @@ struct Poller::Impl {
   bool StartOn(size_t line, const SitePollState& st, Seconds now) {
     bool claimed = false;
     if (!WithStore([&](RecordsStore& s) {
-          claimed = s.ClaimSite(st.site.id, options.poller, now, now + options.callLimit + options.policy.lease);
+          const auto limit = static_cast<Seconds>(static_cast<double>(options.callLimit) * clock.Speed());
+          claimed = s.ClaimSite(st.site.id, options.poller, now, now + limit + options.policy.lease);
         }) ||
         !claimed) {
       // Another poller has it: not asked again before a few seconds.
@@ -492,7 +497,11 @@ struct Poller::Impl {
       wake = std::min(wake, std::max(at, now));
     }
     for (const auto& r : running)
-      if (r && !r->timedOut) wake = std::min(wake, r->started + options.callLimit);
+      if (r && !r->timedOut) {
+        const double left = static_cast<double>(options.callLimit) -
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - r->realStart).count();
+        wake = std::min(wake, now + std::max<Seconds>(0, static_cast<Seconds>(left * clock.Speed())) + 1);
+      }
     if (!store) wake = std::min(wake, storeRetryAt);
     return wake;
   }
@@ -563,7 +572,8 @@ struct Poller::Impl {
       if (stopping && !AnyRunning()) break;
       const Seconds now = clock.Now();
       for (size_t k = 0; k < lines.size(); ++k)
-        if (running[k] && !running[k]->timedOut && now - running[k]->started >= options.callLimit) {
+        if (running[k] && !running[k]->timedOut &&
+            std::chrono::steady_clock::now() - running[k]->realStart >= std::chrono::seconds(options.callLimit)) {
           running[k]->timedOut = true;
           lines[k].runner->Stop();
         }

@@ -67,7 +67,7 @@ struct PollOptions {
   PollPolicy policy;
   bool once = false;          // the sites due now, then out
   int retries = 0;            // once: retries within the run
-  Seconds callLimit = 300;    // every attempt ends by then
+  Seconds callLimit = 300;    // every attempt ends by then (real seconds)
   std::string traceDir;       // one trace per attempt when set
   std::string spoolDir;       // readouts on their way into the store
   int alertAfter = 3;         // failures in a row before the alert

@@ -1,15 +1,11 @@
 // `poll` and `sites status` as an operator (or systemd) runs them: the tool
 // as a process, instruments played by the simulator on pseudo-terminals.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -17,62 +13,14 @@
 #include "records/pg_server.h"
 #include "records/records_store.h"
 #include "records/model_testing.h"
+#include "support/cli_process.h"
 #include "support/cli_run.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace kvarol {
 namespace {
-
-// The tool running beside the test, its standard output in a file.
-class BackgroundCli {
- public:
-  BackgroundCli(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
-    std::vector<std::string> all = {KVAROL_BINARY_DIR "/tools/kvarol232-cli"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envs(env);
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~BackgroundCli() {
-    if (pid_ > 0) Stop(SIGKILL);
-  }
-  // Signals the tool and waits (at most 30 s) for its exit status; -1
-  // when it did not exit by itself.
-  int Stop(int sig) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, sig);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Waits (at most 20 s) until `file` holds `text`.
 bool WaitFor(const std::string& file, const std::string& text) {
@@ -163,18 +111,23 @@ TEST_F(PollCli, OnceReadsTheDueSitesAndKeepsEveryAttempt) {
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_NE(again.out.find("объектов к опросу 0"), std::string::npos) << again.out;
 
-  // A site whose archive ends long ago: once read, it is past its
-  // deadline (status 52), and stays due however often it is read.
+  // An instrument whose archive ends long ago (off, or its clock wrong),
+  // read by a poller whose clock says two days ago: by now its deadline
+  // has passed (status 52) and it is due at once; read again, it is well.
   ASSERT_EQ(Cli({"sites", "add", "Архивный", "--kind", "1", "--port", dir_.file("com2")}).status, 0);
-  for (int k = 0; k < 2; ++k) {
-    const CliRun r = Cli({"poll", "--once", "--line", dir_.file("com1"), "--line", dir_.file("com2")});
-    EXPECT_NE(r.out.find("объектов к опросу 1, прочитано 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("«Архивный»"), std::string::npos) << r.out << r.err;
-  }
+  const records::Minutes twoDaysAgo = records::MinutesOf(poll::LocalSecondsNow()) - 2 * records::kDay;
+  const CliRun behind = Cli({"poll", "--once", "--line", dir_.file("com2"), "--clock-start",
+                             records::FormatTime(twoDaysAgo)});
+  EXPECT_NE(behind.out.find("«Архивный» " + dir_.file("com2") + ": архив прочитан"), std::string::npos) << behind.out;
   const nlohmann::json late = Status(&exit);
   EXPECT_EQ(exit, 52);
   EXPECT_EQ(Site(late, "Архивный")["past_deadline"], true);
   EXPECT_EQ(Site(late, "Котельная")["past_deadline"], false);
+  const CliRun now = Cli({"poll", "--once", "--line", dir_.file("com1"), "--line", dir_.file("com2")});
+  EXPECT_NE(now.out.find("объектов к опросу 1, прочитано 1"), std::string::npos) << now.out;
+  EXPECT_NE(now.out.find("«Архивный»"), std::string::npos) << now.out;
+  Status(&exit);
+  EXPECT_EQ(exit, 0) << "nothing it wrote is at risk until a day after this readout";
 }
 
 TEST_F(PollCli, AlertCommandHearsOfFailuresAndItsOwnFailureIsOnlyLogged) {
@@ -204,7 +157,7 @@ TEST_F(PollCli, ASecondPollerOnSqliteIsRefusedAndSigtermEndsTheFirstInOrder) {
   ASSERT_TRUE(sim.ok()) << sim.error();
   ASSERT_EQ(Cli({"sites", "add", "Передвижной", "--kind", "4", "--port", dir_.file("com4")}).status, 0);
   const std::string out = dir_.file("poll.out");
-  BackgroundCli first({"poll", "--line", dir_.file("com4"), "--poller", "первый"}, EnvList(), out);
+  CliProcess first({"poll", "--line", dir_.file("com4"), "--poller", "первый"}, EnvList(), out);
   ASSERT_TRUE(WaitFor(out, "чтение начато")) << ReadFile(out);
 
   const CliRun second = Cli({"poll", "--once", "--line", dir_.file("com4")});
@@ -286,10 +239,10 @@ TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) 
                      dir.path(), env)
                   .status,
               0);
-  std::vector<std::unique_ptr<BackgroundCli>> pollers;
+  std::vector<std::unique_ptr<CliProcess>> pollers;
   for (int k = 0; k < 3; ++k) {
     const std::string name = "p" + std::to_string(k);
-    pollers.push_back(std::make_unique<BackgroundCli>(
+    pollers.push_back(std::make_unique<CliProcess>(
         std::vector<std::string>{"poll", "--network-lines", "2", "--poller", name, "--call-timeout", "20", "--lease",
                                  "5", "--spool", dir.file("spool-" + name), "--no-history"},
         std::vector<std::string>{"KVAROL_RECORDS=" + uri}, dir.file(name + ".out")));
@@ -323,6 +276,85 @@ TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) 
   }
   EXPECT_EQ(byOthersAfterTheKill, 0) << "every lease given back";
   EXPECT_NE(ReadFile(dir.file("p0.out")).find("чтение начато"), std::string::npos);
+}
+
+// A week of the simulator's clock in a few minutes: 24 instruments whose
+// archives advance an hour every second, 20 on TCP ports read over four
+// network lines and 4 behind a pool of three modems (one number busy for
+// ever, one that gets no connection for half a day and comes back), and the
+// poller on a clock as fast. Every hour every instrument wrote is in the
+// records; the alert command hears of the silent site and of its return.
+TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
+  constexpr int kTcp = 20;
+  const std::string start = "2026-03-02T00:00", end = "2026-03-09T00:00";
+  WriteFile(dir_.file("book.txt"), std::string("201 20\n202 21\n203 22 busy\n205 23\n"));
+  std::unique_ptr<SimProcess> sim;
+  int base = 0;
+  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
+    base = FreeLoopbackPort();
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{
+        "--sites", "24", "--kinds", "1,3,5", "--tcp-base", std::to_string(base), "--start", start, "--speed", "3600",
+        "--modems", "3", "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt"),
+        "--result-delay-ms", "100", "--guard-ms", "100"});
+  }
+  ASSERT_TRUE(sim && sim->ok()) << (sim ? sim->error() : "");
+  const int kinds[] = {1, 3, 5};
+  for (int k = 0; k < kTcp; ++k)
+    ASSERT_EQ(Cli({"sites", "add", "Т" + std::to_string(k), "--kind", std::to_string(kinds[k % 3]), "--port",
+                   "tcp://127.0.0.1:" + std::to_string(base + k), "--every", std::to_string(4 + k % 3 * 8)})
+                  .status,
+              0);
+  const std::pair<const char*, const char*> modemSites[] = {
+      {"М20", "201"}, {"М21", "202"}, {"Занятый", "203"}, {"Молчун", "205"}};
+  for (int k = 0; k < 4; ++k)
+    ASSERT_EQ(Cli({"sites", "add", modemSites[k].first, "--kind", std::to_string(kinds[(20 + k) % 3]), "--modem",
+                   "--phone", modemSites[k].second, "--every", k == 3 ? "2" : "24"})
+                  .status,
+              0);
+  const std::string out = dir_.file("poll.out"), alerts = dir_.file("alerts.jsonl");
+  CliProcess poller({"poll", "--network-lines", "4", "--line", dir_.file("modem0"), "--modem", "--line",
+                        dir_.file("modem1"), "--modem", "--line", dir_.file("modem2"), "--modem", "--clock-start", start,
+                        "--clock-speed", "3600", "--until", end, "--call-timeout", "10", "--max-attempts", "2",
+                        "--margin", "8", "--first-retry", "600", "--alert-after", "2", "--no-history", "--on-alert",
+                        "cat >> '" + alerts + "'"},
+                       EnvList(), out);
+  // Sixteen hours of silence on the third day (as many seconds of real
+  // time): a number that gets no connection.
+  std::this_thread::sleep_for(std::chrono::seconds(2 * 24 + 2));
+  ASSERT_EQ(Cli({"sites", "edit", "Молчун", "--phone", "299"}).status, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(16));
+  ASSERT_EQ(Cli({"sites", "edit", "Молчун", "--phone", "205"}).status, 0);
+  // The poller ends by itself when its clock reaches the end.
+  EXPECT_EQ(poller.Stop(0, 240), 0) << ReadFile(out);
+
+  auto store = records::RecordsStore::Open(dir_.file("records.sqlite"));
+  const records::Minutes last = records::MinutesOf(*records::ParseDate(end, true) * 60) - 8 * records::kHour;
+  for (const records::SitePollState& st : store->PollStates()) {
+    SCOPED_TRACE(st.site.name);
+    const auto attempts = store->Attempts(st.site.id, 10000);
+    EXPECT_FALSE(attempts.empty()) << "every site tried";
+    if (st.site.name == "Занятый") {
+      for (const records::Attempt& a : attempts) EXPECT_EQ(a.outcome, "call_timeout");
+      continue;
+    }
+    ASSERT_TRUE(st.lastGood);
+    // Every hour from its first readout on is in the records: read before
+    // every deadline, over the network and through the pool alike.
+    const auto rows = store->Series(st.site, records::Table::Hourly, {}, last, last).rows;
+    const std::string letters = records::testing::Letters(rows);
+    EXPECT_EQ(letters.find('L'), std::string::npos) << letters;
+  }
+  // The silent site: an alert when it kept failing, one when it came back.
+  std::vector<std::string> events;
+  std::istringstream lines(ReadFile(alerts));
+  for (std::string line; std::getline(lines, line);) {
+    const auto j = nlohmann::json::parse(line);
+    if (j["site"] == "Молчун") events.push_back(j["event"]);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"failing", "recovered"})) << ReadFile(alerts) << ReadFile(out);
+  int status = -1;
+  Status(&status);
+  EXPECT_EQ(status, 52) << "the clock of the records' sites is a week behind this machine's";
 }
 
 }  // namespace

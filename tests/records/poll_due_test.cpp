@@ -114,6 +114,17 @@ TEST(PollDue, DisabledSiteIsNeverDueAndItsDeadlineIsStillKnown) {
   EXPECT_EQ(d.deadline, S("2026-03-11T11:00"));
 }
 
+TEST(PollDue, AnInstrumentThatWroteNothingSinceItsLastReadoutLosesNothingYet) {
+  // Off since 10:00 of the 9th, read at 18:30 that day: its ring holds
+  // still, the first hour not yet read is kept 25 hours after the read.
+  SitePollState st;
+  st.newestHourly = At("2026-03-09T10:00");
+  st.lastGood = S("2026-03-09T18:30");
+  EXPECT_EQ(SiteDeadline(st), S("2026-03-10T19:00"));
+  st.lastGood.reset();
+  EXPECT_EQ(SiteDeadline(st), S("2026-03-10T11:00"));
+}
+
 TEST(PollDue, BackoffDoublesToItsCapWithAStableJitter) {
   const PollPolicy p;
   for (int k = 1; k <= 8; ++k) {
