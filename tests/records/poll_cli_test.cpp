@@ -13,6 +13,7 @@
 #include "records/pg_server.h"
 #include "records/records_store.h"
 #include "records/model_testing.h"
+#include "kit/loopback_server.h"
 #include "support/cli_process.h"
 #include "support/cli_run.h"
 #include "support/ser2net_process.h"
@@ -199,13 +200,16 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   ASSERT_EQ(Cli({"sites", "add", "Поселок", "--kind", "1", "--modem", "--phone", "101"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Занято", "--kind", "3", "--modem", "--phone", "102"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Молчит", "--kind", "1", "--modem", "--phone", "103"}).status, 0);
+  // A number no modem dials: refused before the modem hears of it, and
+  // not tried again before the next window.
+  ASSERT_EQ(Cli({"sites", "add", "Опечатка", "--kind", "1", "--modem", "--phone", "10З"}).status, 0);
 
   const CliRun run = RunCli({"poll", "--once", "--retries", "1", "--first-retry", "1", "--call-timeout", "10",
                              "--network-lines", "2", "--line", dir_.file("modem0"), "--modem", "--line",
                              dir_.file("modem1"), "--modem"},
                             dir_.path(), Env(), "", 180);
   EXPECT_EQ(run.status, 50) << run.out << run.err;
-  EXPECT_NE(run.out.find("объектов к опросу 6, прочитано 4, не прочитано 2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("объектов к опросу 7, прочитано 4, не прочитано 3"), std::string::npos) << run.out;
   for (const char* site : {"Т0", "Т1", "Т2", "Поселок"})
     EXPECT_NE(run.out.find(std::string("«") + site + "»"), std::string::npos) << site;
 
@@ -216,6 +220,8 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   EXPECT_EQ(Site(all, "Занято")["last_outcome"], "call_timeout");
   EXPECT_EQ(Site(all, "Молчит")["last_outcome"], "no_answer");
   EXPECT_EQ(Site(all, "Молчит")["failures_in_row"], 2);
+  EXPECT_EQ(Site(all, "Опечатка")["last_outcome"], "bad_phone");
+  EXPECT_EQ(Site(all, "Опечатка")["failures_in_row"], 1);
 }
 
 TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) {
@@ -276,6 +282,25 @@ TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) 
   }
   EXPECT_EQ(byOthersAfterTheKill, 0) << "every lease given back";
   EXPECT_NE(ReadFile(dir.file("p0.out")).find("чтение начато"), std::string::npos);
+}
+
+TEST_F(PollCli, ALineThatNeverStopsSendingCostsOneBoundedAttemptAtATime) {
+  LoopbackServer flood([](ServerConnection& c) {
+    const std::string junk(4096, '\x55');
+    while (c.Send(junk)) {
+    }
+  });
+  ASSERT_TRUE(flood.ok());
+  ASSERT_EQ(Cli({"sites", "add", "Болтун", "--kind", "1", "--port", flood.Url(false)}).status, 0);
+  const CliRun run = RunCli({"poll", "--once", "--retries", "1", "--first-retry", "1", "--call-timeout", "10",
+                             "--network-lines", "1"},
+                            dir_.path(), Env(), "", 90);
+  EXPECT_EQ(run.status, 50) << run.out << run.err;
+  const nlohmann::json all = Status();
+  EXPECT_EQ(Site(all, "Болтун")["failures_in_row"], 2);
+  EXPECT_TRUE(Site(all, "Болтун")["last_good"].is_null());
+  const std::string outcome = Site(all, "Болтун")["last_outcome"];
+  EXPECT_TRUE(outcome == "corrupt" || outcome == "call_timeout") << outcome;
 }
 
 // A week of the simulator's clock in a few minutes: 24 instruments whose
