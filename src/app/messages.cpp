@@ -305,11 +305,17 @@ std::string records_msg::ReadoutKeptOutsideRecords(const std::string& where) {
 namespace kvarol {
 namespace {
 
-// A message box's text on one line: "text\n(cause)" becomes "text (cause)".
-std::string Oneline(std::string s) {
-  for (char& c : s)
-    if (c == '\n') c = ' ';
-  return s;
+// A text on one line, as a journal wants it: "text\n(cause)" becomes
+// "text (cause)", a server's "line\n\tline" one line with single blanks.
+std::string Oneline(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    const bool blank = c == '\n' || c == '\t' || c == '\r' || c == ' ';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -330,7 +336,9 @@ std::string poll_msg::WhenText(int64_t at, int64_t now) {
   return t.substr(0, 10) + " " + t.substr(11);
 }
 
-std::string poll_msg::EventText(const poll::PollEvent& e) {
+namespace {
+
+std::string EventWords(const poll::PollEvent& e) {
   using K = poll::PollEvent::Kind;
   const std::string site = "«" + e.site + "»";
   const std::string line = e.line.empty() ? std::string() : " " + e.line;
@@ -343,8 +351,8 @@ std::string poll_msg::EventText(const poll::PollEvent& e) {
       return s;
     }
     case K::Failed: {
-      std::string s = site + line + ": не прочитан (" + e.outcome + "): " + AttemptText(e.outcome, e.result);
-      if (e.next) s += "; следующая попытка " + WhenText(*e.next, e.at);
+      std::string s = site + line + ": не прочитан (" + e.outcome + "): " + poll_msg::AttemptText(e.outcome, e.result);
+      if (e.next) s += "; следующая попытка " + poll_msg::WhenText(*e.next, e.at);
       return s;
     }
     case K::Spooled:
@@ -360,6 +368,10 @@ std::string poll_msg::EventText(const poll::PollEvent& e) {
   }
   return site;
 }
+
+}  // namespace
+
+std::string poll_msg::EventText(const poll::PollEvent& e) { return Oneline(EventWords(e)); }
 
 std::string poll_msg::AlertFailed(const std::string& why) { return "Команда оповещения не выполнена: " + why; }
 

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "records/sql_db.h"
@@ -45,9 +47,17 @@ PgServer::PgServer(bool durable) {
   }
   error_ = Run(initdb + " -D " + dir_ + "/data -U kvarol -A trust -E UTF8 --locale=C --no-sync");
   if (!error_.empty()) return;
-  error_ = Run(std::string(kPgBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-k " + dir_ +
-               " -c listen_addresses=''" + (durable ? "" : " -c fsync=off -c full_page_writes=off") + "\" start");
+  start_ = std::string(kPgBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-k " + dir_ +
+           " -c listen_addresses=''" + (durable ? "" : " -c fsync=off -c full_page_writes=off") + "\" start";
+  error_ = Run(start_);
   started_ = error_.empty();
+}
+
+std::string PgServer::Restart(int downMs) {
+  if (const std::string e = Run(std::string(kPgBin) + "/pg_ctl -D " + dir_ + "/data -m fast -w stop"); !e.empty())
+    return e;
+  std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
+  return Run(start_);
 }
 
 PgServer::~PgServer() {

@@ -21,6 +21,9 @@ class PgServer {
   const std::string& error() const { return error_; }
   // A URI of a new, empty database.
   std::string NewDatabase();
+  // Stops the server (its connections drop), waits `downMs`, starts it
+  // again; "" or the failure.
+  std::string Restart(int downMs);
   // The URI of a database that does not exist on a socket nobody listens on.
   std::string Unreachable() const;
   ~PgServer();
@@ -28,7 +31,7 @@ class PgServer {
  private:
   explicit PgServer(bool durable);
   std::string Run(const std::string& command);  // "" or the failure
-  std::string dir_, error_;
+  std::string dir_, error_, start_;
   bool asPostgres_ = false;
   bool started_ = false;
   int databases_ = 0;

@@ -303,6 +303,53 @@ TEST_F(PollCli, ALineThatNeverStopsSendingCostsOneBoundedAttemptAtATime) {
   EXPECT_TRUE(outcome == "corrupt" || outcome == "call_timeout") << outcome;
 }
 
+TEST(PollPostgres, AServerRestartedMidRoundLosesNoReadout) {
+  records::testing::PgServer& pg = records::testing::PgServer::Shared();
+  ASSERT_TRUE(pg.error().empty()) << pg.error();
+  const std::string uri = pg.NewDatabase();
+  TempDir dir;
+  // Six instruments, two at a time, each readout 4.3 s on the wire.
+  std::unique_ptr<SimProcess> sim;
+  int base = 0;
+  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
+    base = FreeLoopbackPort();
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--sites", "6", "--kind", "1", "--paced", "--tcp-base", std::to_string(base)});
+  }
+  ASSERT_TRUE(sim && sim->ok());
+  for (int k = 0; k < 6; ++k)
+    ASSERT_EQ(RunCli({"sites", "add", "Объект " + std::to_string(k), "--kind", "1", "--port",
+                      "tcp://127.0.0.1:" + std::to_string(base + k), "--every", "24"},
+                     dir.path(), "KVAROL_RECORDS='" + uri + "'")
+                  .status,
+              0);
+  const std::string out = dir.file("poll.out");
+  CliProcess poller({"poll", "--network-lines", "2", "--no-history", "--spool", dir.file("spool")},
+                    {"KVAROL_RECORDS=" + uri}, out);
+  ASSERT_TRUE(WaitFor(out, "чтение начато")) << ReadFile(out);
+  // The server goes away while the first two readouts are on the line.
+  ASSERT_EQ(pg.Restart(3000), "");
+  auto store = records::RecordsStore::Open(uri);
+  auto allRead = [&] {
+    for (const records::SitePollState& st : store->PollStates())
+      if (!st.lastGood) return false;
+    return true;
+  };
+  for (int i = 0; i < 120 && !allRead(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(poller.Stop(SIGTERM), 0);
+  const std::string journal = ReadFile(out);
+  EXPECT_NE(journal.find("записи недоступны, архив ждет в очереди"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("Записи снова доступны"), std::string::npos) << journal;
+  for (const records::SitePollState& st : store->PollStates()) {
+    SCOPED_TRACE(st.site.name);
+    int good = 0;
+    for (const records::Attempt& a : store->Attempts(st.site.id)) good += a.ok();
+    EXPECT_EQ(good, 1);
+    EXPECT_EQ(store->ReadoutCount(st.site.id), 1);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("spool")));
+}
+
 // A week of the simulator's clock in a few minutes: 24 instruments whose
 // archives advance an hour every second, 20 on TCP ports read over four
 // network lines and 4 behind a pool of three modems (one number busy for
