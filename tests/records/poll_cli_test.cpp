@@ -15,6 +15,7 @@
 #include "records/model_testing.h"
 #include "kit/loopback_server.h"
 #include "support/cli_process.h"
+#include "support/pty_pair.h"
 #include "support/cli_run.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
@@ -284,6 +285,21 @@ TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) 
   EXPECT_NE(ReadFile(dir.file("p0.out")).find("чтение начато"), std::string::npos);
 }
 
+TEST_F(PollCli, AModemThatDoesNotAnswerIsRetriedAndReported) {
+  // A modem line whose modem is gone: the port opens, nothing answers.
+  PtyPair deadModem(true);
+  ASSERT_TRUE(deadModem.ok());
+  ASSERT_EQ(Cli({"sites", "add", "Поселок", "--kind", "1", "--modem", "--phone", "123"}).status, 0);
+  const CliRun run = RunCli({"poll", "--once", "--retries", "1", "--first-retry", "1", "--call-timeout", "30", "--line",
+                             deadModem.slavePath(), "--modem"},
+                            dir_.path(), Env(), "", 120);
+  EXPECT_EQ(run.status, 50) << run.out << run.err;
+  EXPECT_NE(run.out.find("не прочитан (modem_silent)"), std::string::npos) << run.out;
+  const nlohmann::json all = Status();
+  EXPECT_EQ(Site(all, "Поселок")["last_outcome"], "modem_silent");
+  EXPECT_EQ(Site(all, "Поселок")["failures_in_row"], 2) << "a silent modem is worth another try";
+}
+
 TEST_F(PollCli, ALineThatNeverStopsSendingCostsOneBoundedAttemptAtATime) {
   LoopbackServer flood([](ServerConnection& c) {
     const std::string junk(4096, '\x55');
@@ -350,22 +366,26 @@ TEST(PollPostgres, AServerRestartedMidRoundLosesNoReadout) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("spool")));
 }
 
-// A week of the simulator's clock in a few minutes: 24 instruments whose
-// archives advance an hour every second, 20 on TCP ports read over four
-// network lines and 4 behind a pool of three modems (one number busy for
-// ever, one that gets no connection for half a day and comes back), and the
-// poller on a clock as fast. Every hour every instrument wrote is in the
-// records; the alert command hears of the silent site and of its return.
+// A week of the simulator's clock in a few minutes: 30 instruments whose
+// archives advance an hour every second, 25 on TCP ports read over four
+// network lines and 5 behind a pool of three modems (one number busy for
+// ever, one that gets no connection for half a day and comes back), one
+// more on a cable (a pseudo-terminal), and the poller on a clock as fast.
+// Every hour every instrument wrote is in the records; the alert command
+// hears of the silent site and of its return.
 TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
-  constexpr int kTcp = 20;
+  constexpr int kTcp = 25;
   const std::string start = "2026-03-02T00:00", end = "2026-03-09T00:00";
-  WriteFile(dir_.file("book.txt"), std::string("201 20\n202 21\n203 22 busy\n205 23\n"));
+  WriteFile(dir_.file("book.txt"), std::string("201 25\n202 26\n203 27 busy\n205 28\n206 29\n"));
+  SimProcess cable({"--kind", "1", "--link", dir_.file("com1")});
+  ASSERT_TRUE(cable.ok()) << cable.error();
+  ASSERT_EQ(Cli({"sites", "add", "Кабель", "--kind", "1", "--port", dir_.file("com1"), "--every", "6"}).status, 0);
   std::unique_ptr<SimProcess> sim;
   int base = 0;
   for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
     base = FreeLoopbackPort();
     sim = std::make_unique<SimProcess>(std::vector<std::string>{
-        "--sites", "24", "--kinds", "1,3,5", "--tcp-base", std::to_string(base), "--start", start, "--speed", "3600",
+        "--sites", "30", "--kinds", "1,3,5", "--tcp-base", std::to_string(base), "--start", start, "--speed", "3600",
         "--modems", "3", "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt"),
         "--result-delay-ms", "100", "--guard-ms", "100"});
   }
@@ -377,14 +397,15 @@ TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
                   .status,
               0);
   const std::pair<const char*, const char*> modemSites[] = {
-      {"М20", "201"}, {"М21", "202"}, {"Занятый", "203"}, {"Молчун", "205"}};
-  for (int k = 0; k < 4; ++k)
-    ASSERT_EQ(Cli({"sites", "add", modemSites[k].first, "--kind", std::to_string(kinds[(20 + k) % 3]), "--modem",
+      {"М25", "201"}, {"М26", "202"}, {"Занятый", "203"}, {"Молчун", "205"}, {"М29", "206"}};
+  for (int k = 0; k < 5; ++k)
+    ASSERT_EQ(Cli({"sites", "add", modemSites[k].first, "--kind", std::to_string(kinds[(kTcp + k) % 3]), "--modem",
                    "--phone", modemSites[k].second, "--every", k == 3 ? "2" : "24"})
                   .status,
               0);
   const std::string out = dir_.file("poll.out"), alerts = dir_.file("alerts.jsonl");
-  CliProcess poller({"poll", "--network-lines", "4", "--line", dir_.file("modem0"), "--modem", "--line",
+  CliProcess poller({"poll", "--network-lines", "4", "--line", dir_.file("com1"), "--line", dir_.file("modem0"),
+                     "--modem", "--line",
                         dir_.file("modem1"), "--modem", "--line", dir_.file("modem2"), "--modem", "--clock-start", start,
                         "--clock-speed", "3600", "--until", end, "--call-timeout", "10", "--max-attempts", "2",
                         "--margin", "8", "--first-retry", "600", "--alert-after", "2", "--no-history", "--on-alert",
@@ -407,6 +428,13 @@ TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
     EXPECT_FALSE(attempts.empty()) << "every site tried";
     if (st.site.name == "Занятый") {
       for (const records::Attempt& a : attempts) EXPECT_EQ(a.outcome, "call_timeout");
+      continue;
+    }
+    if (st.site.name == "Кабель") {
+      // Its archive is the simulator's fixed one: read again and again,
+      // never failing (its hours are of another year).
+      EXPECT_GE(attempts.size(), 7u);
+      for (const records::Attempt& a : attempts) EXPECT_TRUE(a.ok()) << a.outcome;
       continue;
     }
     ASSERT_TRUE(st.lastGood);
