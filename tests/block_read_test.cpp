@@ -47,7 +47,11 @@ class PlayedLine {
  public:
   PlayedLine(bool network, int timeoutMs, Plan plan) {
     if (network) {
+      // The plan starts when the port says it is open: the opening's
+      // purge must not race the first bytes (a slow, sanitized build
+      // loses that race).
       server_ = std::make_unique<LoopbackServer>([plan](ServerConnection& c) {
+        if (c.Receive(5000).empty()) return;
         Play(plan, [&c](const std::string& b) { return c.Send(b); });
         c.Hold();
       });
@@ -57,6 +61,7 @@ class PlayedLine {
         return;
       }
       port = std::move(r.port);
+      port->WriteByte(0);
     } else {
       pty_ = std::make_unique<PtyPort>(9600);
       if (!pty_->port) {

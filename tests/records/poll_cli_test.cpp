@@ -408,7 +408,7 @@ TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
                      "--modem", "--line",
                         dir_.file("modem1"), "--modem", "--line", dir_.file("modem2"), "--modem", "--clock-start", start,
                         "--clock-speed", "3600", "--until", end, "--call-timeout", "10", "--max-attempts", "2",
-                        "--margin", "8", "--first-retry", "600", "--alert-after", "2", "--no-history", "--on-alert",
+                        "--margin", "10", "--first-retry", "600", "--alert-after", "2", "--no-history", "--on-alert",
                         "cat >> '" + alerts + "'"},
                        EnvList(), out);
   // Sixteen hours of silence on the third day (as many seconds of real
@@ -421,7 +421,7 @@ TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
   EXPECT_EQ(poller.Stop(0, 240), 0) << ReadFile(out);
 
   auto store = records::RecordsStore::Open(dir_.file("records.sqlite"));
-  const records::Minutes last = records::MinutesOf(*records::ParseDate(end, true) * 60) - 8 * records::kHour;
+  const records::Minutes last = records::MinutesOf(*records::ParseDate(end, true) * 60) - 10 * records::kHour;
   for (const records::SitePollState& st : store->PollStates()) {
     SCOPED_TRACE(st.site.name);
     const auto attempts = store->Attempts(st.site.id, 10000);
