@@ -24,6 +24,7 @@
 #include "support/cli_run.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
+#include "support/sim_sites.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,25 +36,15 @@ using Clock = std::chrono::steady_clock;
 // frame, the identifier code and the archive, 10 bits a byte.
 constexpr double kWireSeconds = (7 + 1 + 1026) * 10.0 / 2400.0;
 
-// The simulator's `n` kind-1 sites, paced, on TCP ports from a free one.
-struct Sites {
-  explicit Sites(int n) {
-    for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
-      base = FreeLoopbackPort();
-      sim = std::make_unique<SimProcess>(std::vector<std::string>{"--sites", std::to_string(n), "--kind", "1",
-                                                                  "--paced", "--tcp-base", std::to_string(base)});
-    }
-  }
-  // The sites as a CSV table for `sites import`, all due at once.
-  std::string Csv(int n) const {
-    std::string csv = "name,kind,port,schedule\n";
-    for (int k = 0; k < n; ++k)
-      csv += "site" + std::to_string(k) + ",1,tcp://127.0.0.1:" + std::to_string(base + k) + ",every 24\n";
-    return csv;
-  }
-  int base = 0;
-  std::unique_ptr<SimProcess> sim;
-};
+// The simulator's `n` kind-1 sites, paced.
+SimSites PacedSites(int n) { return SimSites({"--sites", std::to_string(n), "--kind", "1", "--paced"}); }
+
+// The sites as a CSV table for `sites import`, all due at once.
+std::string SitesCsv(const SimSites& sites, int n) {
+  std::string csv = "name,kind,port,schedule\n";
+  for (int k = 0; k < n; ++k) csv += "site" + std::to_string(k) + ",1," + sites.Url(k) + ",every 24\n";
+  return csv;
+}
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -61,9 +52,9 @@ void PollRound200Sites(benchmark::State& state) {
   constexpr int kSites = 200, kLines = 8;
   for (auto _ : state) {
     TempDir dir;
-    Sites sites(kSites);
-    if (!sites.sim->ok()) return state.SkipWithError(sites.sim->error().c_str());
-    WriteFile(dir.file("sites.csv"), sites.Csv(kSites));
+    const SimSites sites = PacedSites(kSites);
+    if (!sites.ok()) return state.SkipWithError(sites.error().c_str());
+    WriteFile(dir.file("sites.csv"), SitesCsv(sites, kSites));
     const std::string env = "KVAROL_RECORDS='" + dir.file("records.sqlite") + "'";
     if (RunCli({"sites", "import", dir.file("sites.csv")}, dir.path(), env).status != 0)
       return state.SkipWithError("sites import");
@@ -94,9 +85,9 @@ void ThreePollersPostgres(benchmark::State& state) {
   for (auto _ : state) {
     TempDir dir;
     const std::string uri = pg.NewDatabase();
-    Sites sites(kSites);
-    if (!sites.sim->ok()) return state.SkipWithError(sites.sim->error().c_str());
-    WriteFile(dir.file("sites.csv"), sites.Csv(kSites));
+    const SimSites sites = PacedSites(kSites);
+    if (!sites.ok()) return state.SkipWithError(sites.error().c_str());
+    WriteFile(dir.file("sites.csv"), SitesCsv(sites, kSites));
     if (RunCli({"sites", "import", dir.file("sites.csv")}, dir.path(), "KVAROL_RECORDS='" + uri + "'").status != 0)
       return state.SkipWithError("sites import");
     const auto start = Clock::now();

@@ -16,6 +16,7 @@
 #include "support/cli_run.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
+#include "support/sim_sites.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
@@ -27,23 +28,17 @@ using records::kHour;
 // The simulator with `args` and its sites on TCP ports from a free one on;
 // the lines it printed after the first in `lines`.
 struct Sites {
-  explicit Sites(std::vector<std::string> args, size_t lineCount) {
-    // The ports after the free one may be taken: another base then.
-    for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
-      base = FreeLoopbackPort();
-      std::vector<std::string> all = args;
-      all.insert(all.end(), {"--tcp-base", std::to_string(base)});
-      sim = std::make_unique<SimProcess>(all);
-    }
-    if (!sim->ok()) return;
-    lines.push_back(sim->path());
+  explicit Sites(std::vector<std::string> args, size_t lineCount) : sites(args) {
+    if (!sites.ok()) return;
+    lines.push_back(sites.sim->path());
     std::string line;
-    while (lines.size() < lineCount && sim->ReadLine(&line)) lines.push_back(line);
+    while (lines.size() < lineCount && sites.sim->ReadLine(&line)) lines.push_back(line);
   }
-  std::string Url(int site) const { return "tcp://127.0.0.1:" + std::to_string(base + site); }
+  std::string Url(int site) const { return sites.Url(site); }
 
-  int base = 0;
-  std::unique_ptr<SimProcess> sim;
+  SimSites sites;
+  SimProcess* sim = sites.sim.get();
+  int base = sites.base;
   std::vector<std::string> lines;
 };
 

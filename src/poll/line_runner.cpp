@@ -15,7 +15,7 @@
 
 namespace kvarol::poll {
 
-bool LineSpec::Serves(const records::Site& s) const {
+bool LineSetup::Serves(const records::Site& s) const {
   if (modem) return s.modem;
   if (s.modem) return false;
   if (!network) return s.port == port;
@@ -64,8 +64,8 @@ LineParameters SiteLine(const records::Site& s) {
 
 class PortLine : public LineRunner {
  public:
-  PortLine(const LineSpec& spec, const std::string& device, int readTimeoutMs, PollClock& clock)
-      : spec_(spec), opener_(device, readTimeoutMs), wall_(clock), worker_(opener_) {}
+  PortLine(const LineSetup& setup, const std::string& device, int readTimeoutMs, PollClock& clock)
+      : setup_(setup), opener_(device, readTimeoutMs), wall_(clock), worker_(opener_) {}
   ~PortLine() override {
     Stop();
     worker_.WaitIdle();
@@ -76,7 +76,7 @@ class PortLine : public LineRunner {
     end_ = CallEnd::Stop;
     // A network line goes where the site is (the worker is idle: nothing
     // reads the opener now).
-    if (spec_.network) opener_.SetDevice(request.site.port);
+    if (setup_.network) opener_.SetDevice(request.site.port);
     worker_.SetTrace(request.trace);
     auto result = std::make_shared<AttemptResult>();
     return worker_.Start(
@@ -84,7 +84,7 @@ class PortLine : public LineRunner {
           AttemptEvents events;
           const records::Site& s = request.site;
           const InstrumentKind& kind = KindInfo(s.kind);
-          if (!spec_.modem) {
+          if (!setup_.modem) {
             DirectReadoutRequest req;
             req.kind = s.kind;
             req.archiveSize = kind.archiveSize;
@@ -132,7 +132,7 @@ class PortLine : public LineRunner {
   }
 
  private:
-  LineSpec spec_;
+  LineSetup setup_;
   DeviceOpener opener_;
   PollWallClock wall_;
   SteadyLineClock lineClock_;
@@ -142,9 +142,9 @@ class PortLine : public LineRunner {
 
 }  // namespace
 
-std::unique_ptr<LineRunner> MakePortLine(const LineSpec& spec, const std::string& device, int readTimeoutMs,
+std::unique_ptr<LineRunner> MakePortLine(const LineSetup& setup, const std::string& device, int readTimeoutMs,
                                          PollClock& clock) {
-  return std::make_unique<PortLine>(spec, device, readTimeoutMs, clock);
+  return std::make_unique<PortLine>(setup, device, readTimeoutMs, clock);
 }
 
 }  // namespace kvarol::poll

@@ -16,7 +16,7 @@
 
 namespace kvarol::poll {
 
-struct LineSpec {
+struct LineSetup {
   std::string port;  // as given: a COM name, a device, tcp://…, rfc2217://…
   bool modem = false;
   // A network line: no port of its own, it reaches any site whose link is
@@ -55,7 +55,7 @@ class PollClock;
 // A line of this machine over `device` (the port resolved: a device path
 // or a network address); readTimeoutMs above zero replaces the usual
 // 3000 ms.
-std::unique_ptr<LineRunner> MakePortLine(const LineSpec& spec, const std::string& device, int readTimeoutMs,
+std::unique_ptr<LineRunner> MakePortLine(const LineSetup& setup, const std::string& device, int readTimeoutMs,
                                          PollClock& clock);
 
 }  // namespace kvarol::poll

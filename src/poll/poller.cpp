@@ -98,6 +98,7 @@ struct Poller::Impl {
   std::vector<std::optional<Running>> running;
   std::vector<Pending> pending;
   std::map<int64_t, SitePollState> states;
+  std::map<int64_t, Due> dues;  // of `states`, at the time they were read
   std::map<int64_t, AlertState> alerts;
   std::map<int64_t, Seconds> refused;  // claims refused: not before then
   bool stopping = false;
@@ -150,17 +151,27 @@ struct Poller::Impl {
     }
   }
 
-  bool LoadStates() {
+  bool LoadStates(Seconds now) {
     return WithStore([&](RecordsStore& s) {
       states.clear();
-      for (SitePollState& p : s.PollStates()) states[p.site.id] = std::move(p);
+      dues.clear();
+      for (SitePollState& p : s.PollStates()) {
+        dues[p.site.id] = NextDue(p, options.policy, now);
+        states[p.site.id] = std::move(p);
+      }
     });
+  }
+
+  std::vector<bool> IdleLines() const {
+    std::vector<bool> idle(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) idle[k] = !running[k];
+    return idle;
   }
 
   // What an attempt names its line by: the port, or for a network line
   // the address it went to.
   std::string LineName(size_t line, const Site& s) const {
-    return lines[line].spec.network ? s.port : lines[line].spec.port;
+    return lines[line].setup.network ? s.port : lines[line].setup.port;
   }
 
   bool AnyRunning() const {
@@ -172,7 +183,7 @@ struct Poller::Impl {
   }
 
   bool Served(const Site& s) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const PollLine& l) { return l.spec.Serves(s); });
+    return std::any_of(lines.begin(), lines.end(), [&](const PollLine& l) { return l.setup.Serves(s); });
   }
 
   // Readouts spooled by an earlier run that ended before the store took
@@ -422,8 +433,8 @@ struct Poller::Impl {
   std::optional<std::pair<Seconds, Seconds>> Rank(const SitePollState& st, size_t line, Seconds now,
                                                   const std::vector<bool>& idle) {
     const Site& s = st.site;
-    if (!lines[line].spec.Serves(s) || RunningSite(s.id) || HeldElsewhere(st, now)) return std::nullopt;
-    const Due d = NextDue(st, options.policy, now);
+    if (!lines[line].setup.Serves(s) || RunningSite(s.id) || HeldElsewhere(st, now)) return std::nullopt;
+    const Due& d = dues[s.id];
     if (options.once) {
       if (!onceSet.count(s.id) || onceRead.count(s.id) || onceFailed.count(s.id)) return std::nullopt;
       if (auto it = onceRetryAt.find(s.id); it != onceRetryAt.end() && it->second > now) return std::nullopt;
@@ -431,17 +442,16 @@ struct Poller::Impl {
       return std::nullopt;
     }
     // A retry goes to another line of the pool when one is free.
-    if (st.lastAttempt && !st.lastAttempt->ok() && lines[line].spec.modem &&
-        st.lastAttempt->line == lines[line].spec.port) {
+    if (st.lastAttempt && !st.lastAttempt->ok() && lines[line].setup.modem &&
+        st.lastAttempt->line == lines[line].setup.port) {
       for (size_t k = 0; k < lines.size(); ++k)
-        if (k != line && idle[k] && lines[k].spec.Serves(s)) return std::nullopt;
+        if (k != line && idle[k] && lines[k].setup.Serves(s)) return std::nullopt;
     }
     return std::make_pair(d.deadline.value_or(INT64_MAX), d.at.value_or(now));
   }
 
   void Assign(Seconds now) {
-    std::vector<bool> idle(lines.size());
-    for (size_t k = 0; k < lines.size(); ++k) idle[k] = !running[k];
+    std::vector<bool> idle = IdleLines();
     for (size_t line = 0; line < lines.size(); ++line) {
       if (!idle[line]) continue;
       std::vector<std::pair<std::pair<Seconds, Seconds>, int64_t>> order;
@@ -472,23 +482,27 @@ struct Poller::Impl {
   // When to look again: the earliest time a site becomes due, its lease
   // elsewhere runs out, or an attempt reaches its limit; at most
   // lookEvery away. A site due now that no idle line can take does not
-  // count: the end of an attempt wakes the poller.
+  // count: the end of an attempt wakes the poller. The due times are
+  // those of the last look at the store.
   Seconds NextWake(Seconds now) {
     Seconds wake = now + options.lookEvery;
-    std::vector<bool> idle(lines.size());
-    for (size_t k = 0; k < lines.size(); ++k) idle[k] = !running[k];
+    const std::vector<bool> idle = IdleLines();
+    // Without the store nothing starts: only its retry and the calls'
+    // limits wake the poller then.
+    const bool canStart = store && pending.empty();
     for (const auto& [id, st] : states) {
+      if (!canStart) break;
       if (RunningSite(id)) continue;
-      bool canStart = false;
-      for (size_t k = 0; k < lines.size(); ++k) canStart = canStart || (idle[k] && lines[k].spec.Serves(st.site));
-      if (!canStart) continue;
+      bool served = false;
+      for (size_t k = 0; k < lines.size(); ++k) served = served || (idle[k] && lines[k].setup.Serves(st.site));
+      if (!served) continue;
       Seconds at = 0;
       if (options.once) {
         if (!onceSet.count(id) || onceRead.count(id) || onceFailed.count(id)) continue;
         auto it = onceRetryAt.find(id);
         at = it == onceRetryAt.end() ? now : it->second;
       } else {
-        const Due d = NextDue(st, options.policy, now);
+        const Due& d = dues[id];
         if (!d.at) continue;
         at = *d.at;
       }
@@ -535,7 +549,7 @@ struct Poller::Impl {
     onceStarted = true;
     onceBegan = now;
     for (const auto& [id, st] : states) {
-      const Due d = NextDue(st, options.policy, now);
+      const Due& d = dues[id];
       if (!d.at || *d.at > now) continue;
       if (!Served(st.site)) {
         PollEvent ev;
@@ -577,7 +591,7 @@ struct Poller::Impl {
           running[k]->timedOut = true;
           lines[k].runner->Stop();
         }
-      if (!stopping && store && pending.empty() && LoadStates()) {
+      if (!stopping && store && pending.empty() && LoadStates(now)) {
         CheckDeadlines(now);
         if (options.once && !onceStarted) StartOnce(now);
         if (options.once) CountReadByOthers();

@@ -90,7 +90,7 @@ struct PollHooks {
 };
 
 struct PollLine {
-  LineSpec spec;
+  LineSetup setup;
   std::unique_ptr<LineRunner> runner;
 };
 

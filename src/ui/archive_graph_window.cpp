@@ -42,7 +42,7 @@ ArchiveGraphWindow::ArchiveGraphWindow(const RunState& state, PrinterHub& printe
   printButton_ = button("printButton", "Печать", 56, 57);
   previousPageButton_ = button("previousPageButton", "Назад", 112, 59);
   nextPageButton_ = button("nextPageButton", "Далее", 168, 59);
-  // The print preview comes after the specified buttons.
+  // The print preview comes after the buttons the window has always had.
   previewButton_ = button("previewButton", "Просмотр", 226, 65);
   previousPageButton_->hide();
   nextPageButton_->hide();

@@ -19,6 +19,7 @@
 #include "support/cli_run.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
+#include "support/sim_sites.h"
 #include "support/temp_dir.h"
 
 namespace kvarol {
@@ -185,19 +186,11 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   // Five instruments of the simulator: three on TCP ports, two (and a
   // number that never answers) behind a pool of two modems.
   WriteFile(dir_.file("book.txt"), std::string("101 3\n102 4 busy\n103 3 no-answer\n"));
-  std::unique_ptr<SimProcess> sim;
-  int base = 0;
-  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
-    base = FreeLoopbackPort();
-    sim = std::make_unique<SimProcess>(std::vector<std::string>{
-        "--sites", "5", "--kinds", "1,3,5", "--tcp-base", std::to_string(base), "--modems", "2",
-        "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt")});
-  }
-  ASSERT_TRUE(sim && sim->ok()) << (sim ? sim->error() : "");
-  auto tcp = [&](int site) { return "tcp://127.0.0.1:" + std::to_string(base + site); };
+  const SimSites sites({"--sites", "5", "--kinds", "1,3,5", "--modems", "2", "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt")});
+  ASSERT_TRUE(sites.ok()) << sites.error();
   const std::pair<const char*, int> direct[] = {{"Т0", 1}, {"Т1", 3}, {"Т2", 5}};
   for (int k = 0; k < 3; ++k)
-    ASSERT_EQ(Cli({"sites", "add", direct[k].first, "--kind", std::to_string(direct[k].second), "--port", tcp(k)}).status, 0);
+    ASSERT_EQ(Cli({"sites", "add", direct[k].first, "--kind", std::to_string(direct[k].second), "--port", sites.Url(k)}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Поселок", "--kind", "1", "--modem", "--phone", "101"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Занято", "--kind", "3", "--modem", "--phone", "102"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Молчит", "--kind", "1", "--modem", "--phone", "103"}).status, 0);
@@ -231,18 +224,12 @@ TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) 
   const std::string uri = pg.NewDatabase();
   TempDir dir;
   // Twelve instruments on TCP ports, each readout its 4.3 s of wire time.
-  std::unique_ptr<SimProcess> sim;
-  int base = 0;
-  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
-    base = FreeLoopbackPort();
-    sim = std::make_unique<SimProcess>(
-        std::vector<std::string>{"--sites", "12", "--kind", "1", "--paced", "--tcp-base", std::to_string(base)});
-  }
-  ASSERT_TRUE(sim && sim->ok());
+  const SimSites sites({"--sites", "12", "--kind", "1", "--paced"});
+  ASSERT_TRUE(sites.ok()) << sites.error();
   const std::string env = "KVAROL_RECORDS='" + uri + "'";
   for (int k = 0; k < 12; ++k)
     ASSERT_EQ(RunCli({"sites", "add", "Объект " + std::to_string(k), "--kind", "1", "--port",
-                      "tcp://127.0.0.1:" + std::to_string(base + k), "--every", "24"},
+                      sites.Url(k), "--every", "24"},
                      dir.path(), env)
                   .status,
               0);
@@ -325,17 +312,11 @@ TEST(PollPostgres, AServerRestartedMidRoundLosesNoReadout) {
   const std::string uri = pg.NewDatabase();
   TempDir dir;
   // Six instruments, two at a time, each readout 4.3 s on the wire.
-  std::unique_ptr<SimProcess> sim;
-  int base = 0;
-  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
-    base = FreeLoopbackPort();
-    sim = std::make_unique<SimProcess>(
-        std::vector<std::string>{"--sites", "6", "--kind", "1", "--paced", "--tcp-base", std::to_string(base)});
-  }
-  ASSERT_TRUE(sim && sim->ok());
+  const SimSites sites({"--sites", "6", "--kind", "1", "--paced"});
+  ASSERT_TRUE(sites.ok()) << sites.error();
   for (int k = 0; k < 6; ++k)
     ASSERT_EQ(RunCli({"sites", "add", "Объект " + std::to_string(k), "--kind", "1", "--port",
-                      "tcp://127.0.0.1:" + std::to_string(base + k), "--every", "24"},
+                      sites.Url(k), "--every", "24"},
                      dir.path(), "KVAROL_RECORDS='" + uri + "'")
                   .status,
               0);
@@ -380,20 +361,12 @@ TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
   SimProcess cable({"--kind", "1", "--link", dir_.file("com1")});
   ASSERT_TRUE(cable.ok()) << cable.error();
   ASSERT_EQ(Cli({"sites", "add", "Кабель", "--kind", "1", "--port", dir_.file("com1"), "--every", "6"}).status, 0);
-  std::unique_ptr<SimProcess> sim;
-  int base = 0;
-  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
-    base = FreeLoopbackPort();
-    sim = std::make_unique<SimProcess>(std::vector<std::string>{
-        "--sites", "30", "--kinds", "1,3,5", "--tcp-base", std::to_string(base), "--start", start, "--speed", "3600",
-        "--modems", "3", "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt"),
-        "--result-delay-ms", "100", "--guard-ms", "100"});
-  }
-  ASSERT_TRUE(sim && sim->ok()) << (sim ? sim->error() : "");
+  const SimSites sites({"--sites", "30", "--kinds", "1,3,5", "--start", start, "--speed", "3600", "--modems", "3", "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt"), "--result-delay-ms", "100", "--guard-ms", "100"});
+  ASSERT_TRUE(sites.ok()) << sites.error();
   const int kinds[] = {1, 3, 5};
   for (int k = 0; k < kTcp; ++k)
     ASSERT_EQ(Cli({"sites", "add", "Т" + std::to_string(k), "--kind", std::to_string(kinds[k % 3]), "--port",
-                   "tcp://127.0.0.1:" + std::to_string(base + k), "--every", std::to_string(4 + k % 3 * 8)})
+                   sites.Url(k), "--every", std::to_string(4 + k % 3 * 8)})
                   .status,
               0);
   const std::pair<const char*, const char*> modemSites[] = {

@@ -40,7 +40,7 @@ std::atomic<bool> gStop{false};
 void OnStop(int) { gStop = true; }
 
 struct PollCliOptions {
-  std::vector<poll::LineSpec> lines;
+  std::vector<poll::LineSetup> lines;
   std::string records, poller, traceDir, spool, onAlert, clockStart, until;
   bool once = false, noHistory = false;
   int retries = 0, callTimeout = 300, alertAfter = 3, maxAttempts = 5, firstRetry = 120, timeoutMs = 0;
@@ -222,23 +222,23 @@ int RunPoll(const PollCliOptions& o) {
   }
 
   std::vector<poll::PollLine> lines;
-  for (const poll::LineSpec& spec : o.lines) {
+  for (const poll::LineSetup& setup : o.lines) {
     // A COM name goes through the port map; a name it does not know is
     // opened as it is and fails as a port that does not exist.
-    const ResolvedPort r = ResolvePortName(spec.port, CurrentDirectory());
+    const ResolvedPort r = ResolvePortName(setup.port, CurrentDirectory());
     for (const Cause& w : r.warnings) std::cerr << "Предупреждение: " << CauseText(w) << "\n";
-    lines.push_back({spec, poll::MakePortLine(spec, r.device.empty() ? spec.port : r.device, o.timeoutMs, clock)});
+    lines.push_back({setup, poll::MakePortLine(setup, r.device.empty() ? setup.port : r.device, o.timeoutMs, clock)});
   }
 
   std::vector<std::string> own;
-  for (const poll::LineSpec& spec : o.lines)
-    if (!spec.modem) own.push_back(spec.port);
+  for (const poll::LineSetup& setup : o.lines)
+    if (!setup.modem) own.push_back(setup.port);
   for (int k = 0; k < o.networkLines; ++k) {
-    poll::LineSpec spec;
-    spec.port = "сеть-" + std::to_string(k + 1);
-    spec.network = true;
-    spec.others = own;
-    lines.push_back({spec, poll::MakePortLine(spec, std::string(), o.timeoutMs, clock)});
+    poll::LineSetup setup;
+    setup.port = "сеть-" + std::to_string(k + 1);
+    setup.network = true;
+    setup.others = own;
+    lines.push_back({setup, poll::MakePortLine(setup, std::string(), o.timeoutMs, clock)});
   }
 
   std::unique_ptr<AlertRunner> alerts;
