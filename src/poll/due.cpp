@@ -61,7 +61,15 @@ Seconds DailyLength(const Schedule& s) {
 
 }  // namespace
 
-std::string OutcomeName(const Outcome& outcome) {
+std::string OutcomeName(const Outcome& outcome, std::optional<Question> gaveUpOn) {
+  if (outcome.status == Status::GaveUp && gaveUpOn) {
+    switch (*gaveUpOn) {
+      case Question::NoDialTone: return "no_dial_tone";
+      case Question::NoAnswer: return "no_answer";
+      case Question::NoCarrier: return "no_carrier";
+      case Question::Corrupt: return "corrupt";
+    }
+  }
   if (outcome.status == Status::OpenFailed) {
     const CauseKind k = outcome.cause.kind;
     const int e = outcome.cause.err;
@@ -73,11 +81,6 @@ std::string OutcomeName(const Outcome& outcome) {
   for (const auto& [status, name] : kStatusNames)
     if (status == outcome.status) return name;
   return "unknown";
-}
-
-bool IsStatusName(const std::string& name) {
-  if (name == "no_port" || name == "no_answer" || name == "no_carrier" || name == "no_dial_tone") return true;
-  return std::any_of(kStatusNames.begin(), kStatusNames.end(), [&](const auto& e) { return name == e.second; });
 }
 
 Retry RetryFor(const std::string& name) {

@@ -30,11 +30,11 @@ enum class Retry {
 };
 
 // The name an attempt's outcome is kept under ("ok", "no_data", …): the
-// job's status; a port that does not exist is "no_port", a call the
-// poller answered "no" to is named by the question ("no_answer", …).
-std::string OutcomeName(const Outcome& outcome);
+// job's status; a port that does not exist is "no_port", a call given up
+// on a question (nobody there to say "yes") is named by the question
+// ("no_answer", "no_carrier", "no_dial_tone", "corrupt").
+std::string OutcomeName(const Outcome& outcome, std::optional<Question> gaveUpOn = std::nullopt);
 Retry RetryFor(const std::string& outcomeName);
-bool IsStatusName(const std::string& name);
 
 // The newest entry of each table (or the last good readout, when the
 // instrument has written nothing since) plus the time the instrument keeps

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "archive/instrument_kind.h"
 #include "exchange/direct_jobs.h"
@@ -32,23 +33,11 @@ class AttemptEvents : public JobEvents {
   void Progress(uint32_t done, uint32_t) override { bytes = done; }
   bool Ask(Question q) override {
     question = q;
-    asked = true;
     return false;
   }
   std::atomic<uint32_t> bytes{0};
-  Question question = Question::NoAnswer;
-  bool asked = false;
+  std::optional<Question> question;
 };
-
-std::string QuestionName(Question q) {
-  switch (q) {
-    case Question::NoDialTone: return "no_dial_tone";
-    case Question::NoAnswer: return "no_answer";
-    case Question::NoCarrier: return "no_carrier";
-    case Question::Corrupt: return "corrupt";
-  }
-  return "gave_up";
-}
 
 LineParameters SiteLine(const records::Site& s) {
   LineParameters p;
@@ -116,9 +105,7 @@ class PortLine : public LineRunner {
               line.Close();
           }
           result->bytes = result->archiveStored ? kind.archiveSize : events.bytes.load();
-          result->outcomeName = OutcomeName(result->outcome);
-          if (result->outcome.status == Status::GaveUp && events.asked)
-            result->outcomeName = QuestionName(events.question);
+          result->outcomeName = OutcomeName(result->outcome, events.question);
         },
         [this, result, done] {
           worker_.SetTrace(nullptr);

@@ -145,6 +145,7 @@ TEST(PollDue, OutcomeNamesAndTheirRetries) {
     Outcome outcome;
     const char* name;
     Retry retry;
+    std::optional<Question> gaveUpOn = std::nullopt;
   } cases[] = {
       {Outcome::Of(Status::NoData), "no_data", Retry::Soon},
       {Outcome::Of(Status::Corrupt), "corrupt", Retry::Soon},
@@ -156,11 +157,13 @@ TEST(PollDue, OutcomeNamesAndTheirRetries) {
       {Outcome::Of(Status::OpenFailed, Cause::Of(CauseKind::ServerRefused, "h:1")), "open_failed", Retry::Soon},
       {Outcome::Of(Status::NoPhone), "no_phone", Retry::NextWindow},
       {Outcome::Of(Status::BadPhone), "bad_phone", Retry::NextWindow},
+      {Outcome::Of(Status::GaveUp), "no_answer", Retry::Soon, Question::NoAnswer},
+      {Outcome::Of(Status::GaveUp), "no_carrier", Retry::Soon, Question::NoCarrier},
+      {Outcome::Of(Status::GaveUp), "gave_up", Retry::Soon},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(OutcomeName(c.outcome), c.name);
+    EXPECT_EQ(OutcomeName(c.outcome, c.gaveUpOn), c.name);
     EXPECT_EQ(RetryFor(c.name), c.retry) << c.name;
-    EXPECT_TRUE(IsStatusName(c.name)) << c.name;
   }
 }
 
