@@ -42,6 +42,14 @@ struct Sites {
   std::vector<std::string> lines;
 };
 
+// A readout by the tool in the test's own folder: the tool allows one
+// readout per working folder, and tests run side by side.
+CliRun Read(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"read"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunCli(all, dir.path());
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -67,7 +75,7 @@ TEST(SimSites, SitesOverTcpEachHaveTheirOwnArchive) {
   std::vector<std::vector<uint8_t>> files;
   for (int site : {0, 2}) {
     const std::string out = dir.file("s" + std::to_string(site) + ".dat");
-    const CliRun r = RunCli({"read", "--kind", "1", "--port", s.Url(site), "-o", out});
+    const CliRun r = Read(dir, {"--kind", "1", "--port", s.Url(site), "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     files.push_back(ReadBytes(out));
     ASSERT_GE(files.back().size(), ArchiveSizeForKind(1) - 1u);
@@ -79,7 +87,7 @@ TEST(SimSites, SitesOverTcpEachHaveTheirOwnArchive) {
   EXPECT_EQ(NewestHour(files[0]) / 24, NewestHour(files[1]) / 24);
 
   // Kind 3 on its own port.
-  const CliRun r3 = RunCli({"read", "--kind", "3", "--port", s.Url(1), "-o", dir.file("k3.dat")});
+  const CliRun r3 = Read(dir, {"--kind", "3", "--port", s.Url(1), "-o", dir.file("k3.dat")});
   EXPECT_EQ(r3.status, 0) << r3.err;
 }
 
@@ -89,9 +97,11 @@ TEST(SimSites, ALaterReadoutHoldsNewerHourlyEntries) {
   Sites s({"--sites", "1", "--kind", "1", "--start", "2024-06-10T10:30", "--speed", "3600"}, 1);
   ASSERT_TRUE(s.sim->ok()) << s.sim->error();
   const std::string url = s.Url(0);
-  ASSERT_EQ(RunCli({"read", "--kind", "1", "--port", url, "-o", dir.file("a.dat")}).status, 0);
+  const CliRun a = Read(dir, {"--kind", "1", "--port", url, "-o", dir.file("a.dat")});
+  ASSERT_EQ(a.status, 0) << a.err;
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  ASSERT_EQ(RunCli({"read", "--kind", "1", "--port", url, "-o", dir.file("b.dat")}).status, 0);
+  const CliRun b = Read(dir, {"--kind", "1", "--port", url, "-o", dir.file("b.dat")});
+  ASSERT_EQ(b.status, 0) << b.err;
   const int first = NewestHour(ReadBytes(dir.file("a.dat")));
   const int later = NewestHour(ReadBytes(dir.file("b.dat")));
   EXPECT_GE(later - first, 3) << first << " " << later;
@@ -160,7 +170,7 @@ TEST(SimSites, ModemPoolDialsThroughThePhoneBook) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phone);
     const std::string out = dir.file(std::string(c.phone) + ".dat");
-    const CliRun r = RunCli({"read", "--kind", "1", "--port", modem, "--modem", "--phone", c.phone, "--redial", "0",
+    const CliRun r = Read(dir, {"--kind", "1", "--port", modem, "--modem", "--phone", c.phone, "--redial", "0",
                              "--call-timeout", "6", "-o", out});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(fs::exists(out), c.status == 0);
@@ -168,7 +178,7 @@ TEST(SimSites, ModemPoolDialsThroughThePhoneBook) {
   }
   // The call reached site 0: its archive is the one on its TCP port (read
   // at the same simulated minute, the clock running at its real pace).
-  const CliRun direct = RunCli({"read", "--kind", "1", "--port", s.Url(0), "-o", dir.file("direct.dat")});
+  const CliRun direct = Read(dir, {"--kind", "1", "--port", s.Url(0), "-o", dir.file("direct.dat")});
   ASSERT_EQ(direct.status, 0) << direct.err;
   const size_t stored = ArchiveSizeForKind(1) - 1;
   ASSERT_GE(viaModem.size(), stored);
