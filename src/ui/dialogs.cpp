@@ -25,11 +25,15 @@ const SaveOnly* SaveOnlyDialog(FileDialogKind kind) {
   static const SaveOnly kHourly{"Таблицы CSV (*.csv)", "csv", "Экспорт в CSV: часовые значения"};
   static const SaveOnly kDaily{"Таблицы CSV (*.csv)", "csv", "Экспорт в CSV: суточные значения"};
   static const SaveOnly kSeries{"Таблицы CSV (*.csv)", "csv", "Экспорт в CSV: серии измерений"};
+  static const SaveOnly kSites{"Таблицы CSV (*.csv)", "csv", "Экспорт объектов в CSV"};
+  static const SaveOnly kChart{"Таблицы CSV (*.csv)", "csv", "Экспорт в CSV: ряд объекта"};
   switch (kind) {
     case FileDialogKind::SaveTrace: return &kTrace;
     case FileDialogKind::SaveCsvHourly: return &kHourly;
     case FileDialogKind::SaveCsvDaily: return &kDaily;
     case FileDialogKind::SaveCsvSeries: return &kSeries;
+    case FileDialogKind::ExportSites: return &kSites;
+    case FileDialogKind::SaveChartCsv: return &kChart;
     default: return nullptr;
   }
 }
@@ -44,6 +48,13 @@ void ConfigureFileDialog(QFileDialog& dialog, FileDialogKind kind) {
     dialog.setDefaultSuffix(QString::fromUtf8(save->suffix));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     dialog.setWindowTitle(QString::fromUtf8(save->caption));
+    return;
+  }
+  if (kind == FileDialogKind::ImportSites) {
+    dialog.setNameFilter(QStringLiteral("Таблицы CSV (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setWindowTitle(QStringLiteral("Импорт объектов из CSV"));
     return;
   }
   const bool data = kind == FileDialogKind::OpenData || kind == FileDialogKind::SaveData;

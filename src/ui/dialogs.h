@@ -25,6 +25,11 @@ enum class FileDialogKind {
   SaveCsvHourly,
   SaveCsvDaily,
   SaveCsvSeries,
+  // The sites window: the sites' table read and written as CSV, and the
+  // shown range of a site's record exported from its chart.
+  ImportSites,
+  ExportSites,
+  SaveChartCsv,
 };
 
 // Sets filter, default suffix and options of a file dialog as the command
