@@ -198,6 +198,8 @@ bool Controller::StartJob(std::function<void(Line&, JobEvents&)> job, std::funct
           portGeneration_ = after->generation;
           state_.PortIsOpen = after->open;
           finished();
+          // A site's readout that ended without an archive to store.
+          if (siteRead_ && holder_ == LineHolder::Nobody) EndSiteRead(lastOutcome_, {});
           if (!JobRunning() && afterJob_) {
             auto next = std::move(afterJob_);
             afterJob_ = nullptr;
@@ -243,6 +245,38 @@ void Controller::ReadArchive() {
            });
 }
 
+bool Controller::ReadSite(const SiteReadout& site, SiteReadDone done) {
+  if (LineBusy() || shuttingDown_) return false;
+  const InstrumentKind* kind = FindInstrumentKind(site.kind);
+  if (!kind) return false;
+  siteRead_ = SiteRead{state_.PortNumber, state_.ModemMode, std::move(done)};
+  if (!state_.ChosenInstrumentType) state_.ChosenInstrumentType = state_.InstrumentType;
+  state_.InstrumentType = kind->kind;
+  state_.ArchiveSize = kind->archiveSize;
+  if (site.portNumber > 0) state_.PortNumber = static_cast<uint8_t>(site.portNumber);
+  state_.ModemMode = site.modem;
+  if (site.modem) siteLine_ = site.line;
+  ReadArchive();
+  // Not started (the worker refused it): ended at once.
+  if (siteRead_ && holder_ == LineHolder::Nobody) EndSiteRead(lastOutcome_, {});
+  return true;
+}
+
+void Controller::EndSiteRead(const Outcome& outcome, const std::vector<uint8_t>& file) {
+  SiteRead read = std::move(*siteRead_);
+  siteRead_.reset();
+  siteLine_.reset();
+  state_.PortNumber = read.portNumber;
+  state_.ModemMode = read.modemMode;
+  // A leased line stays connected after its transfer: the site's call
+  // ends with its readout.
+  if (state_.PortIsOpen && state_.ModemConnected && !shuttingDown_) {
+    state_.ModemConnected = false;
+    HangUpIdleLine(false, nullptr);
+  }
+  if (read.done) read.done(outcome, file);
+}
+
 void Controller::ArchiveStored(const Cause& stored) {
   SetLoaded(Loaded::StoredArchive);
   view_.SetCursor(CursorShape::Busy);
@@ -274,6 +308,12 @@ void Controller::ArchiveStored(const Cause& stored) {
         holder_ = LineHolder::Nobody;
         SetActivity(Activity::Idle);
         ApplyReport(rep->report, rep->file, state_);
+        if (siteRead_) {
+          const Status s = rep->outcome.status;
+          const bool kept = !rep->file.empty() && s != Status::NoMemory && s != Status::BlockSize;
+          const bool reported = rep->outcome.ok() || s == Status::NoReport;
+          EndSiteRead(reported ? Outcome{} : rep->outcome, kept ? rep->file : std::vector<uint8_t>());
+        }
         if (shuttingDown_) return;
         ReportStepDone(*rep, stored);
         if (*written && !(*written)->ok()) view_.ShowError(HistoryFailedText((*written)->error));
@@ -377,7 +417,7 @@ void Controller::StartModemJob(uint8_t pendingRequest, bool answering) {
   req.archiveSize = state_.ArchiveSize;
   req.portNumber = state_.PortNumber;
   req.baud = ReadoutBaudForKind(state_.InstrumentType);
-  req.line = LineParametersFrom(settings_, state_.AccessDigit);
+  req.line = siteLine_ ? *siteLine_ : LineParametersFrom(settings_, state_.AccessDigit);
   req.pendingRequest = pendingRequest;
   req.dataFilePath = state_.DataFilePath;
   req.valuesPeriod = valuesPeriod_;
@@ -404,7 +444,10 @@ std::function<LineParameters()> Controller::LineNow(const Line& line, const Line
   return [this, alive, &line, fallback] {
     return OnWindowThread<LineParameters>(
         dispatcher_, line.cancel(),
-        [this, alive, fallback] { return *alive ? LineParametersFrom(settings_, state_.AccessDigit) : fallback; },
+        [this, alive, fallback] {
+          if (!*alive) return fallback;
+          return siteLine_ ? *siteLine_ : LineParametersFrom(settings_, state_.AccessDigit);
+        },
         fallback);
   };
 }

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/main_view.h"
 #include "app/background_work.h"
@@ -33,6 +35,19 @@ class Dispatcher {
   virtual void Post(std::function<void()> fn) = 0;
 };
 
+// A readout of one site from the sites window: its instrument, port,
+// modem button and telephone line, for that readout only.
+struct SiteReadout {
+  int kind = 1;
+  int portNumber = 0;  // the site's COMn; 0: the port opener knows the site's device
+  bool modem = false;
+  LineParameters line;
+};
+
+// The end of a site's readout: what came of it and, when it succeeded,
+// the data file as it was read.
+using SiteReadDone = std::function<void(const Outcome& outcome, const std::vector<uint8_t>& file)>;
+
 class Controller {
  public:
   Controller(RunState& state, SettingsRecord& settings, MainView& view, LineWorker& worker, Dispatcher& dispatcher,
@@ -48,6 +63,14 @@ class Controller {
 
   // "Прием" / "Архив": a direct readout, or a call with the modem button down.
   void ReadArchive();
+  // "Прочитать сейчас" of the sites window: "Архив" with the site's
+  // instrument, port, modem button and telephone line. The port, the
+  // modem button and the line are the operator's again when the readout
+  // ends; the instrument stays the site's while its archive is the one
+  // loaded, the settings keep the operator's. `done` runs once on the
+  // window's thread when the readout has ended (its messages shown as
+  // for "Архив"). False, nothing started, while the line is busy.
+  bool ReadSite(const SiteReadout& site, SiteReadDone done);
   // "Прием" / "Текущие".
   void StartValues();
   // "Прием" / "Закончить".
@@ -113,6 +136,9 @@ class Controller {
   bool StartJob(std::function<void(Line&, JobEvents&)> job, std::function<void()> finished,
                 LineHolder holder = LineHolder::Job);
   void ShowOutcome(const Outcome& outcome);
+  // A site's readout has ended: the operator's port, modem mode and line
+  // come back, then its `done` runs.
+  void EndSiteRead(const Outcome& outcome, const std::vector<uint8_t>& file);
 
   // A call (pending request 85 for the archive, 33 for the values), or
   // with `answering` the wait for an incoming call.
@@ -171,6 +197,14 @@ class Controller {
   // Shared with the bridges: cleared when the controller goes, so that a
   // late event finds nobody to tell.
   std::shared_ptr<std::atomic<bool>> alive_;
+  // The site's readout in progress, with what it changed.
+  struct SiteRead {
+    uint8_t portNumber = 0;
+    bool modemMode = false;
+    SiteReadDone done;
+  };
+  std::optional<SiteRead> siteRead_;
+  std::optional<LineParameters> siteLine_;  // the site's telephone line while it is read
 };
 
 }  // namespace kvarol

@@ -381,4 +381,104 @@ std::string poll_msg::SecondPoller(const std::string& store) {
          "в PostgreSQL)";
 }
 
+// ------------------------------------------------------------- sites
+
+std::string desk_msg::HealthText(SiteHealth h) {
+  switch (h) {
+    case SiteHealth::PastDeadline: return "срок прошел";
+    case SiteHealth::Failing: return "неудачи";
+    case SiteHealth::NearDeadline: return "срок близко";
+    case SiteHealth::NeverRead: return "не читался";
+    case SiteHealth::Ok: return "в порядке";
+    case SiteHealth::Disabled: return "не опрашивается";
+  }
+  return {};
+}
+
+std::string desk_msg::TimeLeft(int64_t s) {
+  const bool past = s < 0;
+  if (past) s = -s;
+  const long long h = s / 3600, m = s % 3600 / 60;
+  std::string t = h >= 48 ? std::to_string(h / 24) + " сут" : std::to_string(h) + " ч " + std::to_string(m) + " мин";
+  return past ? "просрочен на " + t : "осталось " + t;
+}
+
+std::string desk_msg::LinkText(const records::Site& site) {
+  if (site.modem) {
+    std::string t = "тел. ";
+    if (!site.city.empty()) t += "(" + site.city + ") ";
+    t += site.phone.empty() ? std::string("-") : site.phone;
+    if (!site.port.empty()) t += " через " + site.port;
+    return t;
+  }
+  return site.port.empty() ? std::string("-") : site.port;
+}
+
+std::string desk_msg::LastOutcomeText(const records::SitePollState& st) {
+  if (!st.lastAttempt) return st.lastReadout ? "прочитан" : "-";
+  const records::Attempt& a = *st.lastAttempt;
+  // A readout stored after the attempt (from the window, say) is newer news.
+  if (a.ok() || (st.lastReadout && *st.lastReadout >= a.ended)) return "прочитан";
+  return a.cause.empty() ? a.outcome : a.cause;
+}
+
+std::string desk_msg::NotPolled() { return "не опрашивается"; }
+std::string desk_msg::SiteAdded(const std::string& name) { return "Объект «" + name + "» добавлен"; }
+std::string desk_msg::SiteChanged(const std::string& name) { return "Объект «" + name + "» изменен"; }
+std::string desk_msg::SiteRemoved(const std::string& name) { return "Объект «" + name + "» удален"; }
+std::string desk_msg::SitesImported(size_t n) { return "Импортировано объектов: " + std::to_string(n); }
+
+std::string desk_msg::NoPort(const std::string& name) {
+  return "У объекта «" + name + "» не указан порт";
+}
+
+std::string desk_msg::RemoveQuestion(const std::string& name) { return "Удалить объект «" + name + "»?"; }
+
+std::string desk_msg::RemoveWithRecordsQuestion(const std::string& name) {
+  return "У объекта «" + name + "» есть принятые архивы. Удалить объект вместе с архивами и всеми его записями? "
+         "Их нельзя будет восстановить.";
+}
+
+std::string desk_msg::LineBusy() { return "Линия занята: дождитесь окончания приема или отмените его"; }
+
+std::string desk_msg::ReadoutStored(const std::string& name, const records::StoreResult& r,
+                                    std::optional<int> expectedCode) {
+  std::string s = "Записи объекта «" + name + "»: " +
+                  (r.alreadyStored ? records_msg::AlreadyStored() : records_msg::Stored(r.newEntries, r.conflicts));
+  if (r.otherInstrument && expectedCode) s += "; " + records_msg::OtherInstrument(*expectedCode, r.idCode);
+  return s;
+}
+
+std::string desk_msg::NoRecordsYet(const std::string& location) {
+  return "Объектов пока нет.\n\n"
+         "Объект — место, где стоит прибор: вид прибора, порт или телефон, расписание опроса. "
+         "Каждый архив, принятый с объекта, ложится в его записи: часы и сутки сводятся в один ряд без "
+         "повторов, пропуски видны, а опросчик (kvarol232-cli poll) читает объекты раньше, чем прибор "
+         "забудет данные.\n\n"
+         "Добавьте объект кнопкой «Добавить…» или загрузите таблицу объектов кнопкой «Импорт…». "
+         "Записи будут храниться в " + location + ".";
+}
+
+std::string desk_msg::Loading() { return "Чтение записей…"; }
+
+std::string desk_msg::SitesExported(size_t count, const std::string& path) {
+  return "Объекты (" + std::to_string(count) + ") записаны в «" + path + "»";
+}
+
+std::string desk_msg::Reading(const std::string& name) { return "Прием с объекта «" + name + "»…"; }
+
+std::string desk_msg::NotRead(const std::string& name, const std::string& why) {
+  return "Объект «" + name + "» не прочитан" + (why.empty() ? std::string() : ": " + why);
+}
+std::string desk_msg::BadDailyWindow() { return "Окно опроса: нужно ЧЧ:ММ-ЧЧ:ММ, например 01:00-05:00"; }
+
+std::string desk_msg::FileNotWritten(const std::string& path, const std::string& why) {
+  return "Не удается записать файл «" + path + "»: " + why;
+}
+
+std::string desk_msg::SitesCount(size_t shown, size_t all) {
+  return shown == all ? "Объектов: " + std::to_string(all)
+                      : "Показано объектов: " + std::to_string(shown) + " из " + std::to_string(all);
+}
+
 }  // namespace kvarol

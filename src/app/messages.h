@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/cause.h"
+#include "app/site_desk.h"
 #include "records/sql_db.h"
 #include "serial/status.h"
 
@@ -93,5 +94,42 @@ std::string AlertFailed(const std::string& why);
 // Another poller holds records in SQLite.
 std::string SecondPoller(const std::string& store);
 }  // namespace poll_msg
+
+// Messages of the sites: the window's table and dialogs, and the
+// command-line tool's `sites` (the same words for the same deeds).
+namespace desk_msg {
+std::string HealthText(SiteHealth health);
+// "осталось 5 ч 20 мин", "просрочен на 3 сут".
+std::string TimeLeft(int64_t seconds);
+// The port, or the telephone number with its city code.
+std::string LinkText(const records::Site& site);
+// The last attempt in words: read, or why not.
+std::string LastOutcomeText(const records::SitePollState& state);
+std::string NotPolled();
+std::string SiteAdded(const std::string& name);
+std::string SiteChanged(const std::string& name);
+std::string SiteRemoved(const std::string& name);
+std::string SitesImported(size_t count);
+// The site has no port to read it through.
+std::string NoPort(const std::string& name);
+std::string RemoveQuestion(const std::string& name);
+// Asked after the store refused to remove a site that has readouts.
+std::string RemoveWithRecordsQuestion(const std::string& name);
+// "Прочитать сейчас" while a job holds the line.
+std::string LineBusy();
+// The readout is in the records.
+std::string ReadoutStored(const std::string& name, const records::StoreResult& result, std::optional<int> expectedCode);
+// The window with no store yet: how sites are added and what they bring.
+std::string NoRecordsYet(const std::string& location);
+std::string Loading();
+std::string SitesExported(size_t count, const std::string& path);
+// "Прочитать сейчас": under way, and ended without a readout.
+std::string Reading(const std::string& name);
+std::string NotRead(const std::string& name, const std::string& why);
+std::string BadDailyWindow();
+// A file the sites' table or a chart was to be written to.
+std::string FileNotWritten(const std::string& path, const std::string& why);
+std::string SitesCount(size_t shown, size_t all);
+}  // namespace desk_msg
 
 }  // namespace kvarol

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct RunState {
   // kept), and the window's switch of it.
   std::string HistoryDirectory;
   bool HistoryEnabled = true;
+
+  // The kind the operator chose, when a readout of a site left its own
+  // kind in place (its archive is the one shown): the settings keep the
+  // operator's choice. Cleared by the next choice of an instrument.
+  std::optional<uint8_t> ChosenInstrumentType;
 
   GraphTables Tables;
   // The data file as the last report generator read it (ArchiveBuffer);

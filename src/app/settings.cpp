@@ -113,7 +113,7 @@ SettingsIo LoadSettings(const std::string& startDirectory, SettingsRecord& recor
 }
 
 SettingsIo SaveSettings(SettingsRecord& record, const RunState& state) {
-  record.SetInstrumentType(state.InstrumentType);
+  record.SetInstrumentType(state.ChosenInstrumentType.value_or(state.InstrumentType));
   record.SetPortNumber(state.PortNumber);
   const std::string dir = state.StartDirectory.empty() ? CurrentDirectory() : state.StartDirectory;
   if (state.SettingsFileUnread) return SettingsIo{false, file_msg::SettingsFileKept(JoinPath(dir, kSettingsFileName))};

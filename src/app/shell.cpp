@@ -38,6 +38,7 @@ void Shell::SelectInstrument(int kind) {
   const InstrumentKind* k = FindInstrumentKind(kind);
   if (!k || !*k->caption) return;
   state_.InstrumentType = k->kind;
+  state_.ChosenInstrumentType.reset();
   state_.ArchiveSize = k->archiveSize;
   shell_.CheckInstrumentItem(kind);
   if (k->modemAllowed) {

@@ -23,6 +23,18 @@ bool LineSetup::Serves(const records::Site& s) const {
   return IsNetworkTarget(s.port) && std::find(others.begin(), others.end(), s.port) == others.end();
 }
 
+LineParameters LineParametersOf(const records::Site& s) {
+  LineParameters p;
+  p.lineType = s.leased ? 1 : 0;
+  p.accessMode = s.access.value_or(10);
+  p.trunkCall = s.trunk ? 1 : 0;
+  p.cityCode = s.city;
+  p.phoneNumber = s.phone;
+  p.toneDialing = !s.pulse;
+  p.accessDigit = p.accessMode < 10 ? char('0' + p.accessMode) : '\0';
+  return p;
+}
+
 namespace {
 
 // What a job tells while it runs, as the poller needs it: the bytes
@@ -39,17 +51,6 @@ class AttemptEvents : public JobEvents {
   std::optional<Question> question;
 };
 
-LineParameters SiteLine(const records::Site& s) {
-  LineParameters p;
-  p.lineType = s.leased ? 1 : 0;
-  p.accessMode = s.access.value_or(10);
-  p.trunkCall = s.trunk ? 1 : 0;
-  p.cityCode = s.city;
-  p.phoneNumber = s.phone;
-  p.toneDialing = !s.pulse;
-  p.accessDigit = p.accessMode < 10 ? char('0' + p.accessMode) : '\0';
-  return p;
-}
 
 class PortLine : public LineRunner {
  public:
@@ -91,7 +92,7 @@ class PortLine : public LineRunner {
             req.archiveSize = kind.archiveSize;
             req.portNumber = 1;
             req.baud = kind.readoutBaud;
-            req.line = SiteLine(s);
+            req.line = LineParametersOf(s);
             req.pendingRequest = 85;
             req.dataFilePath = request.dataPath;
             const CallResult r = RunModemCall(line, req, end_, events, lineClock_, wall_);

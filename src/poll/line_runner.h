@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/modem_commands.h"
 #include "records/records_store.h"
 #include "serial/line_trace.h"
 #include "serial/status.h"
@@ -51,6 +52,10 @@ class LineRunner {
 };
 
 class PollClock;
+
+// The telephone line a site is called over, as the window's line
+// parameters hold it.
+LineParameters LineParametersOf(const records::Site& s);
 
 // A line of this machine over `device` (the port resolved: a device path
 // or a network address); readTimeoutMs above zero replaces the usual

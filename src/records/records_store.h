@@ -83,6 +83,7 @@ struct Attempt {
   std::string trace;    // the trace file of the attempt, if one was kept
   std::optional<int64_t> readoutId;  // the readout it stored
   bool ok() const { return outcome == "ok"; }
+  bool operator==(const Attempt&) const = default;
 };
 
 // What the poller knows of a site from the store: its record's newest
@@ -100,6 +101,7 @@ struct SitePollState {
   std::optional<Attempt> lastAttempt;
   std::string leaseOwner;
   std::optional<Seconds> leaseUntil;
+  bool operator==(const SitePollState&) const = default;
 };
 
 // KVAROL_RECORDS when set, else $XDG_DATA_HOME/kvarol232/records.sqlite

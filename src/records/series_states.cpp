@@ -99,7 +99,7 @@ std::vector<Gap> MergeGaps(const std::vector<SeriesRow>& rows, Table table) {
     if (r.state == SlotState::Measured || r.state == SlotState::Conflict) continue;
     if (!gaps.empty() && gaps.back().state == r.state && gaps.back().to + step == r.at) {
       gaps.back().to = r.at;
-      ++gaps.back().slots;
+      ++gaps.back().slotCount;
     } else {
       gaps.push_back({r.at, r.at, r.state, 1, r.deadline});
     }

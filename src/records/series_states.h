@@ -65,7 +65,7 @@ std::vector<SeriesRow> ComputeSeries(const SeriesInputs& in);
 struct Gap {
   Minutes from = 0, to = 0;  // first and last slot
   SlotState state = SlotState::Lost;
-  long slots = 0;
+  long slotCount = 0;
   std::optional<Minutes> deadline;
 };
 std::vector<Gap> MergeGaps(const std::vector<SeriesRow>& rows, Table table);

@@ -690,4 +690,18 @@ OpenResult DeviceOpener::Open(int, uint32_t baud) {
   return r;
 }
 
+OpenResult SwitchableOpener::Open(int portNumber, uint32_t baud) {
+  std::string device;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device = device_;
+  }
+  return device.empty() ? base_.Open(portNumber, baud) : OpenDevice(device, baud);
+}
+
+void SwitchableOpener::UseDevice(std::string device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device_ = std::move(device);
+}
+
 }  // namespace kvarol

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,23 @@ class DeviceOpener : public PortOpener {
  private:
   std::string device_;
   int timeoutMs_;
+};
+
+// Opens what `base` opens, or for a while another device in place of the
+// COM number's: the device of a site read from the sites window. Safe
+// from any thread (the line worker opens, the window switches).
+class SwitchableOpener : public PortOpener {
+ public:
+  explicit SwitchableOpener(PortOpener& base) : base_(base) {}
+  OpenResult Open(int portNumber, uint32_t baud) override;
+  // Every opening until UseBase opens `device` (a path or network address).
+  void UseDevice(std::string device);
+  void UseBase() { UseDevice({}); }
+
+ private:
+  PortOpener& base_;
+  std::mutex mutex_;
+  std::string device_;
 };
 
 // Opens COMn through the port map in its start directory; the map is read

@@ -29,6 +29,9 @@
 #include "ui/fonts.h"
 #include "ui/archive_graph_window.h"
 #include "ui/report_text_window.h"
+#include "ui/sites_window.h"
+#include "poll/line_runner.h"
+#include "archive/instrument_kind.h"
 
 namespace kvarol {
 
@@ -95,7 +98,8 @@ MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& open
     : QMainWindow(parent),
       state_(state),
       dialogs_(dialogs),
-      worker_(opener),
+      opener_(opener),
+      worker_(opener_),
       shell_(state, record, *this, *this),
       files_(state, *this, [this](FileChange change) { controller_->FileChanged(change); }) {
   setObjectName(QStringLiteral("MainWindow"));
@@ -116,6 +120,7 @@ MainWindow::MainWindow(RunState& state, SettingsRecord& record, PortOpener& open
 MainWindow::~MainWindow() {
   // A job still on the line ends before the window it reports to.
   closing_ = Closing::ReleasingLine;
+  sites_.reset();
   controller_.reset();
 }
 
@@ -235,6 +240,56 @@ void MainWindow::BuildMenus() {
   connect(modemTerminalItem_, &QAction::triggered, this, &MainWindow::OpenModemTerminal);
 
   settingsMenus_ = {view, instr, portMenu_, modem};
+
+  sitesItem_ = bar->addAction(QStringLiteral("Объекты…"));
+  sitesItem_->setObjectName(QStringLiteral("sites"));
+  sitesItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+  sitesItem_->setStatusTip(QStringLiteral("Объекты записей: состояние опроса, прием с объекта, ряд его записей"));
+  addAction(sitesItem_);  // the shortcut works wherever the window has the focus
+  connect(sitesItem_, &QAction::triggered, this, &MainWindow::ShowSites);
+}
+
+void MainWindow::ShowSites() {
+  if (!sites_) sites_ = std::make_unique<SitesWindow>(*this, dialogs_, printers_);
+  sites_->show();
+  sites_->raise();
+  sites_->activateWindow();
+}
+
+bool MainWindow::ReadSite(const records::Site& site, SiteReadDone done) {
+  if (controller_->LineBusy() || closing_ != Closing::Open) return false;
+  SiteReadout r;
+  r.kind = site.kind;
+  r.modem = site.modem;
+  r.line = poll::LineParametersOf(site);
+  if (const std::optional<int> com = ParseComName(site.port)) {
+    r.portNumber = *com;
+    opener_.UseBase();
+  } else {
+    opener_.UseDevice(site.port);
+  }
+  // The window shows what the readout uses.
+  CheckInstrumentItem(site.kind);
+  if (r.portNumber > 0) CheckPortItem(r.portNumber);
+  {
+    QSignalBlocker block(modemButton_);
+    modemButton_->setChecked(site.modem);
+  }
+  QPointer<MainWindow> self(this);
+  const bool started = controller_->ReadSite(r, [self, done](const Outcome& outcome, const std::vector<uint8_t>& file) {
+    if (self) self->EndSiteRead();
+    if (done) done(outcome, file);
+  });
+  if (!started) EndSiteRead();
+  return started;
+}
+
+void MainWindow::EndSiteRead() {
+  opener_.UseBase();
+  CheckPortItem(state_.PortNumber);
+  QSignalBlocker block(modemButton_);
+  modemButton_->setChecked(state_.ModemMode);
+  SetModemButtonEnabled(KindInfo(state_.InstrumentType).modemAllowed);
 }
 
 void MainWindow::BuildControls() {
@@ -596,7 +651,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (closing_ != Closing::Open) return;
   closing_ = Closing::ReleasingLine;
   for (QWidget* w : {static_cast<QWidget*>(text_), static_cast<QWidget*>(graph_), static_cast<QWidget*>(phone_),
-                     static_cast<QWidget*>(terminal_)})
+                     static_cast<QWidget*>(terminal_), static_cast<QWidget*>(sites_.get())})
     if (w) w->hide();
   inCloseEvent_ = true;
   QPointer<MainWindow> self(this);

@@ -19,6 +19,8 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "exchange/wall_clock.h"
+#include "records/records_store.h"
+#include "serial/com_port.h"
 #include "serial/line_clock.h"
 #include "serial/line_worker.h"
 #include "ui/qt_dispatcher.h"
@@ -38,6 +40,8 @@ class ReportTextWindow;
 class ArchiveGraphWindow;
 class PhoneLineDialog;
 class ModemTerminalDialog;
+class SitesWindow;
+class PrinterHub;
 
 class MainWindow : public QMainWindow, public MainView, public ShellView {
   Q_OBJECT
@@ -98,6 +102,17 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   char DecimalSeparator() const { return decimalSeparator_; }
   // Re-reads the port map for the tips of the "Порт" items.
   void RefreshPortItems();
+  // "Прочитать сейчас" of the sites window: "Архив" with the site's
+  // instrument, port, modem button and telephone line (the port, the
+  // button and the line are the operator's again afterwards). `done` on
+  // the window's thread once it has ended. False while the line is busy.
+  bool ReadSite(const records::Site& site, SiteReadDone done);
+  // "Объекты…": the sites window (made when first asked for).
+  void ShowSites();
+  // What the sites window needs from the program.
+  void AttachPrinters(PrinterHub* printers) { printers_ = printers; }
+  QAction* SitesItem() const { return sitesItem_; }
+  SitesWindow* Sites() const { return sites_.get(); }
 
  signals:
   // The closing steps have run; the program may end.
@@ -140,6 +155,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   void ApplyEnabling();
   // The line is released: the closing steps run and the window goes.
   void FinishClosing();
+  // A site's readout has ended: the window shows the operator's port and
+  // modem button again.
+  void EndSiteRead();
 
   RunState& state_;
   WindowDialogs& dialogs_;
@@ -149,6 +167,7 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   QtDispatcher dispatcher_;
   SteadyLineClock lineClock_;
   SystemWallClock wallClock_;
+  SwitchableOpener opener_;
   LineWorker worker_;
   std::unique_ptr<Controller> controller_;
   Shell shell_;
@@ -171,6 +190,9 @@ class MainWindow : public QMainWindow, public MainView, public ShellView {
   QAction* keepHistory_ = nullptr;  // "Прием" / "Сохранять в истории"
   QAction* phoneLineItem_ = nullptr;
   QAction* modemTerminalItem_ = nullptr;
+  PrinterHub* printers_ = nullptr;
+  QAction* sitesItem_ = nullptr;  // "Объекты…"
+  std::unique_ptr<SitesWindow> sites_;  // made when first asked for
   std::vector<QMenu*> settingsMenus_;  // off while an archive comes over a cable
   QMenu* portMenu_ = nullptr;
 

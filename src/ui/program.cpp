@@ -30,6 +30,7 @@ Program::Program(const std::string& startDirectory, PortOpener& opener, WindowDi
   graph_ = std::make_unique<ArchiveGraphWindow>(state_, printers_, dialogs);
   made(*graph_);
   main_->AttachWindows(text_.get(), graph_.get(), phone_.get(), modemTerminal_.get());
+  main_->AttachPrinters(&printers_);
   phoneParams_ = std::make_unique<PhoneParams>(state_, record_);
   phone_->Attach(phoneParams_.get());
   modemTerminal_->Attach(&main_->Line());

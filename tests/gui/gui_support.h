@@ -43,6 +43,11 @@ class ScriptedDialogs : public WindowDialogs {
   void Error(QWidget*, const QString& text) override { errors.push_back(text.toStdString()); }
   bool Question(QWidget*, const QString& text) override {
     questions.push_back(text.toStdString());
+    if (!answers.empty()) {
+      const bool yes = answers.front();
+      answers.pop_front();
+      return yes;
+    }
     return answerYes;
   }
   std::string ChooseFile(FileDialogKind kind, QWidget*) override {
@@ -64,6 +69,7 @@ class ScriptedDialogs : public WindowDialogs {
   std::vector<std::string> errors;
   std::vector<std::string> questions;
   bool answerYes = false;
+  std::deque<bool> answers;  // the next questions' answers, before answerYes
   std::optional<std::string> device;
   int devicePort = 0;
   QStringList offeredDevices;

@@ -122,7 +122,7 @@ const MergeCase kMergeCases[] = {
                                    Table::Hourly);
        ASSERT_EQ(gaps.size(), 1u);
        EXPECT_EQ(gaps[0].state, SlotState::Lost);
-       EXPECT_EQ(gaps[0].slots, 47);
+       EXPECT_EQ(gaps[0].slotCount, 47);
        EXPECT_EQ(s.States(Table::Daily, "2026-03-01", "2026-03-05", "2026-03-05T13:00"), "MMMMM");
      }},
     {"a slot the instrument left empty", 1,

@@ -121,11 +121,11 @@ TEST(SeriesStates, GapsMergeRunsOfOneState) {
   const auto gaps = MergeGaps(ComputeSeries(in), Table::Hourly);
   ASSERT_EQ(gaps.size(), 3u);
   EXPECT_EQ(gaps[0].state, SlotState::Empty);
-  EXPECT_EQ(gaps[0].slots, 1);
+  EXPECT_EQ(gaps[0].slotCount, 1);
   EXPECT_EQ(gaps[1].state, SlotState::Lost);
   EXPECT_EQ(gaps[1].from, At("2026-03-01T02:00"));
   EXPECT_EQ(gaps[2].state, SlotState::Unread);
-  EXPECT_EQ(gaps[2].slots, 2);
+  EXPECT_EQ(gaps[2].slotCount, 2);
   EXPECT_EQ(gaps[2].deadline, At("2026-03-02T05:00"));
 }
 

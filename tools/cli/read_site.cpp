@@ -82,10 +82,7 @@ int StoreSiteReadout(const SiteReadOptions& o, const std::string& data, const st
     const std::vector<uint8_t> bytes(data.begin(), data.end());
     const records::Minutes now = LocalNow();
     const records::StoreResult r = store.StoreReadout(s, bytes, link, now, now);
-    std::cout << "Записи объекта «" << s.name << "»: "
-              << (r.alreadyStored ? records_msg::AlreadyStored() : records_msg::Stored(r.newEntries, r.conflicts));
-    if (r.otherInstrument) std::cout << "; " << records_msg::OtherInstrument(*s.idCode, r.idCode);
-    std::cout << std::endl;
+    std::cout << desk_msg::ReadoutStored(s.name, r, s.idCode) << std::endl;
     return kExitOk;
   });
   if (status != kExitOk) std::cerr << records_msg::ReadoutKeptOutsideRecords(KeptIn(o, output, history)) << std::endl;

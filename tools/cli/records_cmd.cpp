@@ -224,12 +224,12 @@ int RunGaps(RecordsStore& store, const std::string& siteName, bool json, Minutes
     for (const records::Gap& g : gaps) {
       if (json) {
         nlohmann::ordered_json row{{"from", time(g.from)}, {"to", time(g.to)}, {"state", records::StateName(g.state)},
-                                   {"length", g.slots}};
+                                   {"length", g.slotCount}};
         if (g.deadline) row["deadline"] = records::FormatTime(*g.deadline);
         out.push_back(std::move(row));
       } else {
         std::cout << "  " << time(g.from) << " — " << time(g.to) << "  " << records::StateName(g.state) << " ("
-                  << RussianState(g.state) << "), " << g.slots << (hourly ? " ч" : " сут");
+                  << RussianState(g.state) << "), " << g.slotCount << (hourly ? " ч" : " сут");
         if (g.deadline) std::cout << ", считать до " << records::FormatTime(*g.deadline);
         std::cout << "\n";
       }

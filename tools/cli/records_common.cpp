@@ -37,7 +37,7 @@ int WriteOutput(const std::string& path, const std::string& text) {
     return kExitOk;
   }
   if (const Cause written = WriteFileAtomically(path, text); written.failed()) {
-    std::cerr << "Не удается записать файл «" << path << "»: " << CauseText(written) << "\n";
+    std::cerr << desk_msg::FileNotWritten(path, CauseText(written)) << "\n";
     return kExitFile;
   } else if (!written.empty()) {
     std::cerr << "Предупреждение: " << CauseText(written) << "\n";

@@ -112,14 +112,6 @@ nlohmann::ordered_json SiteJson(const Site& s) {
   return j;
 }
 
-std::string Left(poll::Seconds s) {
-  const bool past = s < 0;
-  if (past) s = -s;
-  const long long h = s / 3600, m = s % 3600 / 60;
-  std::string t = h >= 48 ? std::to_string(h / 24) + " сут" : std::to_string(h) + " ч " + std::to_string(m) + " мин";
-  return past ? "просрочен на " + t : "осталось " + t;
-}
-
 std::string Time(const std::optional<poll::Seconds>& s) {
   return s ? records::FormatTime(records::MinutesOf(*s)) : std::string("-");
 }
@@ -162,7 +154,7 @@ int ShowStatus(RecordsStore& store, bool json, double marginHours) {
     std::cout << st.site.name << "\tпрочитан " << Time(st.lastGood) << "\tследующий "
               << (st.site.enabled ? Time(due.at) : std::string("не опрашивается"));
     std::cout << "\tсрок " << Time(due.deadline);
-    if (due.deadline) std::cout << " (" << Left(*due.deadline - now) << ")";
+    if (due.deadline) std::cout << " (" << desk_msg::TimeLeft(*due.deadline - now) << ")";
     std::cout << "\tнеудач подряд " << inRow;
     if (last) std::cout << "\t" << (last->ok() ? std::string("прочитан") : last->outcome + ": " + last->cause);
     std::cout << "\n";
@@ -188,7 +180,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
       s.name = add->name;
       add->ApplyTo(s);
       store.AddSite(s);
-      std::cout << "Объект «" << s.name << "» добавлен\n";
+      std::cout << desk_msg::SiteAdded(s.name) << "\n";
       return kExitOk;
     });
   });
@@ -202,7 +194,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
       Site s = store.GetSite(edit->name);
       edit->ApplyTo(s);
       store.UpdateSite(edit->name, s);
-      std::cout << "Объект «" << s.name << "» изменен\n";
+      std::cout << desk_msg::SiteChanged(s.name) << "\n";
       return kExitOk;
     });
   });
@@ -216,7 +208,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
   removeCmd->callback([removeName, withRecords, location, &status] {
     status = WithRecords(*location, [&](RecordsStore& store) {
       store.RemoveSite(*removeName, *withRecords);
-      std::cout << "Объект «" << *removeName << "» удален\n";
+      std::cout << desk_msg::SiteRemoved(*removeName) << "\n";
       return kExitOk;
     });
   });
@@ -274,7 +266,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
     }
     status = WithRecords(*location, [&](RecordsStore& store) {
       store.ImportSites(parsed.sites, !parsed.hasSchedule, !parsed.hasEnabled);
-      std::cout << "Импортировано объектов: " << parsed.sites.size() << "\n";
+      std::cout << desk_msg::SitesImported(parsed.sites.size()) << "\n";
       return kExitOk;
     });
   });
