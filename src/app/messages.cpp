@@ -482,3 +482,53 @@ std::string desk_msg::SitesCount(size_t shown, size_t all) {
 }
 
 }  // namespace kvarol
+
+namespace kvarol {
+
+const char* chart_msg::StateWords(records::SlotState state) {
+  using records::SlotState;
+  switch (state) {
+    case SlotState::Measured: return "измерено";
+    case SlotState::Conflict: return "расхождение";
+    case SlotState::Off: return "прибор выключен";
+    case SlotState::Empty: return "прибор не записал";
+    case SlotState::Lost: return "потеряно";
+    case SlotState::Unread: return "не считано";
+  }
+  return "";
+}
+
+std::string chart_msg::TimeColumn(bool hourly) { return hourly ? "Дата-Время" : "Дата"; }
+std::string chart_msg::ValueColumn(const std::string& unit) { return "Значение, " + unit; }
+std::string chart_msg::IncrementColumn(const std::string& unit) { return "Приращение, " + unit; }
+
+std::string chart_msg::QuantityTitle(bool level, bool samples, bool hourly, const std::string& unit) {
+  if (samples) return "Расход, " + unit;
+  if (level) return "Уровень, " + unit;
+  return std::string(hourly ? "Расход за час, " : "Расход за сутки, ") + unit;
+}
+
+std::string chart_msg::SlotStatus(const SlotLine& l) {
+  std::string s = l.time + ": ";
+  if (l.level && !l.value.empty()) s += "уровень " + l.value + " " + l.unit + "; ";
+  if (!l.level && !l.increment.empty()) s += "расход " + l.increment + " " + l.unit + "; ";
+  if (!l.level && !l.value.empty()) s += "счетчик " + l.value + " " + l.unit + "; ";
+  s += StateWords(l.state);
+  if (!l.others.empty()) s += " (другое значение " + l.others + ")";
+  if (!l.deadline.empty()) s += " (считать до " + l.deadline + ")";
+  return s;
+}
+
+std::string chart_msg::SampleStatus(const std::string& time, int series, const std::string& flow,
+                                    const std::string& unit) {
+  return time + ": серия " + std::to_string(series) + ", расход " + flow + " " + unit;
+}
+
+std::string chart_msg::Loading(const std::string& site) { return "Чтение записей объекта «" + site + "»…"; }
+std::string chart_msg::NoRecords(const std::string& site) { return "У объекта «" + site + "» нет записей"; }
+std::string chart_msg::ChartTitle(const std::string& site, const std::string& quantity, const std::string& from,
+                                  const std::string& to) {
+  return "«" + site + "» — " + quantity + ", с " + from + " по " + to;
+}
+
+}  // namespace kvarol

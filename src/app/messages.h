@@ -132,4 +132,48 @@ std::string FileNotWritten(const std::string& path, const std::string& why);
 std::string SitesCount(size_t shown, size_t all);
 }  // namespace desk_msg
 
+namespace records {
+enum class SlotState;
+}
+
+// Messages of a site's record: the states of its slots, the columns of
+// its series tables (the tool's `records series` and the chart's export),
+// and the chart window's titles and status line.
+namespace chart_msg {
+// A slot's state in words: "измерено", "расхождение", "прибор выключен", ...
+const char* StateWords(records::SlotState state);
+// The columns of the hourly and daily tables and of the samples table.
+std::string TimeColumn(bool hourly);
+std::string ValueColumn(const std::string& unit);
+std::string IncrementColumn(const std::string& unit);
+inline constexpr const char* kStateColumn = "Состояние";
+inline constexpr const char* kDeadlineColumn = "Срок";
+inline constexpr const char* kOtherValueColumn = "Другое значение";
+inline constexpr const char* kSampleTimeColumn = "Дата-Время";
+inline constexpr const char* kSeriesColumn = "Серия";
+inline constexpr const char* kFlowColumn = "Средний расход, куб.м/ч";
+// What the bars of a chart are, with their unit: "Расход за час, м3",
+// "Уровень, м", "Расход, м3/ч" (the portable flowmeter's samples).
+std::string QuantityTitle(bool level, bool samples, bool hourly, const std::string& unit);
+// The status line under the cursor: the slot's time, what was measured
+// (the consumption and the counter, or the level), its state, and the
+// other values of a conflict or the deadline of an unread one. Values come
+// formatted.
+struct SlotLine {
+  std::string time;
+  bool level = false;
+  std::string value, increment, unit;  // empty: none
+  records::SlotState state{};
+  std::string others;    // a conflict's other values, joined
+  std::string deadline;  // an unread slot's
+};
+std::string SlotStatus(const SlotLine& line);
+std::string SampleStatus(const std::string& time, int series, const std::string& flow, const std::string& unit);
+std::string Loading(const std::string& site);
+std::string NoRecords(const std::string& site);
+// The chart's title: the site, what the bars are and the range shown.
+std::string ChartTitle(const std::string& site, const std::string& quantity, const std::string& from,
+                       const std::string& to);
+}  // namespace chart_msg
+
 }  // namespace kvarol

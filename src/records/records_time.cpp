@@ -2,30 +2,10 @@
 
 #include <cstdio>
 
+#include "archive/civil_days.h"
+
 namespace kvarol::records {
 namespace {
-
-// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's rule).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
-}
 
 const int64_t kEpochDays = DaysFromCivil(2000, 1, 1);
 
@@ -49,8 +29,8 @@ Minutes ToMinutes(const CivilTime& t) {
 
 CivilTime FromMinutes(Minutes m) {
   const Minutes dayStart = FloorTo(m, kDay);
-  CivilTime t;
-  CivilFromDays(dayStart / kDay + kEpochDays, t.year, t.month, t.day);
+  const CivilDate date = CivilFromDays(dayStart / kDay + kEpochDays);
+  CivilTime t{date.year, date.month, date.day};
   const Minutes rest = m - dayStart;
   t.hour = static_cast<int>(rest / kHour);
   t.minute = static_cast<int>(rest % kHour);

@@ -21,6 +21,7 @@
 #include "records/site_csv.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/series_chart_window.h"
 #include "ui/site_dialog.h"
 
 namespace kvarol {
@@ -499,7 +500,10 @@ void SitesWindow::ReadEnded(const records::Site& site, const Outcome& outcome, c
 void SitesWindow::OpenChart() {
   const DeskRow* r = Selected();
   if (!r || !printers_) return;
-  // The chart window arrives with the chart's branch.
+  if (!chartWindow_) chartWindow_ = std::make_unique<SeriesChartWindow>(*printers_, dialogs_, this);
+  chartWindow_->ShowSite(location_, r->site);
+  chartWindow_->show();
+  chartWindow_->raise();
 }
 
 }  // namespace kvarol

@@ -92,6 +92,7 @@ class SitesWindow : public QWidget {
   QPushButton* ExportButton() const { return export_; }
   QPushButton* ReadNowButton() const { return readNow_; }
   QPushButton* ChartButton() const { return chart_; }
+  SeriesChartWindow* Chart() const { return chartWindow_.get(); }
   // Selects the site's row; false when it is not shown.
   bool SelectSite(const std::string& name);
 
@@ -163,6 +164,7 @@ class SitesWindow : public QWidget {
   bool refreshing_ = false;     // a read of the store is under way
   bool refreshAgain_ = false;   // another was asked for meanwhile
   bool reading_ = false;        // "Прочитать сейчас" under way
+  std::unique_ptr<SeriesChartWindow> chartWindow_;  // "Ряд…", made when first asked for
 };
 
 }  // namespace kvarol

@@ -21,6 +21,7 @@
 #include "records/site_csv.h"
 #include "simkit/instrument_model.h"
 #include "support/sim_process.h"
+#include "ui/series_chart_window.h"
 #include "ui/site_dialog.h"
 #include "ui/sites_window.h"
 
@@ -264,6 +265,31 @@ TEST_F(SitesWindowTest, ImportAndExportTheTableAsTheToolDoes) {
   EXPECT_EQ(csv, records::SitesToCsv(records::RecordsStore::Open(store)->Sites()));
   EXPECT_NE(csv.find("Котельная"), std::string::npos);
   EXPECT_EQ(dialogs.errors.size(), 1u);
+}
+
+TEST_F(SitesWindowTest, TheChartOfASiteOpensFromItsRow) {
+  Start();
+  {
+    auto s = records::RecordsStore::Open(store);
+    records::Site a;
+    a.name = "Насосная";
+    s->AddSite(a);
+    sim::InstrumentModel m;
+    m.installed = records::testing::At("2026-03-01T00:00");
+    s->StoreReadout(s->GetSite("Насосная"), m.FileAt(records::testing::At("2026-03-10T02:00")), "COM1", 0, 0);
+  }
+  ASSERT_TRUE(Refreshed());
+  EXPECT_FALSE(Sites().ChartButton()->isEnabled()) << "no site chosen";
+  ASSERT_TRUE(Sites().SelectSite("Насосная"));
+  ASSERT_TRUE(Sites().ChartButton()->isEnabled());
+  Sites().ChartButton()->click();
+  ASSERT_NE(Sites().Chart(), nullptr);
+  QSignalSpy loaded(Sites().Chart(), &SeriesChartWindow::loaded);
+  ASSERT_TRUE(loaded.count() > 0 || loaded.wait(10000));
+  EXPECT_TRUE(Sites().Chart()->isVisible());
+  EXPECT_TRUE(Sites().Chart()->windowTitle().contains(QStringLiteral("Насосная")));
+  EXPECT_NE(Sites().Chart()->Record(), nullptr);
+  EXPECT_TRUE(Sites().Chart()->LoadError().isEmpty()) << Sites().Chart()->LoadError().toStdString();
 }
 
 TEST(SitesModel, EachStateHasItsColourAndItsWords) {

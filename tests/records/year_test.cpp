@@ -19,14 +19,7 @@ namespace {
 TEST(RecordsYear, SeriesAgreesWithTheInstrumentsHistory) {
   std::mt19937 dice(2026);
   auto between = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(dice); };
-  InstrumentModel m;
-  m.installed = At("2025-12-01");
-  for (int k = 0; k < 25; ++k) {
-    const Minutes off = At("2026-01-05") + between(0, 355) * kDay + between(0, 23 * 60);
-    m.offs.push_back({off, off + between(20, 40 * 60)});
-  }
-  std::sort(m.offs.begin(), m.offs.end(), [](auto& a, auto& b) { return a.from < b.from; });
-  for (int k = 0; k < 60; ++k) m.skipped.insert(At("2026-01-02") + between(0, 360 * 24) * kHour);
+  const InstrumentModel m = YearWithGaps(dice);
 
   // Readouts: most days once, some twice, now and then three days missed.
   std::vector<Minutes> reads;

@@ -2,7 +2,6 @@
 // data files, the series with the state of every hour or day, its gaps.
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <ctime>
@@ -15,6 +14,7 @@
 
 #include "archive/csv_tables.h"
 #include "app/messages.h"
+#include "app/series_table.h"
 #include "archive/report_types.h"
 #include "commands.h"
 #include "files/file_io.h"
@@ -94,13 +94,6 @@ std::optional<Minutes> DateOption(const std::string& text, const char* name, boo
   return m;
 }
 
-// The shortest text that reads back as the same double.
-std::string Number(double v) {
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 // The series as JSON, written directly: a site-year is 8,760 rows.
 std::string SeriesJson(const Site& site, const std::string& table, const records::SeriesData& d,
                        const std::function<std::string(Minutes)>& time) {
@@ -115,16 +108,16 @@ std::string SeriesJson(const Site& site, const std::string& table, const records
     out += '"';
     if (r.value && r.others.empty()) {
       out += ",\"value\":";
-      out += Number(*r.value);
+      out += ShortestNumber(*r.value);
     } else if (r.value) {
       out += ",\"values\":[";
-      out += Number(*r.value);
-      for (double v : r.others) out += "," + Number(v);
+      out += ShortestNumber(*r.value);
+      for (double v : r.others) out += "," + ShortestNumber(v);
       out += ']';
     }
     if (r.increment) {
       out += ",\"increment\":";
-      out += Number(*r.increment);
+      out += ShortestNumber(*r.increment);
     }
     out += ",\"state\":\"";
     out += records::StateName(r.state);
@@ -153,19 +146,7 @@ int RunSeries(RecordsStore& store, const SeriesOptions& o, Minutes now, std::opt
     };
     const bool increments = site.kind != 5;
     if (o.json) return WriteOutput(o.output, SeriesJson(site, o.table, d, time));
-    {
-      doc.header = {table == records::Table::Hourly ? "Дата-Время" : "Дата", "Значение, " + d.unit};
-      if (increments) doc.header.push_back("Приращение, " + d.unit);
-      doc.header.insert(doc.header.end(), {"Состояние", "Срок", "Другое значение"});
-      for (const records::SeriesRow& r : d.rows) {
-        std::vector<CsvCell> row{{time(r.at), false}, {r.value ? Number(*r.value) : "", bool(r.value)}};
-        if (increments) row.push_back({r.increment ? Number(*r.increment) : "", bool(r.increment)});
-        row.push_back({records::StateName(r.state), false});
-        row.push_back({r.deadline ? records::FormatTime(*r.deadline) : "", false});
-        row.push_back({r.others.empty() ? "" : Number(r.others[0]), !r.others.empty()});
-        doc.rows.push_back(std::move(row));
-      }
-    }
+    doc = SeriesTable(d.rows, table, d.unit, increments);
   } else if (o.table == "interruptions") {
     if (to) *to += records::kDay - 1;
     const auto rows = store.Interruptions(site, from, to);
@@ -192,22 +173,10 @@ int RunSeries(RecordsStore& store, const SeriesOptions& o, Minutes now, std::opt
       for (const auto& r : rows)
         out.push_back({{"time", records::FormatTime(r.at)}, {"series", r.series}, {"flow", r.flow}});
     } else {
-      doc.header = {"Дата-Время", "Серия", "Средний расход, куб.м/ч"};
-      for (const auto& r : rows)
-        doc.rows.push_back({{records::FormatTime(r.at), false}, {std::to_string(r.series), true}, {Number(r.flow), true}});
+      doc = SamplesTable(rows);
     }
   }
   return WriteOutput(o.output, o.json ? j.dump() + "\n" : RenderCsv(doc, o.excel ? CsvDialect::Excel : CsvDialect::Plain));
-}
-
-const char* RussianState(records::SlotState s) {
-  switch (s) {
-    case records::SlotState::Off: return "прибор выключен";
-    case records::SlotState::Empty: return "прибор не записал";
-    case records::SlotState::Lost: return "потеряно";
-    case records::SlotState::Unread: return "не считано";
-    default: return "";
-  }
 }
 
 int RunGaps(RecordsStore& store, const std::string& siteName, bool json, Minutes now) {
@@ -229,7 +198,7 @@ int RunGaps(RecordsStore& store, const std::string& siteName, bool json, Minutes
         out.push_back(std::move(row));
       } else {
         std::cout << "  " << time(g.from) << " — " << time(g.to) << "  " << records::StateName(g.state) << " ("
-                  << RussianState(g.state) << "), " << g.slotCount << (hourly ? " ч" : " сут");
+                  << chart_msg::StateWords(g.state) << "), " << g.slotCount << (hourly ? " ч" : " сут");
         if (g.deadline) std::cout << ", считать до " << records::FormatTime(*g.deadline);
         std::cout << "\n";
       }
