@@ -235,6 +235,10 @@ SeriesChartWindow::SeriesChartWindow(PrinterHub& printers, WindowDialogs& dialog
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("statusLine"));
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Its text changes with every move of the mouse: a fixed line, so that
+  // no change of its width lays the window out (and repaints it) again.
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  status_->setFixedHeight(status_->fontMetrics().height() + 4);
 
   auto* top = new QHBoxLayout;
   top->addWidget(new QLabel(QStringLiteral("Таблица:"), this));
