@@ -163,7 +163,7 @@ SitesWindow::SitesWindow(MainWindow& main, WindowDialogs& dialogs, PrinterHub* p
   table_->horizontalHeader()->setStretchLastSection(true);
   // Fixed widths: fitting the columns to a thousand rows would hold up
   // every refresh.
-  const int widths[kDeskColumnCount] = {120, 170, 100, 170, 120, 120, 230, 60, 200};
+  const int widths[kDeskColumnCount] = {130, 170, 80, 190, 125, 125, 290, 110, 200};
   for (int c = 0; c < kDeskColumnCount; ++c) table_->setColumnWidth(c, widths[c]);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SitesWindow::UpdateButtons);
   connect(table_, &QTableView::doubleClicked, this, &SitesWindow::EditSite);

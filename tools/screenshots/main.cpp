@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <unistd.h>
 #include <fstream>
 #include <iostream>
 
@@ -21,6 +23,11 @@
 #include "ui/fonts.h"
 #include "ui/archive_graph_window.h"
 #include "ui/report_text_window.h"
+#include "ui/series_chart_window.h"
+#include "ui/sites_window.h"
+#include "poll/poll_clock.h"
+#include "records/records_store.h"
+#include "simkit/instrument_model.h"
 
 namespace {
 
@@ -67,6 +74,80 @@ std::string WriteArchive(const std::string& dir, const char* name, int kind, uin
   return path;
 }
 
+// Turns the event loop until `done` holds (at most ten seconds).
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ::usleep(10000);
+  }
+  return done();
+}
+
+// Records of a dozen sites as an operator finds them in the morning: most
+// read in the night, one past its deadline, one failing, one near its
+// deadline, one new, one switched off; the first with a year of readouts.
+void FillRecords(const std::string& location) {
+  using records::kDay;
+  using records::kHour;
+  using records::Minutes;
+  auto store = records::RecordsStore::Open(location);
+  const Minutes now = records::MinutesOf(poll::LocalSecondsNow());
+  const Minutes today = now / kDay * kDay;
+  struct Made {
+    const char* name;
+    int kind;
+    const char* port;
+    Minutes lastRead;  // 0: never
+    int failures;
+    bool enabled;
+  };
+  const Made made[] = {
+      {"Водозабор №1", 1, "tcp://10.20.0.11:4001", today + 2 * kHour, 0, true},
+      {"Котельная Северная", 3, "/dev/ttyUSB0", now - 30 * kHour, 3, true},
+      {"Насосная станция 3", 1, "COM3", today + 1 * kHour, 2, true},
+      {"Школа №12", 5, "tcp://10.20.0.14:4001", now - 20 * kHour, 0, true},
+      {"КНС-5", 1, "rfc2217://10.20.0.15:2217", 0, 0, true},
+      {"Больница", 3, "COM4", now - 10 * kDay, 0, false},
+      {"Очистные", 1, "tcp://10.20.0.17:4001", today + 3 * kHour, 0, true},
+      {"Микрорайон Южный", 3, "tcp://10.20.0.18:4001", today + 90, 0, true},
+      {"Рынок", 1, "tcp://10.20.0.19:4001", today + 150, 0, true},
+  };
+  for (const Made& m : made) {
+    records::Site site;
+    site.name = m.name;
+    site.kind = m.kind;
+    site.port = m.port;
+    site.enabled = m.enabled;
+    store->AddSite(site);
+    site = store->GetSite(m.name);
+    sim::InstrumentModel model;
+    model.kind = m.kind;
+    model.installed = now - 400 * kDay;
+    model.offs = {{now - 200 * kDay, now - 197 * kDay}, {now - 40 * kDay - 5 * kHour, now - 40 * kDay}};
+    if (m.lastRead == 0) continue;
+    // The first site read every morning for a year (now and then not for
+    // three days: lost hours), the others once.
+    std::vector<Minutes> reads{m.lastRead};
+    if (&m == &made[0]) {
+      reads.clear();
+      for (Minutes day = today - 365 * kDay; day <= today; day += kDay)
+        if ((day / kDay) % 23 != 0) reads.push_back(day + 2 * kHour);
+    }
+    for (Minutes r : reads) store->StoreReadout(site, model.FileAt(r), m.port, r, r);
+    for (int k = 0; k < m.failures; ++k) {
+      records::Attempt a;
+      a.siteId = site.id;
+      a.line = m.port;
+      a.poller = "kvarol";
+      a.started = (now - (m.failures - k) * 40) * 60;
+      a.ended = a.started + 45;
+      a.outcome = "no_data";
+      a.cause = "Нет данных от прибора";
+      store->RecordAttempt(a);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +166,9 @@ int main(int argc, char** argv) {
   const std::string start = tmpl;
   const std::string flowmeter = WriteArchive(start, "flowmeter.dat", 3, 11);
   const std::string portable = WriteArchive(start, "portable.dat", 4, 5);
+  const std::string records = start + "/records.sqlite";
+  FillRecords(records);
+  ::setenv("KVAROL_RECORDS", records.c_str(), 1);
 
   PosixPortOpener opener(start);
   ListedDialogs dialogs;
@@ -114,6 +198,22 @@ int main(int argc, char** argv) {
     dialogs.files = {portable};
     main.Item(MenuItem::OpenData)->trigger();
     ok &= Save(program.Graph(), out, "graph-series.png");
+
+    // The sites window and a site's record.
+    main.ShowSites();
+    SitesWindow& sites = *main.Sites();
+    sites.resize(1560, 320);
+    ok &= WaitFor([&] { return sites.Model().AllCount() > 0; });
+    ok &= Save(sites, out, "sites-window.png");
+    sites.SelectSite("Водозабор №1");
+    sites.OpenChart();
+    SeriesChartWindow* chart = sites.Chart();
+    ok &= chart && WaitFor([&] { return !chart->Loading(); });
+    if (chart) {
+      chart->resize(1000, 520);
+      chart->ChooseRange(1);  // a week
+      ok &= Save(*chart, out, "chart-window.png");
+    }
     main.close();
   }
   QDir(QString::fromStdString(start)).removeRecursively();
