@@ -20,6 +20,7 @@
 #include <random>
 
 #include "gui/gap_probe.h"
+#include "qt_application.h"
 #include "gui/gui_support.h"
 #include "ui/series_chart_window.h"
 
@@ -31,15 +32,6 @@ using records::kHour;
 using records::Minutes;
 using records::testing::At;
 using records::testing::InstrumentModel;
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "kvarol_bench";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance()) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  new QApplication(argc, argv);
-}
 
 // The records tests' year of a flowmeter with its switch-offs and
 // unwritten hours, read every morning but now and then not for three days.

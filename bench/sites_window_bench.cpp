@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "gui/gap_probe.h"
+#include "qt_application.h"
 #include "gui/gui_support.h"
 #include "records/records_store.h"
 #include "serial/com_port.h"
@@ -25,15 +26,6 @@
 namespace {
 
 using namespace kvarol;
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "kvarol_bench";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance()) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  new QApplication(argc, argv);
-}
 
 constexpr int kSites = 1000;
 

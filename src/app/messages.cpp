@@ -432,6 +432,10 @@ std::string desk_msg::NoPort(const std::string& name) {
   return "У объекта «" + name + "» не указан порт";
 }
 
+std::string desk_msg::NotOverModem(int kind) {
+  return "Прибор вида " + std::to_string(kind) + " не читается через модемы (только 1, 3 и 5)";
+}
+
 std::string desk_msg::RemoveQuestion(const std::string& name) { return "Удалить объект «" + name + "»?"; }
 
 std::string desk_msg::RemoveWithRecordsQuestion(const std::string& name) {

@@ -112,6 +112,8 @@ std::string SiteRemoved(const std::string& name);
 std::string SitesImported(size_t count);
 // The site has no port to read it through.
 std::string NoPort(const std::string& name);
+// The site is reached by modem, which its instrument kind does not allow.
+std::string NotOverModem(int kind);
 std::string RemoveQuestion(const std::string& name);
 // Asked after the store refused to remove a site that has readouts.
 std::string RemoveWithRecordsQuestion(const std::string& name);

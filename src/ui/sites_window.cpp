@@ -16,6 +16,7 @@
 
 #include "app/messages.h"
 #include "app/readout_history.h"
+#include "app/run_state.h"
 #include "files/file_io.h"
 #include "poll/poll_clock.h"
 #include "records/site_csv.h"
@@ -178,6 +179,7 @@ SitesWindow::SitesWindow(MainWindow& main, WindowDialogs& dialogs, PrinterHub* p
   pages_ = new QStackedWidget(this);
   pages_->addWidget(emptyText_);
   pages_->addWidget(table_);
+  pages_->setCurrentWidget(table_);  // empty until the store has been read
 
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("sitesStatus"));
@@ -260,11 +262,13 @@ void SitesWindow::Refresh() {
   auto rows = std::make_shared<std::vector<DeskRow>>();
   auto changed = std::make_shared<bool>(false);
   auto exists = std::make_shared<bool>(false);
+  auto read = std::make_shared<bool>(false);  // false: the store failed, the rows stay
   auto store = store_;
   OnStore(
       false,
-      [store, rows, changed, exists](records::RecordsStore* s) {
+      [store, rows, changed, exists, read](records::RecordsStore* s) {
         *exists = s != nullptr;
+        *read = true;
         if (!s) return;
         std::vector<records::SitePollState> states = s->PollStates();
         const poll::Seconds now = poll::LocalSecondsNow();
@@ -277,9 +281,9 @@ void SitesWindow::Refresh() {
         store->lastMinute = minute;
         *changed = true;
       },
-      [this, rows, changed, exists] {
+      [this, rows, changed, exists, read] {
         refreshing_ = false;
-        if (*changed || !*exists) ApplyRows(rows, *exists);
+        if (*read && (*changed || !*exists)) ApplyRows(rows, *exists);
         emit refreshed();
         if (refreshAgain_) {
           refreshAgain_ = false;
@@ -452,6 +456,10 @@ void SitesWindow::ReadNow() {
   const records::Site site = r->site;
   if (site.port.empty()) {
     dialogs_.Error(this, QString::fromStdString(desk_msg::NoPort(site.name)));
+    return;
+  }
+  if (site.modem && !ModemAllowedForKind(site.kind)) {
+    dialogs_.Error(this, QString::fromStdString(desk_msg::NotOverModem(site.kind)));
     return;
   }
   QPointer<SitesWindow> self(this);

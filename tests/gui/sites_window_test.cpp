@@ -67,6 +67,21 @@ class SitesWindowTest : public ProgramTest {
     return r < 0 ? nullptr : Sites().Model().RowAt(r);
   }
 
+  // Adds kind-1 sites to the store as another program would; the first
+  // with a readout of 2026-03-10.
+  void AddSites(std::vector<const char*> names, bool firstRead) {
+    auto s = records::RecordsStore::Open(store);
+    for (const char* name : names) {
+      records::Site a;
+      a.name = name;
+      s->AddSite(a);
+    }
+    if (!firstRead) return;
+    sim::InstrumentModel m;
+    m.installed = records::testing::At("2026-03-01T00:00");
+    s->StoreReadout(s->GetSite(names.front()), m.FileAt(records::testing::At("2026-03-10T02:00")), "COM1", 0, 0);
+  }
+
   std::string store;
 };
 
@@ -84,6 +99,18 @@ TEST_F(SitesWindowTest, WithoutRecordsItSaysHowSitesAreAddedAndTouchesNothing) {
   EXPECT_FALSE(Sites().ReadNowButton()->isEnabled());
   EXPECT_EQ(ProgramTest::Row(), rowBefore);
   EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(SitesWindowTest, AStoreThatCannotBeReadIsSaidOnTheStatusLineAndNothingIsMade) {
+  WriteFile("records.sqlite", std::string(4096, 'x'));
+  Start();
+  ASSERT_TRUE(Refreshed());
+  EXPECT_FALSE(Sites().ShowsEmptyText()) << "a store that fails is no store without sites";
+  EXPECT_EQ(Sites().Model().AllCount(), 0u);
+  EXPECT_NE(Sites().StatusLine()->text().toStdString().find(store), std::string::npos)
+      << Sites().StatusLine()->text().toStdString();
+  EXPECT_TRUE(dialogs.errors.empty()) << "a refresh says it on the status line only";
+  EXPECT_EQ(ReadFile(store), std::string(4096, 'x'));
 }
 
 TEST_F(SitesWindowTest, AddReadNowAndTheRowChanges) {
@@ -155,19 +182,34 @@ TEST_F(SitesWindowTest, ASiteWithoutPortOrWhileTheLineIsBusyIsRefusedWithAMessag
     a.name = "На COM2";
     a.port = "COM2";
     s->AddSite(a);
+    a.name = "Портативный через модем";
+    a.kind = 4;
+    a.modem = true;
+    s->AddSite(a);
   }
   ASSERT_TRUE(Refreshed());
-  ASSERT_TRUE(Sites().SelectSite("Без порта"));
-  Sites().ReadNowButton()->click();
-  ASSERT_EQ(dialogs.errors.size(), 1u);
-  EXPECT_EQ(dialogs.errors[0], desk_msg::NoPort("Без порта"));
+  struct Case {
+    const char* site;
+    std::string message;
+  };
+  const Case refused[] = {{"Без порта", desk_msg::NoPort("Без порта")},
+                          {"Портативный через модем", desk_msg::NotOverModem(4)}};
+  for (const Case& c : refused) {
+    dialogs.errors.clear();
+    ASSERT_TRUE(Sites().SelectSite(c.site));
+    Sites().ReadNowButton()->click();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], c.message);
+    EXPECT_FALSE(Main().Line().LineBusy());
+  }
+  dialogs.errors.clear();
 
   Click(MenuItem::StartValues);
   ASSERT_TRUE(Main().Line().LineBusy());
   ASSERT_TRUE(Sites().SelectSite("На COM2"));
   Sites().ReadNowButton()->click();
-  ASSERT_EQ(dialogs.errors.size(), 2u);
-  EXPECT_EQ(dialogs.errors[1], desk_msg::LineBusy());
+  ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_EQ(dialogs.errors[0], desk_msg::LineBusy());
   ASSERT_TRUE(WaitUntil([&] { return Main().Item(MenuItem::StopValues)->isEnabled(); }));
   Click(MenuItem::StopValues);
   ASSERT_TRUE(WaitUntil([&] { return !Main().Line().LineBusy(); }));
@@ -201,18 +243,7 @@ TEST_F(SitesWindowTest, AnotherProgramsWritesShowWithoutAClick) {
 
 TEST_F(SitesWindowTest, RemovingASiteWithRecordsTakesTwoYeses) {
   Start();
-  {
-    auto s = records::RecordsStore::Open(store);
-    records::Site a;
-    a.name = "С архивом";
-    a.kind = 1;
-    s->AddSite(a);
-    a.name = "Пустой";
-    s->AddSite(a);
-    sim::InstrumentModel m;
-    m.installed = records::testing::At("2026-03-01T00:00");
-    s->StoreReadout(s->GetSite("С архивом"), m.FileAt(records::testing::At("2026-03-10T02:00")), "COM1", 0, 0);
-  }
+  AddSites({"С архивом", "Пустой"}, true);
   ASSERT_TRUE(Refreshed());
 
   struct Case {
@@ -269,15 +300,7 @@ TEST_F(SitesWindowTest, ImportAndExportTheTableAsTheToolDoes) {
 
 TEST_F(SitesWindowTest, TheChartOfASiteOpensFromItsRow) {
   Start();
-  {
-    auto s = records::RecordsStore::Open(store);
-    records::Site a;
-    a.name = "Насосная";
-    s->AddSite(a);
-    sim::InstrumentModel m;
-    m.installed = records::testing::At("2026-03-01T00:00");
-    s->StoreReadout(s->GetSite("Насосная"), m.FileAt(records::testing::At("2026-03-10T02:00")), "COM1", 0, 0);
-  }
+  AddSites({"Насосная"}, true);
   ASSERT_TRUE(Refreshed());
   EXPECT_FALSE(Sites().ChartButton()->isEnabled()) << "no site chosen";
   ASSERT_TRUE(Sites().SelectSite("Насосная"));
