@@ -5,7 +5,6 @@
 // window's thread while it loads and while it pans.
 #ifdef KVAROL_GUI_BENCH
 
-// The records first: Qt's "slots" keyword would rewrite a member of theirs.
 #include "app/series_chart_data.h"
 #include "records/model_testing.h"
 

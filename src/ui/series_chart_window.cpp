@@ -1,4 +1,3 @@
-// The records first: Qt's "slots" keyword would rewrite a member of theirs.
 #include "app/series_chart_data.h"
 #include "ui/series_chart_window.h"
 

@@ -24,9 +24,6 @@ class QPushButton;
 
 namespace kvarol {
 
-// The records' headers are not included here: Qt's "slots" keyword would
-// rewrite a member of theirs. A file that needs both includes the
-// records first.
 namespace records {
 struct Site;
 enum class Table;

@@ -2,7 +2,6 @@
 // readouts of a simulated instrument: loading off the window's thread,
 // tables and ranges, the slot under the cursor, zoom and pan by the mouse,
 // the CSV export of the shown range, printing to PDF, store errors.
-// The records first: Qt's "slots" keyword would rewrite a member of theirs.
 #include "records/model_testing.h"
 #include "records/records_store.h"
 #include "app/series_chart_data.h"
