@@ -29,6 +29,7 @@
 #include "ui/fonts.h"
 #include "ui/archive_graph_window.h"
 #include "ui/report_text_window.h"
+#include "ui/series_chart_window.h"
 #include "ui/sites_window.h"
 #include "poll/line_runner.h"
 #include "archive/instrument_kind.h"
@@ -651,7 +652,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (closing_ != Closing::Open) return;
   closing_ = Closing::ReleasingLine;
   for (QWidget* w : {static_cast<QWidget*>(text_), static_cast<QWidget*>(graph_), static_cast<QWidget*>(phone_),
-                     static_cast<QWidget*>(terminal_), static_cast<QWidget*>(sites_.get())})
+                     static_cast<QWidget*>(terminal_), static_cast<QWidget*>(sites_.get()),
+                     static_cast<QWidget*>(sites_ ? sites_->Chart() : nullptr)})
     if (w) w->hide();
   inCloseEvent_ = true;
   QPointer<MainWindow> self(this);

@@ -313,6 +313,11 @@ TEST_F(SitesWindowTest, TheChartOfASiteOpensFromItsRow) {
   EXPECT_TRUE(Sites().Chart()->windowTitle().contains(QStringLiteral("Насосная")));
   EXPECT_NE(Sites().Chart()->Record(), nullptr);
   EXPECT_TRUE(Sites().Chart()->LoadError().isEmpty()) << Sites().Chart()->LoadError().toStdString();
+  // Closing the program takes its windows with it.
+  Main().close();
+  ASSERT_TRUE(WaitUntil([&] { return !Main().isVisible(); }));
+  EXPECT_FALSE(Sites().isVisible());
+  EXPECT_FALSE(Sites().Chart()->isVisible());
 }
 
 TEST(SitesModel, EachStateHasItsColourAndItsWords) {
