@@ -417,7 +417,7 @@ void Controller::StartModemJob(uint8_t pendingRequest, bool answering) {
   req.archiveSize = state_.ArchiveSize;
   req.portNumber = state_.PortNumber;
   req.baud = ReadoutBaudForKind(state_.InstrumentType);
-  req.line = siteLine_ ? *siteLine_ : LineParametersFrom(settings_, state_.AccessDigit);
+  req.line = CurrentLine();
   req.pendingRequest = pendingRequest;
   req.dataFilePath = state_.DataFilePath;
   req.valuesPeriod = valuesPeriod_;
@@ -439,14 +439,17 @@ void Controller::StartModemJob(uint8_t pendingRequest, bool answering) {
            LineHolder::Call);
 }
 
+LineParameters Controller::CurrentLine() const {
+  return siteLine_ ? *siteLine_ : LineParametersFrom(settings_, state_.AccessDigit);
+}
+
 std::function<LineParameters()> Controller::LineNow(const Line& line, const LineParameters& fallback) {
   auto alive = alive_;
   return [this, alive, &line, fallback] {
     return OnWindowThread<LineParameters>(
         dispatcher_, line.cancel(),
         [this, alive, fallback] {
-          if (!*alive) return fallback;
-          return siteLine_ ? *siteLine_ : LineParametersFrom(settings_, state_.AccessDigit);
+          return *alive ? CurrentLine() : fallback;
         },
         fallback);
   };

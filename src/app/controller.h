@@ -144,6 +144,9 @@ class Controller {
   // with `answering` the wait for an incoming call.
   void StartModemJob(uint8_t pendingRequest, bool answering);
   void FinishCall(const CallResult& result, bool valuesStarted);
+  // The telephone line a call uses now: the site's while a site is read,
+  // else the settings'.
+  LineParameters CurrentLine() const;
   // For a job on `line`: the telephone line parameters as the settings
   // hold them when asked, read on the window's thread.
   std::function<LineParameters()> LineNow(const Line& line, const LineParameters& fallback);

@@ -146,7 +146,7 @@ SitesWindow::SitesWindow(MainWindow& main, WindowDialogs& dialogs, PrinterHub* p
   filter_->setPlaceholderText(QStringLiteral("Фильтр: имя, порт, состояние…"));
   filter_->setClearButtonEnabled(true);
   connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    const std::string keep = Selected() ? Selected()->site.name : std::string();
+    const std::string keep = SelectedName();
     model_.SetFilter(text.toStdString());
     if (!keep.empty()) SelectSite(keep);
     ShowCount();
@@ -304,7 +304,7 @@ void SitesWindow::ApplyRows(std::shared_ptr<std::vector<DeskRow>> rows, bool exi
     UpdateButtons();
     return;
   }
-  const std::string keep = Selected() ? Selected()->site.name : std::string();
+  const std::string keep = SelectedName();
   model_.SetRows(std::move(*rows));
   if (!keep.empty()) SelectSite(keep);
   pages_->setCurrentWidget(model_.AllCount() > 0 ? static_cast<QWidget*>(table_) : emptyText_);
@@ -319,6 +319,11 @@ bool SitesWindow::SelectSite(const std::string& name) {
   table_->selectRow(row);
   table_->scrollTo(model_.index(row, 0));
   return true;
+}
+
+std::string SitesWindow::SelectedName() const {
+  const DeskRow* r = Selected();
+  return r ? r->site.name : std::string();
 }
 
 const DeskRow* SitesWindow::Selected() const {
@@ -412,19 +417,33 @@ void SitesWindow::RemoveSite() {
 void SitesWindow::ImportSites() {
   const std::string path = dialogs_.ChooseFile(FileDialogKind::ImportSites, this);
   if (path.empty()) return;
-  std::string text;
-  if (const Cause read = ReadWholeFile(path, 64u << 20, text); read.failed()) {
-    dialogs_.Error(this, QString::fromStdString(CauseText(read)));
-    return;
-  }
-  const records::SitesCsvParse parsed = records::SitesFromCsv(text);
-  if (!parsed.ok()) {
-    dialogs_.Error(this, QString::fromStdString(records_msg::CsvProblemText(parsed.error)));
-    emit storeCommandDone();
-    return;
-  }
-  ChangeSites([parsed](records::RecordsStore& s) { s.ImportSites(parsed.sites, !parsed.hasSchedule, !parsed.hasEnabled); },
-              desk_msg::SitesImported(parsed.sites.size()));
+  // The table is read and checked on the store's thread too (it may be
+  // large, or on a slow disk); the store is opened only for a good one.
+  auto parsed = std::make_shared<records::SitesCsvParse>();
+  auto problem = std::make_shared<std::string>();
+  QPointer<SitesWindow> self(this);
+  work_.Run(
+      [path, parsed, problem] {
+        std::string text;
+        if (const Cause read = ReadWholeFile(path, 64u << 20, text); read.failed()) {
+          *problem = CauseText(read);
+          return;
+        }
+        *parsed = records::SitesFromCsv(text);
+        if (!parsed->ok()) *problem = records_msg::CsvProblemText(parsed->error);
+      },
+      [self, parsed, problem] {
+        if (!self) return;
+        if (!problem->empty()) {
+          self->dialogs_.Error(self, QString::fromStdString(*problem));
+          emit self->storeCommandDone();
+          return;
+        }
+        const records::SitesCsvParse table = *parsed;
+        self->ChangeSites(
+            [table](records::RecordsStore& s) { s.ImportSites(table.sites, !table.hasSchedule, !table.hasEnabled); },
+            desk_msg::SitesImported(table.sites.size()));
+      });
 }
 
 void SitesWindow::ExportSites() {

@@ -130,6 +130,7 @@ class SitesWindow : public QWidget {
   // A failure of the store in words, shown; the next use opens it again.
   void StoreFailed(const std::string& text, bool quiet);
   const DeskRow* Selected() const;
+  std::string SelectedName() const;  // empty: none chosen
   void UpdateButtons();
   void ShowStatus(const std::string& text);
   void ShowCount();

@@ -34,6 +34,18 @@ bool WaitFor(const std::string& file, const std::string& text) {
   return false;
 }
 
+// The first `count` instruments of `sites` added as sites "Объект K", each
+// read every 24 h, by the tool in `cwd` with the records at `uri`.
+void AddTcpSites(const SimSites& sites, int count, const std::string& cwd, const std::string& uri) {
+  for (int k = 0; k < count; ++k)
+    ASSERT_EQ(RunCli({"sites", "add", "Объект " + std::to_string(k), "--kind", "1", "--port", sites.Url(k), "--every",
+                      "24"},
+                     cwd, "KVAROL_RECORDS='" + uri + "'")
+                  .status,
+              0)
+        << k;
+}
+
 class PollCli : public ::testing::Test {
  protected:
   std::string Env() const {
@@ -226,13 +238,7 @@ TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) 
   // Twelve instruments on TCP ports, each readout its 4.3 s of wire time.
   const SimSites sites({"--sites", "12", "--kind", "1", "--paced"});
   ASSERT_TRUE(sites.ok()) << sites.error();
-  const std::string env = "KVAROL_RECORDS='" + uri + "'";
-  for (int k = 0; k < 12; ++k)
-    ASSERT_EQ(RunCli({"sites", "add", "Объект " + std::to_string(k), "--kind", "1", "--port",
-                      sites.Url(k), "--every", "24"},
-                     dir.path(), env)
-                  .status,
-              0);
+  ASSERT_NO_FATAL_FAILURE(AddTcpSites(sites, 12, dir.path(), uri));
   std::vector<std::unique_ptr<CliProcess>> pollers;
   for (int k = 0; k < 3; ++k) {
     const std::string name = "p" + std::to_string(k);
@@ -314,12 +320,7 @@ TEST(PollPostgres, AServerRestartedMidRoundLosesNoReadout) {
   // Six instruments, two at a time, each readout 4.3 s on the wire.
   const SimSites sites({"--sites", "6", "--kind", "1", "--paced"});
   ASSERT_TRUE(sites.ok()) << sites.error();
-  for (int k = 0; k < 6; ++k)
-    ASSERT_EQ(RunCli({"sites", "add", "Объект " + std::to_string(k), "--kind", "1", "--port",
-                      sites.Url(k), "--every", "24"},
-                     dir.path(), "KVAROL_RECORDS='" + uri + "'")
-                  .status,
-              0);
+  ASSERT_NO_FATAL_FAILURE(AddTcpSites(sites, 6, dir.path(), uri));
   const std::string out = dir.file("poll.out");
   CliProcess poller({"poll", "--network-lines", "2", "--no-history", "--spool", dir.file("spool")},
                     {"KVAROL_RECORDS=" + uri}, out);
