@@ -324,6 +324,8 @@ std::string poll_msg::AttemptText(const std::string& name, const Outcome& outcom
   if (name == "no_answer") return "удаленный модем не отвечает";
   if (name == "no_carrier") return "разрыв соединения";
   if (name == "no_dial_tone") return "нет гудка";
+  // The poller's limit bounds the whole attempt, a transfer under way too.
+  if (name == "call_timeout") return "попытка не закончилась за отведенное ей время";
   if (name == "no_port") return OutcomeText(outcome).empty() ? "порт не найден" : Oneline(OutcomeText(outcome));
   if (outcome.status == Status::GaveUp) return "вызов прекращен";
   if (outcome.status == Status::Cancelled) return "прервано при остановке опроса";

@@ -37,12 +37,16 @@ LineParameters LineParametersOf(const records::Site& s) {
 
 namespace {
 
-// What a job tells while it runs, as the poller needs it: the bytes
-// received, and every question answered "no" (nobody is there to say
-// "yes": the poller's own retries take the question's place).
+// What a job tells while it runs, as the poller needs it: the most bytes
+// of the archive any block brought (a block asked for again starts its
+// progress from zero, and what the failed one brought still counts), and
+// every question answered "no" (nobody is there to say "yes": the
+// poller's own retries take the question's place).
 class AttemptEvents : public JobEvents {
  public:
-  void Progress(uint32_t done, uint32_t) override { bytes = done; }
+  void Progress(uint32_t done, uint32_t) override {
+    if (done > bytes) bytes = done;
+  }
   bool Ask(Question q) override {
     question = q;
     return false;

@@ -196,8 +196,9 @@ TEST_F(PollCli, ASecondPollerOnSqliteIsRefusedAndSigtermEndsTheFirstInOrder) {
 
 TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   // Five instruments of the simulator: three on TCP ports, two (and a
-  // number that never answers) behind a pool of two modems.
-  WriteFile(dir_.file("book.txt"), std::string("101 3\n102 4 busy\n103 3 no-answer\n"));
+  // number that never answers, one whose line drops mid-transfer) behind a
+  // pool of two modems.
+  WriteFile(dir_.file("book.txt"), std::string("101 3\n102 4 busy\n103 3 no-answer\n104 3 drop-after=100\n"));
   const SimSites sites({"--sites", "5", "--kinds", "1,3,5", "--modems", "2", "--modem-link-base", dir_.file("modem"), "--phone-book", dir_.file("book.txt")});
   ASSERT_TRUE(sites.ok()) << sites.error();
   const std::pair<const char*, int> direct[] = {{"Т0", 1}, {"Т1", 3}, {"Т2", 5}};
@@ -206,6 +207,7 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   ASSERT_EQ(Cli({"sites", "add", "Поселок", "--kind", "1", "--modem", "--phone", "101"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Занято", "--kind", "3", "--modem", "--phone", "102"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Молчит", "--kind", "1", "--modem", "--phone", "103"}).status, 0);
+  ASSERT_EQ(Cli({"sites", "add", "Обрыв", "--kind", "1", "--modem", "--phone", "104"}).status, 0);
   // A number no modem dials: refused before the modem hears of it, and
   // not tried again before the next window.
   ASSERT_EQ(Cli({"sites", "add", "Опечатка", "--kind", "1", "--modem", "--phone", "10З"}).status, 0);
@@ -215,7 +217,7 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
                              dir_.file("modem1"), "--modem"},
                             dir_.path(), Env(), "", 180);
   EXPECT_EQ(run.status, 50) << run.out << run.err;
-  EXPECT_NE(run.out.find("объектов к опросу 7, прочитано 4, не прочитано 3"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("объектов к опросу 8, прочитано 4, не прочитано 4"), std::string::npos) << run.out;
   for (const char* site : {"Т0", "Т1", "Т2", "Поселок"})
     EXPECT_NE(run.out.find(std::string("«") + site + "»"), std::string::npos) << site;
 
@@ -228,6 +230,30 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   EXPECT_EQ(Site(all, "Молчит")["failures_in_row"], 2);
   EXPECT_EQ(Site(all, "Опечатка")["last_outcome"], "bad_phone");
   EXPECT_EQ(Site(all, "Опечатка")["failures_in_row"], 1);
+
+  // A line dropped mid-transfer is retried, and what came before the drop
+  // is kept as bytes received, never as a readout. (A pseudo-terminal has
+  // no carrier line: the drop shows as a transfer that stops until the
+  // call's limit ends it.)
+  EXPECT_EQ(Site(all, "Обрыв")["last_outcome"], "call_timeout");
+  EXPECT_EQ(Site(all, "Обрыв")["last_cause"], "попытка не закончилась за отведенное ей время");
+  EXPECT_EQ(Site(all, "Обрыв")["failures_in_row"], 2);
+  EXPECT_TRUE(Site(all, "Обрыв")["last_good"].is_null());
+  auto store = records::RecordsStore::Open(dir_.file("records.sqlite"));
+  bool found = false;
+  for (const records::SitePollState& st : store->PollStates()) {
+    if (st.site.name != "Обрыв") continue;
+    found = true;
+    const auto attempts = store->Attempts(st.site.id);
+    ASSERT_EQ(attempts.size(), 2u);
+    for (const records::Attempt& a : attempts) {
+      EXPECT_GT(a.bytes, 0) << a.cause;
+      EXPECT_LT(a.bytes, 1026) << a.cause;
+      EXPECT_FALSE(a.readoutId);
+    }
+    EXPECT_FALSE(st.lastReadout);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) {
