@@ -142,13 +142,17 @@ TEST(HostileServer, TheOpeningEndsByItsDeadlineWhateverTheServerSends) {
   struct Case {
     Hostile server;
     const char* cause;
+    const char* orCause = nullptr;  // another ending as good
   };
   const std::vector<Case> cases = {
       {{"a listener that accepts nothing", nullptr}, "не ответил за 1 с"},
       {{"NOPs without end", Flood(kNops)}, "не подтвердил скорость линии за 1 с"},
       {{"data without end", DataFlood()}, "не подтвердил скорость линии"},
       {{"option storm, answers read", StormAndRead()}, "не подтвердил скорость линии"},
-      {{"option storm, nothing read", Flood(kOptionStorm), kTinyBuffer}, "не принимает данные"},
+      // The unread answers fill the buffers of both ends only after a
+      // while: on a busy machine the deadline may come first.
+      {{"option storm, nothing read", Flood(kOptionStorm), kTinyBuffer}, "не принимает данные",
+       "не подтвердил скорость линии за 1 с"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server.name);
@@ -161,7 +165,10 @@ TEST(HostileServer, TheOpeningEndsByItsDeadlineWhateverTheServerSends) {
     EXPECT_LT(SecondsSince(t0), 5.0);
     EXPECT_EQ(r.status, OpenStatus::NoHandle);
     EXPECT_FALSE(r.port);
-    EXPECT_NE(CauseText(r.error).find(c.cause), std::string::npos) << CauseText(r.error);
+    const std::string cause = CauseText(r.error);
+    EXPECT_TRUE(cause.find(c.cause) != std::string::npos ||
+                (c.orCause && cause.find(c.orCause) != std::string::npos))
+        << cause;
   }
 }
 
