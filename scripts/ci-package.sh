@@ -19,7 +19,16 @@ deb=$(realpath "$1")
 echo "ci-package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 lintian --fail-on error --display-info "$deb"
 
+# A first install (nothing of the package on the machine, not even its
+# configuration) makes the service's options readable by its user only.
+fresh=1
+if dpkg-query -W -f='${Status}' kvarol232 2>/dev/null | grep -Eq ' (installed|config-files)$'; then fresh=0; fi
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "$deb"
+if [ "$fresh" = 1 ]; then
+  mode=$(stat -c '%a %U:%G' /etc/default/kvarol232-poll)
+  [ "$mode" = "640 root:kvarol232" ] || { echo "ci-package: /etc/default/kvarol232-poll is $mode, not 640 root:kvarol232" >&2; exit 1; }
+  echo "ci-package: /etc/default/kvarol232-poll is $mode"
+fi
 kvarol232-cli --version
 kvarol232 --version
 kvarol-sim --version
