@@ -180,14 +180,36 @@ class PgDb : public SqlDb {
     throw RecordsError(Failure::StatementFailed, {}, why);
   }
 
-  // The URI without a password, for messages.
+  // The URI without a password, for messages: neither the one of the
+  // user part (user:password@host) nor a "password" parameter.
   static std::string Redacted(const std::string& uri) {
     const size_t scheme = uri.find("://");
-    const size_t at = uri.find('@');
-    if (scheme == std::string::npos || at == std::string::npos) return uri;
-    const size_t colon = uri.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at) return uri;
-    return uri.substr(0, colon) + uri.substr(at);
+    if (scheme == std::string::npos) return uri;
+    const size_t start = scheme + 3;
+    size_t end = uri.find_first_of("/?", start);
+    if (end == std::string::npos) end = uri.size();
+    std::string out = uri.substr(0, start);
+    const std::string authority = uri.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    const size_t colon = authority.find(':');
+    if (at != std::string::npos && colon < at)
+      out += authority.substr(0, colon) + authority.substr(at);
+    else
+      out += authority;
+    const size_t query = uri.find('?', end);
+    out += uri.substr(end, query == std::string::npos ? std::string::npos : query - end);
+    if (query == std::string::npos) return out;
+    std::string kept;
+    size_t from = query + 1;
+    while (from <= uri.size()) {
+      size_t amp = uri.find('&', from);
+      if (amp == std::string::npos) amp = uri.size();
+      const std::string param = uri.substr(from, amp - from);
+      if (!param.empty() && param.substr(0, param.find('=')) != "password")
+        kept += (kept.empty() ? "?" : "&") + param;
+      from = amp + 1;
+    }
+    return out + kept;
   }
 
   const LibPq& pq_ = Pq();

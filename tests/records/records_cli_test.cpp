@@ -173,6 +173,23 @@ TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {
   const CliRun refused = Cli({"sites", "list", "--records", pg.Unreachable()});
   EXPECT_EQ(refused.status, 43);
   EXPECT_NE(refused.err.find("Ошибка: сервер PostgreSQL"), std::string::npos) << refused.err;
+
+  // A password in the URI never reaches a message, wherever it is given.
+  const std::string host = "host=" + dir_.file("nobody");
+  const std::pair<std::string, std::string> uris[] = {
+      {"postgresql://kvarol:s3kr1t@/nothing?" + host, "postgresql://kvarol@/nothing?" + host},
+      {"postgresql:///nothing?" + host + "&user=kvarol&password=s3kr1t&connect_timeout=2",
+       "postgresql:///nothing?" + host + "&user=kvarol&connect_timeout=2"},
+      {"postgresql://kvarol@/nothing?password=s3kr1t&" + host, "postgresql://kvarol@/nothing?" + host},
+      {"postgresql:///nothing?" + host + "&sslmode=disable", "postgresql:///nothing?" + host + "&sslmode=disable"},
+  };
+  for (const auto& [uri, shown] : uris) {
+    SCOPED_TRACE(uri);
+    const CliRun r = Cli({"sites", "list", "--records", uri});
+    EXPECT_EQ(r.status, 43);
+    EXPECT_NE(r.err.find("сервер PostgreSQL «" + shown + "» не принял соединение"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3kr1t"), std::string::npos) << r.err;
+  }
 }
 
 // `read --site`: the kind and the port come from the site, the readout
