@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "archive/instrument_kind.h"
 #include "poll/poll_clock.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
@@ -240,20 +241,15 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   EXPECT_EQ(Site(all, "Обрыв")["failures_in_row"], 2);
   EXPECT_TRUE(Site(all, "Обрыв")["last_good"].is_null());
   auto store = records::RecordsStore::Open(dir_.file("records.sqlite"));
-  bool found = false;
-  for (const records::SitePollState& st : store->PollStates()) {
-    if (st.site.name != "Обрыв") continue;
-    found = true;
-    const auto attempts = store->Attempts(st.site.id);
-    ASSERT_EQ(attempts.size(), 2u);
-    for (const records::Attempt& a : attempts) {
-      EXPECT_GT(a.bytes, 0) << a.cause;
-      EXPECT_LT(a.bytes, 1026) << a.cause;
-      EXPECT_FALSE(a.readoutId);
-    }
-    EXPECT_FALSE(st.lastReadout);
+  const std::optional<records::Site> dropped = store->FindSite("Обрыв");
+  ASSERT_TRUE(dropped);
+  const auto attempts = store->Attempts(dropped->id);
+  ASSERT_EQ(attempts.size(), 2u);
+  for (const records::Attempt& a : attempts) {
+    EXPECT_GT(a.bytes, 0) << a.cause;
+    EXPECT_LT(a.bytes, static_cast<int64_t>(KindInfo(1).archiveSize)) << a.cause;
+    EXPECT_FALSE(a.readoutId);
   }
-  EXPECT_TRUE(found);
 }
 
 TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) {
