@@ -1,6 +1,6 @@
 # Entry points: `make demo` and `make test` (see README.md).
 BUILD ?= build
-JOBS ?= 2
+JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: deps configure build test demo bench sanitize tsan fuzz package clean

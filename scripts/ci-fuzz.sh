@@ -15,7 +15,7 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD=${FUZZ_BUILD:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-JOBS=${JOBS:-2}
+JOBS=${JOBS:-$(nproc)}
 TARGETS=${*:-report settings modem_reply exchange network}
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -33,9 +33,10 @@ rm -rf "$dir/seeds"
 "$dir/fuzz_seeds" "$dir/seeds"
 mkdir -p "$dir/crashes"
 
-passed=0
-failed=0
-for t in $TARGETS; do
+# Each target runs on a core of its own when the machine has them: the
+# targets run side by side, as many at once as JOBS, each for its full time.
+run_one() {
+  t=$1
   mkdir -p "$dir/corpus/$t"
   log="$dir/$t.log"
   # An input that runs for 20 s is a hang; 40000 bytes hold the largest
@@ -44,12 +45,36 @@ for t in $TARGETS; do
     -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" "$dir/corpus/$t" "$dir/seeds/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     corpus=$(ls "$dir/corpus/$t" | wc -l)
-    echo "fuzz_$t: ${runs:-?} executions in ${SECONDS_EACH} s, corpus $corpus inputs, no crash"
+    echo "fuzz_$t: ${runs:-?} executions in ${SECONDS_EACH} s, corpus $corpus inputs, no crash" >"$dir/$t.result"
+  else
+    {
+      echo "fuzz_$t: FAILED"
+      tail -n 60 "$log"
+      ls -1 "$dir/crashes/$t-"* 2>/dev/null | sed 's/^/fuzz: input kept: /' || true
+    } >"$dir/$t.failed"
+  fi
+}
+
+running=0
+for t in $TARGETS; do
+  rm -f "$dir/$t.result" "$dir/$t.failed"
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$JOBS" ]; then
+    wait
+    running=0
+  fi
+done
+wait
+
+passed=0
+failed=0
+for t in $TARGETS; do
+  if [ -f "$dir/$t.result" ]; then
+    cat "$dir/$t.result"
     passed=$((passed + 1))
   else
-    echo "fuzz_$t: FAILED" >&2
-    tail -n 60 "$log" >&2
-    ls -1 "$dir/crashes/$t-"* 2>/dev/null | sed 's/^/fuzz: input kept: /' >&2 || true
+    cat "$dir/$t.failed" >&2 2>/dev/null || echo "fuzz_$t: FAILED (no result)" >&2
     failed=$((failed + 1))
   fi
 done

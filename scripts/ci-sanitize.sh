@@ -4,12 +4,12 @@
 # directory of its own. Any report of either sanitizer fails the test that
 # made it, and so the run.
 #
-#   scripts/ci-sanitize.sh            build-asan, 2 jobs
+#   scripts/ci-sanitize.sh            build-asan, one job a core
 #   ASAN_BUILD=dir JOBS=1 SANITIZE_GUI=OFF scripts/ci-sanitize.sh
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${ASAN_BUILD:-build-asan}
-JOBS=${JOBS:-2}
+JOBS=${JOBS:-$(nproc)}
 GUI=${SANITIZE_GUI:-ON}
 
 if [ ! -f "$BUILD/build.ninja" ]; then

@@ -7,12 +7,12 @@
 # first report of a race or a lock-order inversion fails the test that
 # made it, and so the run.
 #
-#   scripts/ci-tsan.sh            build-tsan, 2 jobs
+#   scripts/ci-tsan.sh            build-tsan, one job a core
 #   TSAN_BUILD=dir JOBS=1 scripts/ci-tsan.sh
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${TSAN_BUILD:-build-tsan}
-JOBS=${JOBS:-2}
+JOBS=${JOBS:-$(nproc)}
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
