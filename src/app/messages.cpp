@@ -254,6 +254,7 @@ std::string records_msg::ErrorText(const records::RecordsError& e, const std::st
     }
     case Failure::ServerLost: return "Ошибка: соединение с сервером PostgreSQL «" + where + "» прервано: " + why;
     case Failure::StatementFailed:
+    case Failure::StatementRefused:
       if (store.empty()) return why;
       return "Ошибка: записи «" + store + "» не приняли изменение: " + why;
     case Failure::UnknownSite: return "Ошибка: нет объекта «" + where + "»";

@@ -10,6 +10,9 @@ namespace {
 using records::Schedule;
 
 constexpr Seconds kDaySeconds = 24 * 3600;
+// How far ahead of now a stamp may lie before it counts as one of a clock
+// that ran ahead.
+constexpr Seconds kClockSlack = 600;
 
 constexpr std::array<std::pair<Status, const char*>, 26> kStatusNames{{
     {Status::Ok, "ok"},
@@ -89,8 +92,19 @@ Retry RetryFor(const std::string& name) {
   return Retry::Soon;
 }
 
-std::optional<Seconds> SiteDeadline(const records::SitePollState& s) {
+bool Ahead(Seconds stamp, Seconds now) { return stamp > now + kClockSlack; }
+
+bool StampedAhead(const records::SitePollState& s, Seconds now) {
+  auto ahead = [&](std::optional<Seconds> t) { return t && Ahead(*t, now); };
+  if (ahead(s.lastGood) || ahead(s.lastReadout)) return true;
+  if (s.lastAttempt && ahead(s.lastAttempt->started)) return true;
+  return std::any_of(s.failures.begin(), s.failures.end(), [&](const records::Attempt& a) { return Ahead(a.started, now); });
+}
+
+std::optional<Seconds> SiteDeadline(const records::SitePollState& s, std::optional<Seconds> now) {
   std::optional<Seconds> d;
+  std::optional<Seconds> lastGood = s.lastGood;
+  if (lastGood && now && Ahead(*lastGood, *now)) lastGood.reset();
   // An instrument that wrote nothing new since the last good readout (it
   // was off) overwrites nothing it has not given: its ring turns only
   // with what it writes, so the first entry not yet read is kept the
@@ -98,7 +112,7 @@ std::optional<Seconds> SiteDeadline(const records::SitePollState& s) {
   auto take = [&](std::optional<records::Minutes> newest, records::Minutes step, records::Minutes keep) {
     if (!newest) return;
     records::Minutes from = *newest;
-    if (s.lastGood) from = std::max(from, records::FloorTo(records::MinutesOf(*s.lastGood), step));
+    if (lastGood) from = std::max(from, records::FloorTo(records::MinutesOf(*lastGood), step));
     const Seconds t = (from + keep) * 60;
     d = d ? std::min(*d, t) : t;
   };
@@ -125,67 +139,96 @@ Seconds WindowStartAfter(const Schedule& s, Seconds t) {
   return DailyStartAfter(s, t);
 }
 
-Due NextDue(const records::SitePollState& s, const PollPolicy& p, Seconds now) {
+Due NextDue(const records::SitePollState& st, const PollPolicy& p, Seconds now) {
   Due due;
-  due.deadline = SiteDeadline(s);
-  if (!s.site.enabled) return due;
-  const Schedule& sched = s.site.schedule;
+  due.deadline = SiteDeadline(st, now);
+  if (!st.site.enabled) return due;
+  const Schedule& sched = st.site.schedule;
   const bool every = sched.kind == Schedule::Kind::Every;
   const Seconds period = Seconds{sched.everyHours} * 3600;
 
-  // The schedule's part. The windows start after the last good readout;
-  // a site never read has its first window from its first try on.
+  // Stamps of a clock that ran ahead (set back since) postpone nothing:
+  // they tell nothing of when the site was read or tried.
+  std::optional<Seconds> lastGood = st.lastGood;
+  if (lastGood && Ahead(*lastGood, now)) lastGood.reset();
+  std::vector<records::Attempt> failures = st.failures;
+  std::erase_if(failures, [&](const records::Attempt& a) { return Ahead(a.started, now); });
+
+  // The attempts of a window that began at `from`: how many, the last.
+  auto since = [&](Seconds from, const records::Attempt** last) {
+    int k = 0;
+    for (const records::Attempt& a : failures)
+      if (a.started >= from) ++k, *last = &a;
+    return k;
+  };
+
+  // The schedule's part: the window (or period) that counts now, from
+  // its start `current` to `end`, with `next` the start of the one after.
   Seconds at = now;
   Due::Why why = Due::Why::Schedule;
-  std::optional<Seconds> anchor = s.lastGood;
-  if (!anchor && !s.failures.empty()) anchor = s.failures.front().started;
-  if (!anchor) {
+  std::optional<Seconds> current, end, next;
+  if (!lastGood && failures.empty()) {
     why = Due::Why::First;
-  } else {
-    // The first window that counts: after the last good readout (a
-    // never-read site: the one its first try was in).
-    const Seconds first = s.lastGood ? WindowStartAfter(sched, *anchor)
-                                     : (every ? *anchor : DailyStartAfter(sched, *anchor) - kDaySeconds);
+  } else if (every) {
+    // Periods from the last good readout on; a site never read has its
+    // first period from its first try on.
+    const Seconds first = lastGood ? *lastGood + period : failures.front().started;
     if (first > now) {
       at = first;
     } else {
-      // The current window: the latest start at or before now.
-      Seconds current = first;
-      if (every) {
-        current = first + (now - first) / period * period;
+      current = first + (now - first) / period * period;
+      end = next = *current + period;
+    }
+  } else {
+    const Seconds latestStart = DailyStartAfter(sched, now) - kDaySeconds;  // at or before now
+    if (lastGood) {
+      const Seconds first = DailyStartAfter(sched, *lastGood);
+      if (first > now) {
+        at = first;
       } else {
-        current = DailyStartAfter(sched, now) - kDaySeconds;
-        current = std::max(current, first);
+        current = latestStart;
+        end = latestStart + DailyLength(sched);
+        next = latestStart + kDaySeconds;
       }
-      const Seconds next = every ? current + period : current + kDaySeconds;
-      const bool over = !every && now >= current + DailyLength(sched);
-      int k = 0;
-      const records::Attempt* last = nullptr;
-      for (const records::Attempt& a : s.failures)
-        if (a.started >= current) ++k, last = &a;
-      due.attemptsInWindow = k;
-      if (over) {
-        at = next;
-      } else if (k == 0) {
-        at = current;
-      } else if (RetryFor(last->outcome) == Retry::NextWindow || k >= p.maxAttempts) {
-        at = next, why = Due::Why::NextWindow;
+    } else {
+      // Never read: tried at once, and retried from that first try on as
+      // in a window that lasts until the next real one begins.
+      const Seconds firstTry = failures.front().started;
+      next = latestStart + kDaySeconds;
+      if (firstTry > latestStart) {
+        current = firstTry;
+        end = next;
       } else {
-        at = last->ended + Backoff(p, s.site.id, k, INT64_MAX / 4);
-        why = Due::Why::Retry;
-        if (!every && at >= current + DailyLength(sched)) at = next, why = Due::Why::NextWindow;
+        current = latestStart;
+        end = latestStart + DailyLength(sched);
       }
     }
   }
-
-  // The deadline's part: from deadline − margin on, tried again and again.
-  if (due.deadline) {
-    const Seconds urgent = *due.deadline - p.margin;
-    int k = 0;
+  if (current) {
     const records::Attempt* last = nullptr;
-    for (const records::Attempt& a : s.failures)
-      if (a.started >= urgent) ++k, last = &a;
-    const Seconds urgentAt = k == 0 ? urgent : last->ended + Backoff(p, s.site.id, k, p.longestRetry);
+    const int k = since(*current, &last);
+    due.attemptsInWindow = k;
+    if (now >= *end) {
+      at = *next;
+    } else if (k == 0) {
+      at = *current;
+    } else if (RetryFor(last->outcome) == Retry::NextWindow || k >= p.maxAttempts) {
+      at = *next, why = Due::Why::NextWindow;
+    } else {
+      at = last->ended + Backoff(p, st.site.id, k, INT64_MAX / 4);
+      why = Due::Why::Retry;
+      if (at >= *end) at = *next, why = Due::Why::NextWindow;
+    }
+  }
+
+  // The deadline's part: when what the schedule asks for would start too
+  // late to lose nothing, the site is due from deadline − margin on and
+  // tried again and again with the back-off.
+  if (due.deadline && at + p.attemptSpan > *due.deadline) {
+    const Seconds urgent = *due.deadline - p.margin;
+    const records::Attempt* last = nullptr;
+    const int k = since(urgent, &last);
+    const Seconds urgentAt = k == 0 ? urgent : last->ended + Backoff(p, st.site.id, k, p.longestRetry);
     if (urgentAt < at) at = urgentAt, why = Due::Why::Deadline;
   }
   due.at = at;

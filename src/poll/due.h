@@ -21,6 +21,9 @@ struct PollPolicy {
   Seconds firstRetry = 120;    // the pause after the first failure; doubles after each
   Seconds longestRetry = 1800; // the longest pause between attempts once the deadline is near
   Seconds lease = 900;         // how long a claimed site stays the poller's
+  // How long one attempt may take: a readout begun this long before the
+  // deadline still loses nothing.
+  Seconds attemptSpan = 300;
 };
 
 // How a failed attempt is followed.
@@ -40,7 +43,15 @@ Retry RetryFor(const std::string& outcomeName);
 // instrument has written nothing since) plus the time the instrument keeps
 // it (25 hours, 31 days): the earlier of the two tables, in seconds. None
 // for a site with no entries.
-std::optional<Seconds> SiteDeadline(const records::SitePollState& s);
+// Seen at `now`, a last good readout stamped ahead of it (the clock ran
+// ahead, then was set right) counts for nothing.
+std::optional<Seconds> SiteDeadline(const records::SitePollState& s, std::optional<Seconds> now = std::nullopt);
+
+// Whether the site's last readout or an attempt carries a stamp more than
+// ten minutes after `now`: the clock ran ahead when it was made.
+bool StampedAhead(const records::SitePollState& s, Seconds now);
+// Whether a stamp lies more than ten minutes after `now`.
+bool Ahead(Seconds stamp, Seconds now);
 
 // The pause before the k-th retry (k from 1): firstRetry doubled k−1
 // times, at most `cap`, with a jitter of ±25 % that is the same for the
@@ -57,14 +68,17 @@ struct Due {
   int attemptsInWindow = 0;
 };
 
-// When the site is due, seen at `now`. Never read: at once. Every N hours:
-// N hours after the last good readout. Daily: the first window that
-// starts after the last good readout and has not ended by `now` (due at
-// once inside it; a window missed while nobody polled is not made up, the
-// deadline covers it). After failures in the window: the back-off, until
-// maxAttempts or a failure that waits for the next window. Whatever the
-// schedule says: at the latest deadline − margin, from then on retried
+// When the site is due, seen at `now`. Never read: at once, and after a
+// failure retried with the back-off as in a window that began then.
+// Every N hours: N hours after the last good readout. Daily: the first
+// window that starts after the last good readout and has not ended by
+// `now` (due at once inside it; a window missed while nobody polled is not
+// made up, the deadline covers it). After failures in the window: the
+// back-off, until maxAttempts or a failure that waits for the next window.
+// When what the schedule asks for would begin later than attemptSpan
+// before the deadline: due at deadline − margin, from then on retried
 // with the back-off (at most longestRetry apart) however often it fails.
+// Stamps ahead of now (a clock set back) count for nothing.
 Due NextDue(const records::SitePollState& s, const PollPolicy& p, Seconds now);
 
 // The start of the schedule's window (or period) that `t` falls into or

@@ -1,17 +1,17 @@
 #include "poll/poller.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "files/file_io.h"
+#include "poll/spool.h"
 
 namespace kvarol::poll {
 namespace {
@@ -22,9 +22,11 @@ using records::RecordsError;
 using records::RecordsStore;
 using records::Site;
 using records::SitePollState;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Failures of the store itself (it may come back), as opposed to a
-// readout or site it refuses.
+// Failures of the store itself (it may come back): a lost connection, a
+// full or failing disk, a store file that went. Anything else is the
+// store refusing one change.
 bool StoreFailure(const RecordsError& e) {
   switch (e.failure()) {
     case Failure::CannotOpen:
@@ -36,19 +38,14 @@ bool StoreFailure(const RecordsError& e) {
   }
 }
 
-std::string SpoolName(int64_t siteId, Seconds at) {
-  return "site-" + std::to_string(siteId) + "-" + std::to_string(at) + ".dat";
+double RealSecondsSince(SteadyTime t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// site id and time from a spool file's name; false for any other name.
-bool ParseSpoolName(const std::string& name, int64_t& siteId, Seconds& at) {
-  long long id = 0, t = 0;
-  int used = 0;
-  if (std::sscanf(name.c_str(), "site-%lld-%lld.dat%n", &id, &t, &used) != 2) return false;
-  if (static_cast<size_t>(used) != name.size()) return false;
-  siteId = id;
-  at = t;
-  return true;
+std::string HostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return buf;
 }
 
 }  // namespace
@@ -61,7 +58,7 @@ struct Poller::Impl {
     bool timedOut = false;
     // The call limit is of real time: a call lasts what it lasts on the
     // line, however fast a trial's clock runs.
-    std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+    SteadyTime realStart = std::chrono::steady_clock::now();
   };
   struct Finished {
     size_t line;
@@ -96,9 +93,16 @@ struct Poller::Impl {
   bool woken = false;              // under mutex
 
   std::vector<std::optional<Running>> running;
-  std::vector<Pending> pending;
+  std::set<int64_t> runningSites;
+  std::deque<Pending> pending;
+  // The poller's own picture of the sites: read whole from the store now
+  // and then, and kept up to date site by site as attempts end.
   std::map<int64_t, SitePollState> states;
-  std::map<int64_t, Due> dues;  // of `states`, at the time they were read
+  std::map<int64_t, Due> dues;
+  std::optional<Seconds> loadedAt;  // the clock's time of the last whole reading
+  SteadyTime loadedReal{};
+  SteadyTime heartbeatAt{};
+  std::optional<Seconds> prunedAt;
   std::map<int64_t, AlertState> alerts;
   std::map<int64_t, Seconds> refused;  // claims refused: not before then
   bool stopping = false;
@@ -110,21 +114,39 @@ struct Poller::Impl {
   std::map<int64_t, Seconds> onceRetryAt;
   Seconds onceBegan = 0;
 
+  const std::string& Instance() const { return instanceKey; }
+  std::string instanceKey;
+
   void Emit(PollEvent e) {
     if (hooks.event) hooks.event(e);
   }
 
+  PollEvent Event(PollEvent::Kind kind, const std::string& site = {}, const std::string& line = {}) {
+    PollEvent ev;
+    ev.kind = kind;
+    ev.at = clock.Now();
+    ev.site = site;
+    ev.line = line;
+    return ev;
+  }
+
+  std::string ErrorWords(const RecordsError& e) const {
+    return hooks.describeError ? hooks.describeError(e) : std::string(e.what());
+  }
+
+  // ---- the store session ----
+
   void LoseStore(const RecordsError& e) {
     store.reset();
     storeRetryAt = clock.Now() + options.storeRetry;
-    PollEvent ev;
-    ev.kind = PollEvent::Kind::StoreLost;
-    ev.at = clock.Now();
+    PollEvent ev = Event(PollEvent::Kind::StoreLost);
     ev.error = e;
     Emit(ev);
   }
 
-  // Runs `work` on the store; false (the store dropped) when the store failed.
+  // Runs `work` on the store; false when there is none or it failed (it
+  // is then dropped until it comes back). A refusal of the store goes to
+  // the caller.
   template <typename Work>
   bool WithStore(Work work) {
     if (!store) return false;
@@ -142,130 +164,158 @@ struct Poller::Impl {
     if (store || clock.Now() < storeRetryAt) return;
     try {
       store = open();
-      PollEvent ev;
-      ev.kind = PollEvent::Kind::StoreBack;
-      ev.at = clock.Now();
-      Emit(ev);
-    } catch (const RecordsError& e) {
+      Emit(Event(PollEvent::Kind::StoreBack));
+      loadedAt.reset();  // read it whole again
+    } catch (const RecordsError&) {
       storeRetryAt = clock.Now() + options.storeRetry;
     }
   }
 
-  bool LoadStates(Seconds now) {
-    return WithStore([&](RecordsStore& s) {
+  // The whole store read again: sites added, edited, removed by others.
+  void LoadStates(Seconds now) {
+    WithStore([&](RecordsStore& s) {
+      std::vector<SitePollState> all = s.PollStates();
       states.clear();
       dues.clear();
-      for (SitePollState& p : s.PollStates()) {
+      for (SitePollState& p : all) {
         dues[p.site.id] = NextDue(p, options.policy, now);
         states[p.site.id] = std::move(p);
+      }
+      loadedAt = now;
+      loadedReal = std::chrono::steady_clock::now();
+    });
+  }
+
+  // The one site an attempt changed, read again.
+  void RefreshSite(int64_t id, Seconds now) {
+    WithStore([&](RecordsStore& s) {
+      if (auto st = s.PollState(id)) {
+        dues[id] = NextDue(*st, options.policy, now);
+        states[id] = std::move(*st);
+      } else {
+        states.erase(id);
+        dues.erase(id);
       }
     });
   }
 
-  std::vector<bool> IdleLines() const {
-    std::vector<bool> idle(lines.size());
-    for (size_t k = 0; k < lines.size(); ++k) idle[k] = !running[k];
-    return idle;
+  // What an attempt changes of a site's state, as the store would have it
+  // (and so without the store).
+  void ApplyLocally(SitePollState& st, const Attempt& a, Seconds now) {
+    if (a.ok()) {
+      st.lastGood = !st.lastGood || *st.lastGood > a.ended + 600 ? a.ended : std::max(*st.lastGood, a.ended);
+      st.failures.clear();
+      st.failuresInRow = 0;
+    } else {
+      st.failuresInRow = st.FailuresInRow() + 1;
+      st.failures.push_back(a);
+      if (st.failures.size() > static_cast<size_t>(records::kRecentFailures)) st.failures.erase(st.failures.begin());
+    }
+    st.lastAttempt = a;
+    dues[st.site.id] = NextDue(st, options.policy, now);
   }
 
-  // What an attempt names its line by: the port, or for a network line
-  // the address it went to.
-  std::string LineName(size_t line, const Site& s) const {
-    return lines[line].setup.network ? s.port : lines[line].setup.port;
+  void Heartbeat(bool force) {
+    if (!force && RealSecondsSince(heartbeatAt) < static_cast<double>(options.heartbeatEvery)) return;
+    std::vector<records::PollerLine> now;
+    for (size_t k = 0; k < lines.size(); ++k)
+      now.push_back({lines[k].setup.port, lines[k].setup.modem, running[k] ? running[k]->site.name : std::string()});
+    if (WithStore([&](RecordsStore& s) { s.Heartbeat(options.instance, clock.Now(), now); }))
+      heartbeatAt = std::chrono::steady_clock::now();
   }
 
-  bool AnyRunning() const {
-    return std::any_of(running.begin(), running.end(), [](const auto& r) { return r.has_value(); });
+  // Old attempts and pollers go, once at the start and once a day.
+  void Prune(Seconds now) {
+    if (prunedAt && now - *prunedAt < 86400 && now >= *prunedAt) return;
+    if (WithStore([&](RecordsStore& s) {
+          s.PruneAttempts(now - Seconds{options.keepAttemptsDays} * 86400);
+          s.PrunePollers(now - 7 * 86400);
+        }))
+      prunedAt = now;
   }
 
-  bool RunningSite(int64_t id) const {
-    return std::any_of(running.begin(), running.end(), [id](const auto& r) { return r && r->site.id == id; });
-  }
-
-  bool Served(const Site& s) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const PollLine& l) { return l.setup.Serves(s); });
-  }
+  // ---- the spool ----
 
   // Readouts spooled by an earlier run that ended before the store took
-  // them; and the working files of attempts it left unfinished.
+  // them.
   void RecoverSpool() {
-    if (options.spoolDir.empty()) return;
-    // A data file cut short when the poller died is never a readout.
-    SweepStaleTemporaries(options.spoolDir);
-    DIR* dir = ::opendir(options.spoolDir.c_str());
-    if (!dir) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) names.push_back(e->d_name);
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
     std::map<int64_t, Site> sites;
     WithStore([&](RecordsStore& s) {
       for (Site& site : s.Sites()) sites[site.id] = site;
     });
-    for (const std::string& name : names) {
-      if (name == "." || name == "..") continue;
-      const std::string path = options.spoolDir + "/" + name;
-      int64_t id = 0;
-      Seconds at = 0;
-      if (!ParseSpoolName(name, id, at)) continue;
-      auto site = sites.find(id);
+    for (const SpooledReadout& r : SpooledReadouts(options.spoolDir)) {
+      auto site = sites.find(r.siteId);
       if (site == sites.end()) continue;  // the site went: the file stays for the operator
-      Pending p{site->second, path, {}};
-      p.attempt.siteId = id;
+      Pending p{site->second, r.path, {}};
+      p.attempt.siteId = r.siteId;
       p.attempt.line = "spool";
       p.attempt.poller = options.poller;
-      p.attempt.started = p.attempt.ended = at;
+      p.attempt.started = p.attempt.ended = r.at;
       p.attempt.outcome = "ok";
       pending.push_back(std::move(p));
     }
   }
 
-  // Stores what waits; stops at the first failure of the store.
+  // Stores what waits, each readout with its attempt and the release of
+  // its claim in one transaction; stops at the first failure of the store.
   void FlushPending() {
     while (!pending.empty() && store) {
       Pending& p = pending.front();
-      bool refused = false;
-      const bool ok = WithStore([&](RecordsStore& s) {
-        if (!p.dataPath.empty() && !p.attempt.readoutId) {
-          std::string bytes;
-          if (const Cause read = ReadWholeFile(p.dataPath, 1u << 20, bytes); read.failed()) {
-            p.attempt.outcome = "file_error";
-          } else {
-            try {
-              const std::vector<uint8_t> data(bytes.begin(), bytes.end());
-              const auto r = s.StoreReadout(p.site, data, p.attempt.line, records::MinutesOf(p.attempt.ended),
-                                            records::MinutesOf(p.attempt.ended));
-              p.attempt.readoutId = r.readoutId;
-              ReportRead(p, r);
-            } catch (const RecordsError& e) {
-              if (StoreFailure(e)) throw;
-              refused = true;
-              p.attempt.outcome = "block_size";
-              PollEvent ev;
-              ev.kind = PollEvent::Kind::Unstored;
-              ev.at = clock.Now();
-              ev.site = p.site.name;
-              ev.line = p.attempt.line;
-              ev.error = e;
-              Emit(ev);
-            }
-          }
+      std::vector<uint8_t> data;
+      bool withData = !p.dataPath.empty();
+      if (withData) {
+        std::string bytes;
+        if (const Cause read = ReadWholeFile(p.dataPath, 1u << 20, bytes); read.failed()) {
+          p.attempt.outcome = "file_error";
+          withData = false;
+        } else {
+          data.assign(bytes.begin(), bytes.end());
         }
-        if (p.attempt.siteId) s.RecordAttempt(p.attempt);
-        if (p.attempt.line != "spool") s.ReleaseSite(p.site.id, options.poller);
-      });
-      if (!ok) return;
-      if (!p.dataPath.empty() && !refused && p.attempt.readoutId) ::unlink(p.dataPath.c_str());
-      pending.erase(pending.begin());
+      }
+      try {
+        const records::FinishedAttempt done = store->FinishAttempt(
+            p.site, withData ? &data : nullptr, records::MinutesOf(p.attempt.ended), p.attempt, Instance());
+        if (done.stored) ReportRead(p, *done.stored);
+        if (withData) ::unlink(p.dataPath.c_str());
+        pending.pop_front();
+      } catch (const RecordsError& e) {
+        if (StoreFailure(e)) {
+          LoseStore(e);
+          return;
+        }
+        if (e.failure() == Failure::UnknownSite) {
+          // Removed while it was read: the history has the readout, the
+          // spool's copy is set aside; polling goes on.
+          PollEvent ev = Event(PollEvent::Kind::SiteGone, p.site.name, p.attempt.line);
+          if (withData) ev.path = SetAside(options.spoolDir, p.dataPath, ErrorWords(e));
+          Emit(ev);
+          states.erase(p.site.id);
+          dues.erase(p.site.id);
+          pending.pop_front();
+          continue;
+        }
+        PollEvent ev = Event(withData ? PollEvent::Kind::SetAside : PollEvent::Kind::Unstored, p.site.name,
+                             p.attempt.line);
+        ev.error = e;
+        if (!withData) {
+          Emit(ev);  // the attempt alone refused: said, and let go
+          pending.pop_front();
+          continue;
+        }
+        // The readout refused for good: set aside with the reason, and
+        // the attempt kept without it.
+        ev.path = SetAside(options.spoolDir, p.dataPath, ErrorWords(e));
+        Emit(ev);
+        p.dataPath.clear();
+        p.attempt.readoutId.reset();
+        p.attempt.outcome = e.failure() == Failure::WrongLength ? "block_size" : "store_refused";
+        p.attempt.cause = ErrorWords(e);
+      }
     }
   }
 
   void ReportRead(const Pending& p, const records::StoreResult& r) {
-    PollEvent ev;
-    ev.kind = PollEvent::Kind::Read;
-    ev.at = clock.Now();
-    ev.site = p.site.name;
-    ev.line = p.attempt.line;
+    PollEvent ev = Event(PollEvent::Kind::Read, p.site.name, p.attempt.line);
     ev.outcome = "ok";
     ev.newEntries = r.newEntries;
     ev.conflicts = r.conflicts;
@@ -276,21 +326,55 @@ struct Poller::Impl {
     Emit(ev);
   }
 
-  void Alarm(Alert::Kind kind, const SitePollState& st, int inRow, const Attempt* last) {
+  // ---- alerts ----
+
+  void Alarm(Alert::Kind kind, const SitePollState& st, Seconds now) {
     if (!hooks.alert) return;
     Alert a;
     a.kind = kind;
-    a.at = clock.Now();
+    a.at = now;
     a.site = st.site;
-    a.failuresInRow = inRow;
-    a.deadline = SiteDeadline(st);
+    a.failuresInRow = kind == Alert::Kind::Recovered ? 0 : st.FailuresInRow();
+    a.deadline = SiteDeadline(st, now);
+    // The last failed attempt (a recovery: the one that read it).
+    const Attempt* last = nullptr;
+    if (kind != Alert::Kind::Recovered && !st.failures.empty())
+      last = &st.failures.back();
+    else if (st.lastAttempt)
+      last = &*st.lastAttempt;
     if (last) a.outcome = last->outcome, a.cause = last->cause;
     hooks.alert(a);
+  }
+
+  void CheckDeadlines(Seconds now) {
+    for (const auto& [id, st] : states) {
+      const auto deadline = SiteDeadline(st, now);
+      if (!deadline || *deadline > now || !st.site.enabled) continue;
+      AlertState& al = alerts[id];
+      if (al.deadline == deadline) continue;
+      al.deadline = deadline;
+      Alarm(Alert::Kind::DeadlinePassed, st, now);
+    }
+  }
+
+  // ---- attempts ----
+
+  // What an attempt names its line by: the port, or for a network line
+  // the address it went to.
+  std::string LineName(size_t line, const Site& s) const {
+    return lines[line].setup.network ? s.port : lines[line].setup.port;
+  }
+
+  bool AnyRunning() const { return !runningSites.empty(); }
+
+  bool Served(const Site& s) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const PollLine& l) { return l.setup.Serves(s); });
   }
 
   void Finish(const Finished& f) {
     Running r = std::move(*running[f.line]);
     running[f.line].reset();
+    runningSites.erase(r.site.id);
     const Seconds now = clock.Now();
     Attempt a;
     a.siteId = r.site.id;
@@ -318,33 +402,27 @@ struct Poller::Impl {
     const bool spooled = std::any_of(pending.begin(), pending.end(), [&](const Pending& q) {
       return q.attempt.siteId == a.siteId && q.attempt.started == a.started && !q.dataPath.empty();
     });
-    if (spooled) {
-      PollEvent ev;
-      ev.kind = PollEvent::Kind::Spooled;
-      ev.at = now;
-      ev.site = r.site.name;
-      ev.line = a.line;
-      Emit(ev);
-    }
+    if (spooled) Emit(Event(PollEvent::Kind::Spooled, r.site.name, a.line));
 
-    // What the state becomes with this attempt: alerts and the next try.
-    SitePollState& st = states[r.site.id];
     const bool ok = a.outcome == "ok";
-    AlertState& al = alerts[r.site.id];
-    if (ok) {
-      if (al.failing || al.deadline) Alarm(Alert::Kind::Recovered, st, 0, &a);
-      al = {};
-      st.failures.clear();
-      st.lastGood = now;
-    } else {
-      st.failures.push_back(a);
-      const int inRow = static_cast<int>(st.failures.size());
-      if (inRow >= options.alertAfter && !al.failing) {
+    auto it = states.find(r.site.id);
+    if (it != states.end()) {
+      // What the state becomes with this attempt: alerts and the next try.
+      ApplyLocally(it->second, a, now);
+      if (store) RefreshSite(r.site.id, now);
+    }
+    it = states.find(r.site.id);
+    if (it != states.end()) {
+      const SitePollState& st = it->second;
+      AlertState& al = alerts[r.site.id];
+      if (ok) {
+        if (al.failing || al.deadline) Alarm(Alert::Kind::Recovered, st, now);
+        al = {};
+      } else if (st.FailuresInRow() >= options.alertAfter && !al.failing) {
         al.failing = true;
-        Alarm(Alert::Kind::Failing, st, inRow, &a);
+        Alarm(Alert::Kind::Failing, st, now);
       }
     }
-    st.lastAttempt = a;
 
     if (options.once) {
       const int tries = ++onceTries[r.site.id];
@@ -357,18 +435,14 @@ struct Poller::Impl {
       }
     }
     if (!ok) {
-      PollEvent ev;
-      ev.kind = PollEvent::Kind::Failed;
-      ev.at = now;
-      ev.site = r.site.name;
-      ev.line = a.line;
+      PollEvent ev = Event(PollEvent::Kind::Failed, r.site.name, a.line);
       ev.outcome = a.outcome;
       ev.result = outcome;
       if (options.once) {
-        if (auto it = onceRetryAt.find(r.site.id); it != onceRetryAt.end() && !onceFailed.count(r.site.id))
-          ev.next = it->second;
-      } else {
-        ev.next = NextDue(st, options.policy, now).at;
+        if (auto o = onceRetryAt.find(r.site.id); o != onceRetryAt.end() && !onceFailed.count(r.site.id))
+          ev.next = o->second;
+      } else if (auto d = dues.find(r.site.id); d != dues.end()) {
+        ev.next = d->second.at;
       }
       Emit(ev);
     }
@@ -383,15 +457,57 @@ struct Poller::Impl {
     for (const Finished& f : done) Finish(f);
   }
 
-  bool StartOn(size_t line, const SitePollState& st, Seconds now) {
+  // The longest a lease may run from now: one that ends later was stamped
+  // by a clock that ran ahead and counts as run out.
+  Seconds LeaseSpan() const {
+    return static_cast<Seconds>(static_cast<double>(options.callLimit) * clock.Speed()) + options.policy.lease;
+  }
+
+  // Whether this poller may read the site while the store is away: what no
+  // other poller can take from it (SQLite: every site, it is the only
+  // poller; PostgreSQL: the sites of its own ports and those it holds).
+  bool MayReadOffline(const SitePollState& st, size_t line, Seconds now) const {
+    if (!options.sharedStore) return true;
+    const LineSetup& l = lines[line].setup;
+    if (!l.network && !l.modem) return true;
+    return st.leaseInstance == Instance() && st.leaseUntil && *st.leaseUntil > now;
+  }
+
+  // Whether the site, as the store has it now, is still to be read: the
+  // poller's picture may be a few seconds old, and another poller may have
+  // read it meanwhile.
+  bool StillDue(int64_t id, Seconds now) {
+    auto it = states.find(id);
+    if (it == states.end()) return false;
+    if (options.once) {
+      if (it->second.lastGood && *it->second.lastGood > onceBegan) {
+        onceRead.insert(id);
+        return false;
+      }
+      return true;
+    }
+    const Due& d = dues[id];
+    return d.at && *d.at <= now;
+  }
+
+  bool StartOn(size_t line, SitePollState st, Seconds now) {
     bool claimed = false;
-    if (!WithStore([&](RecordsStore& s) {
-          const auto limit = static_cast<Seconds>(static_cast<double>(options.callLimit) * clock.Speed());
-          claimed = s.ClaimSite(st.site.id, options.poller, now, now + limit + options.policy.lease);
-        }) ||
-        !claimed) {
-      // Another poller has it: not asked again before a few seconds.
-      refused[st.site.id] = now + 5;
+    if (store) {
+      if (!WithStore([&](RecordsStore& s) {
+            claimed = s.ClaimSite(st.site.id, options.poller, Instance(), now, now + LeaseSpan());
+          }) ||
+          !claimed) {
+        // Another poller has it: not asked again before a few seconds.
+        if (store) refused[st.site.id] = now + 5;
+        return false;
+      }
+      RefreshSite(st.site.id, now);
+      if (!store || !StillDue(st.site.id, now)) {
+        if (store) WithStore([&](RecordsStore& s) { s.ReleaseSite(st.site.id, Instance()); });
+        return false;
+      }
+      st = states[st.site.id];
+    } else if (!MayReadOffline(st, line, now)) {
       return false;
     }
     Running r;
@@ -410,12 +526,8 @@ struct Poller::Impl {
       if (!req.trace) r.tracePath.clear();
     }
     running[line] = r;
-    PollEvent ev;
-    ev.kind = PollEvent::Kind::Started;
-    ev.at = now;
-    ev.site = st.site.name;
-    ev.line = LineName(line, st.site);
-    Emit(ev);
+    runningSites.insert(st.site.id);
+    Emit(Event(PollEvent::Kind::Started, st.site.name, LineName(line, st.site)));
     const bool started = lines[line].runner->Start(req, [this, line](AttemptResult result) {
       std::lock_guard lock(mutex);
       finished.push_back({line, std::move(result)});
@@ -423,17 +535,30 @@ struct Poller::Impl {
     });
     if (!started) {
       running[line].reset();
-      WithStore([&](RecordsStore& s) { s.ReleaseSite(st.site.id, options.poller); });
+      runningSites.erase(st.site.id);
+      if (claimed) WithStore([&](RecordsStore& s) { s.ReleaseSite(st.site.id, Instance()); });
     }
     return started;
   }
 
-  // Whether the site may be started now on `line`, and the order among
-  // those that may: the nearest deadline first, then the earliest due.
-  std::optional<std::pair<Seconds, Seconds>> Rank(const SitePollState& st, size_t line, Seconds now,
-                                                  const std::vector<bool>& idle) {
+  // Whether another poller holds the site (its lease runs until `until`),
+  // or a claim of it was refused a moment ago. A lease stamped by a clock
+  // that ran ahead holds nothing.
+  bool HeldElsewhere(const SitePollState& st, Seconds now, Seconds* until = nullptr) const {
+    Seconds t = 0;
+    if (!st.leaseInstance.empty() && st.leaseInstance != Instance() && st.leaseUntil && *st.leaseUntil > now &&
+        *st.leaseUntil <= now + LeaseSpan() + 600)
+      t = *st.leaseUntil;
+    if (auto it = refused.find(st.site.id); it != refused.end() && it->second > now) t = std::max(t, it->second);
+    if (until) *until = t;
+    return t > 0;
+  }
+
+  // When the site may be started now: the order among those that may
+  // (the nearest deadline first, then the earliest due).
+  std::optional<std::pair<Seconds, Seconds>> Rank(const SitePollState& st, Seconds now) {
     const Site& s = st.site;
-    if (!lines[line].setup.Serves(s) || RunningSite(s.id) || HeldElsewhere(st, now)) return std::nullopt;
+    if (runningSites.count(s.id) || HeldElsewhere(st, now)) return std::nullopt;
     const Due& d = dues[s.id];
     if (options.once) {
       if (!onceSet.count(s.id) || onceRead.count(s.id) || onceFailed.count(s.id)) return std::nullopt;
@@ -441,61 +566,59 @@ struct Poller::Impl {
     } else if (!d.at || *d.at > now) {
       return std::nullopt;
     }
-    // A retry goes to another line of the pool when one is free.
-    if (st.lastAttempt && !st.lastAttempt->ok() && lines[line].setup.modem &&
-        st.lastAttempt->line == lines[line].setup.port) {
-      for (size_t k = 0; k < lines.size(); ++k)
-        if (k != line && idle[k] && lines[k].setup.Serves(s)) return std::nullopt;
-    }
     return std::make_pair(d.deadline.value_or(INT64_MAX), d.at.value_or(now));
   }
 
+  // The due sites, most urgent first, each on an idle line that serves it.
   void Assign(Seconds now) {
-    std::vector<bool> idle = IdleLines();
-    for (size_t line = 0; line < lines.size(); ++line) {
-      if (!idle[line]) continue;
-      std::vector<std::pair<std::pair<Seconds, Seconds>, int64_t>> order;
-      for (const auto& [id, st] : states)
-        if (auto rank = Rank(st, line, now, idle)) order.push_back({*rank, id});
-      std::sort(order.begin(), order.end());
-      for (const auto& [rank, id] : order) {
-        if (StartOn(line, states[id], now)) {
-          idle[line] = false;
-          break;
+    std::vector<size_t> idle;
+    for (size_t k = 0; k < lines.size(); ++k)
+      if (!running[k]) idle.push_back(k);
+    if (idle.empty()) return;
+    std::vector<std::pair<std::pair<Seconds, Seconds>, int64_t>> order;
+    for (const auto& [id, st] : states)
+      if (auto rank = Rank(st, now)) order.push_back({*rank, id});
+    std::sort(order.begin(), order.end());
+    for (const auto& [rank, id] : order) {
+      if (idle.empty()) break;
+      const auto found = states.find(id);
+      if (found == states.end()) continue;  // gone since the order was made
+      const SitePollState& st = found->second;
+      // A retry goes to another line of the pool when one is free.
+      const std::string avoid =
+          st.lastAttempt && !st.lastAttempt->ok() && st.site.modem ? st.lastAttempt->line : std::string();
+      std::optional<size_t> pick, fallback;
+      for (size_t i = 0; i < idle.size() && !pick; ++i) {
+        const LineSetup& l = lines[idle[i]].setup;
+        if (!l.Serves(st.site) || (!store && !MayReadOffline(st, idle[i], now))) continue;
+        if (l.modem && !avoid.empty() && l.port == avoid) {
+          if (!fallback) fallback = i;
+          continue;
         }
-        if (!store) return;
+        pick = i;
       }
+      if (!pick) pick = fallback;
+      if (!pick) continue;
+      const size_t line = idle[*pick];
+      if (StartOn(line, st, now)) idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(*pick));
     }
-  }
-
-  // Whether another poller holds the site (its lease runs until `until`),
-  // or a claim of it was refused a moment ago.
-  bool HeldElsewhere(const SitePollState& st, Seconds now, Seconds* until = nullptr) const {
-    Seconds t = 0;
-    if (!st.leaseOwner.empty() && st.leaseOwner != options.poller && st.leaseUntil && *st.leaseUntil > now)
-      t = *st.leaseUntil;
-    if (auto it = refused.find(st.site.id); it != refused.end() && it->second > now) t = std::max(t, it->second);
-    if (until) *until = t;
-    return t > 0;
   }
 
   // When to look again: the earliest time a site becomes due, its lease
   // elsewhere runs out, or an attempt reaches its limit; at most
   // lookEvery away. A site due now that no idle line can take does not
-  // count: the end of an attempt wakes the poller. The due times are
-  // those of the last look at the store.
+  // count: the end of an attempt wakes the poller.
   Seconds NextWake(Seconds now) {
     Seconds wake = now + options.lookEvery;
-    const std::vector<bool> idle = IdleLines();
-    // Without the store nothing starts: only its retry and the calls'
-    // limits wake the poller then.
-    const bool canStart = store && pending.empty();
+    // The next whole reading (only while there is a store to read).
+    if (store && loadedAt && *loadedAt <= now) wake = std::min(wake, std::max(now, *loadedAt + options.lookEvery));
+    std::vector<bool> idle(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) idle[k] = !running[k];
+    const bool anyIdle = std::find(idle.begin(), idle.end(), true) != idle.end();
+    const bool canStart = (store && pending.empty()) || !store;
     for (const auto& [id, st] : states) {
-      if (!canStart) break;
-      if (RunningSite(id)) continue;
-      bool served = false;
-      for (size_t k = 0; k < lines.size(); ++k) served = served || (idle[k] && lines[k].setup.Serves(st.site));
-      if (!served) continue;
+      if (!canStart || !anyIdle) break;
+      if (runningSites.count(id)) continue;
       Seconds at = 0;
       if (options.once) {
         if (!onceSet.count(id) || onceRead.count(id) || onceFailed.count(id)) continue;
@@ -506,36 +629,27 @@ struct Poller::Impl {
         if (!d.at) continue;
         at = *d.at;
       }
+      if (at > wake) continue;
+      bool served = false;
+      for (size_t k = 0; k < lines.size() && !served; ++k) served = idle[k] && lines[k].setup.Serves(st.site);
+      if (!served) continue;
       Seconds heldUntil = 0;
       if (HeldElsewhere(st, now, &heldUntil)) at = std::max(at, heldUntil);
       wake = std::min(wake, std::max(at, now));
     }
     for (const auto& r : running)
       if (r && !r->timedOut) {
-        const double left = static_cast<double>(options.callLimit) -
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - r->realStart).count();
+        const double left = static_cast<double>(options.callLimit) - RealSecondsSince(r->realStart);
         wake = std::min(wake, now + std::max<Seconds>(0, static_cast<Seconds>(left * clock.Speed())) + 1);
       }
     if (!store) wake = std::min(wake, storeRetryAt);
     return wake;
   }
 
-  void CheckDeadlines(Seconds now) {
-    for (const auto& [id, st] : states) {
-      const auto deadline = SiteDeadline(st);
-      if (!deadline || *deadline > now || !st.site.enabled) continue;
-      AlertState& al = alerts[id];
-      if (al.deadline == deadline) continue;
-      al.deadline = deadline;
-      Alarm(Alert::Kind::DeadlinePassed, st, static_cast<int>(st.failures.size()),
-            st.lastAttempt ? &*st.lastAttempt : nullptr);
-    }
-  }
-
   // Sites of this run that another poller has read since it began.
   void CountReadByOthers() {
     for (int64_t id : onceSet) {
-      if (onceRead.count(id) || onceFailed.count(id) || RunningSite(id)) continue;
+      if (onceRead.count(id) || onceFailed.count(id) || runningSites.count(id)) continue;
       const auto it = states.find(id);
       if (it == states.end()) {
         onceFailed.insert(id);  // removed meanwhile
@@ -552,20 +666,36 @@ struct Poller::Impl {
       const Due& d = dues[id];
       if (!d.at || *d.at > now) continue;
       if (!Served(st.site)) {
-        PollEvent ev;
-        ev.kind = PollEvent::Kind::LineMissing;
-        ev.at = now;
-        ev.site = st.site.name;
-        ev.line = st.site.modem ? std::string() : st.site.port;
-        Emit(ev);
+        Emit(Event(PollEvent::Kind::LineMissing, st.site.name, st.site.modem ? std::string() : st.site.port));
         continue;
       }
       onceSet.insert(id);
     }
   }
 
+  // Whether the whole store is to be read again now: on a timer of the
+  // poll clock and of real time, and when the clock went back.
+  bool LoadDue(Seconds now) const {
+    if (!loadedAt) return true;
+    return now - *loadedAt >= options.lookEvery || now < *loadedAt ||
+           RealSecondsSince(loadedReal) >= static_cast<double>(options.lookEvery);
+  }
+
   PollSummary Run(const std::atomic<bool>& stop) {
+    if (options.instance.name.empty()) {
+      options.instance.name = options.poller;
+      options.instance.host = HostName();
+      options.instance.pid = ::getpid();
+      options.instance.started = clock.Now();
+    }
+    instanceKey = options.instance.Key();
+    // An attempt lasts at most the call limit of real time: on a trial's
+    // fast clock, that many of its seconds times its speed.
+    options.policy.attemptSpan = std::max(
+        options.policy.attemptSpan, static_cast<Seconds>(static_cast<double>(options.callLimit) * clock.Speed()));
     store = open();
+    Prune(clock.Now());
+    Heartbeat(true);
     RecoverSpool();
     FlushPending();
     for (;;) {
@@ -574,10 +704,7 @@ struct Poller::Impl {
       FlushPending();
       if (stop && !stopping) {
         stopping = true;
-        PollEvent ev;
-        ev.kind = PollEvent::Kind::Stopping;
-        ev.at = clock.Now();
-        Emit(ev);
+        Emit(Event(PollEvent::Kind::Stopping));
         for (size_t k = 0; k < lines.size(); ++k)
           if (running[k]) lines[k].runner->Stop();
       }
@@ -587,15 +714,22 @@ struct Poller::Impl {
       const Seconds now = clock.Now();
       for (size_t k = 0; k < lines.size(); ++k)
         if (running[k] && !running[k]->timedOut &&
-            std::chrono::steady_clock::now() - running[k]->realStart >= std::chrono::seconds(options.callLimit)) {
+            RealSecondsSince(running[k]->realStart) >= static_cast<double>(options.callLimit)) {
           running[k]->timedOut = true;
           lines[k].runner->Stop();
         }
-      if (!stopping && store && pending.empty() && LoadStates(now)) {
-        CheckDeadlines(now);
-        if (options.once && !onceStarted) StartOnce(now);
-        if (options.once) CountReadByOthers();
-        Assign(now);
+      if (!stopping) {
+        if (store && pending.empty() && LoadDue(now)) {
+          LoadStates(now);
+          CheckDeadlines(now);
+        }
+        if (loadedAt) {
+          if (options.once && !onceStarted) StartOnce(now);
+          if (options.once) CountReadByOthers();
+          if (pending.empty() || !store) Assign(now);
+        }
+        Heartbeat(false);
+        Prune(now);
       }
       if (options.once && onceStarted && !AnyRunning() && pending.empty() &&
           onceRead.size() + onceFailed.size() >= onceSet.size())
@@ -610,6 +744,7 @@ struct Poller::Impl {
       clock.WaitUntil(lock, cv, wake, [&] { return !finished.empty() || woken || stop.load(); });
       woken = false;
     }
+    WithStore([&](RecordsStore& s) { s.PollerStopped(options.instance, clock.Now()); });
     PollSummary sum;
     sum.due = static_cast<int>(onceSet.size());
     sum.read = static_cast<int>(onceRead.size());

@@ -37,6 +37,8 @@ struct PollEvent {
     StoreBack,      // the store works again
     LineMissing,    // no line of this poller serves the site (once: reported, not read)
     Stopping,       // a stop was asked for: the running attempts end in order
+    SiteGone,       // the site was removed while it was read: the readout is set aside (path)
+    SetAside,       // a readout the store refused is set aside in the spool (path, error)
   };
   Kind kind = Kind::Started;
   Seconds at = 0;
@@ -48,7 +50,8 @@ struct PollEvent {
   bool alreadyStored = false;
   bool otherInstrument = false;
   int idCode = 0, expectedIdCode = 0;
-  std::optional<records::RecordsError> error;  // StoreLost, Unstored
+  std::optional<records::RecordsError> error;  // StoreLost, Unstored, SetAside
+  std::string path;  // SiteGone, SetAside: where the readout was set aside
 };
 
 // What the alert command hears of.
@@ -64,6 +67,9 @@ struct Alert {
 
 struct PollOptions {
   std::string poller = "poller";  // the name attempts and leases carry
+  // This process among all pollers of that name (host, pid, start);
+  // leases are held by it. Filled in by Run when its name is empty.
+  records::PollerInstance instance;
   PollPolicy policy;
   bool once = false;          // the sites due now, then out
   int retries = 0;            // once: retries within the run
@@ -72,9 +78,15 @@ struct PollOptions {
   std::string spoolDir;       // readouts on their way into the store
   int alertAfter = 3;         // failures in a row before the alert
   Seconds storeRetry = 10;    // the pause before the store is tried again
-  // The longest wait between two looks at the store (a site added or
-  // edited by another program, a clock set forward or back).
-  Seconds lookEvery = 60;
+  // PostgreSQL: other pollers may share the store, so without it only
+  // what no other poller can take is read.
+  bool sharedStore = false;
+  // The longest wait between two readings of the whole store (a site
+  // added, edited or removed by another program, a clock set forward or
+  // back); between them the poller keeps its own state up to date.
+  Seconds lookEvery = 10;
+  Seconds heartbeatEvery = 30;  // real seconds between two heartbeats
+  int keepAttemptsDays = 400;   // attempts older than this are removed
   std::optional<Seconds> until;  // stop when the clock reads this (trials)
 };
 
@@ -87,6 +99,9 @@ struct PollHooks {
   // A readout stored (or spooled): the history keeps it too.
   std::function<void(const records::Site&, const std::string& dataPath, Seconds at)> keep;
   std::function<void(const Alert&)> alert;
+  // The operator's words for a refusal of the store (kept with a readout
+  // set aside).
+  std::function<std::string(const records::RecordsError&)> describeError;
 };
 
 struct PollLine {

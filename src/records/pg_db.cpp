@@ -21,7 +21,7 @@ struct LibPq {
   KV_PQ(PQconnectdb) KV_PQ(PQstatus) KV_PQ(PQerrorMessage) KV_PQ(PQfinish) KV_PQ(PQsetNoticeProcessor)
   KV_PQ(PQexecParams) KV_PQ(PQexec) KV_PQ(PQresultStatus) KV_PQ(PQresultErrorMessage) KV_PQ(PQclear)
   KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
-  KV_PQ(PQtransactionStatus)
+  KV_PQ(PQtransactionStatus) KV_PQ(PQresultErrorField)
 #undef KV_PQ
   ClientLibrary state = ClientLibrary::Loaded;
   std::string error;  // the loader's words when it is missing
@@ -46,7 +46,7 @@ const LibPq& Pq() {
     KV_PQ(PQconnectdb) KV_PQ(PQstatus) KV_PQ(PQerrorMessage) KV_PQ(PQfinish) KV_PQ(PQsetNoticeProcessor)
     KV_PQ(PQexecParams) KV_PQ(PQexec) KV_PQ(PQresultStatus) KV_PQ(PQresultErrorMessage) KV_PQ(PQclear)
     KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
-    KV_PQ(PQtransactionStatus)
+    KV_PQ(PQtransactionStatus) KV_PQ(PQresultErrorField)
 #undef KV_PQ
     if (!ok) p.state = ClientLibrary::Incomplete;
     return p;
@@ -175,9 +175,15 @@ class PgDb : public SqlDb {
       return r;
     }
     const std::string why = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
+    const char* state = r ? pq_.PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string sqlstate = state ? state : "";
     pq_.PQclear(r);
     if (pq_.PQstatus(conn_) != CONNECTION_OK) throw RecordsError(Failure::ServerLost, where_, why);
-    throw RecordsError(Failure::StatementFailed, {}, why);
+    // Integrity (23) and data (22) errors are refusals of what a statement
+    // holds; everything else (disk full 53100, I/O 58030, a server shutting
+    // down 57P01, locks, …) is the store not working.
+    const bool refused = sqlstate.rfind("23", 0) == 0 || sqlstate.rfind("22", 0) == 0;
+    throw RecordsError(refused ? Failure::StatementRefused : Failure::StatementFailed, {}, why);
   }
 
   // The URI without a password, for messages: neither the one of the

@@ -9,8 +9,12 @@
 #include <map>
 
 #include "archive/instrument_kind.h"
+#include "records/store_rows.h"
 
 namespace kvarol::records {
+
+using namespace detail;
+
 namespace {
 
 // The schema, written once: {ID}, {BLOB} and {COMPACT} are the only
@@ -110,65 +114,30 @@ CREATE TABLE attempts (
 CREATE INDEX attempts_by_site ON attempts (site_id, started);
 )sql";
 
-const char* const kSiteColumns =
-    "id, name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes, schedule, enabled";
-
-void Replace(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-}
-
-SqlValue OptionalInt(const std::optional<int>& v) { return v ? SqlValue::Of(int64_t{*v}) : SqlValue{}; }
-SqlValue Bool(bool b) { return SqlValue::Of(int64_t{b ? 1 : 0}); }
-
-const char* const kInsertSite =
-    "INSERT INTO sites (name, kind, port, modem, phone, city, trunk, access, pulse, leased, id_code, notes, schedule, "
-    "enabled) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)";
-const char* const kUpdateSite =
-    "UPDATE sites SET name = $1, kind = $2, port = $3, modem = $4, phone = $5, city = $6, trunk = $7, access = $8, "
-    "pulse = $9, leased = $10, id_code = $11, notes = $12, schedule = $13, enabled = $14 WHERE id = $15";
-
-SqlParams SiteParams(const Site& s) {
-  return {SqlValue::Of(s.name),  SqlValue::Of(int64_t{s.kind}), SqlValue::Of(s.port), Bool(s.modem),
-          SqlValue::Of(s.phone), SqlValue::Of(s.city),          Bool(s.trunk),        OptionalInt(s.access),
-          Bool(s.pulse),         Bool(s.leased),                OptionalInt(s.idCode), SqlValue::Of(s.notes),
-          SqlValue::Of(s.schedule == Schedule{} ? std::string() : FormatSchedule(s.schedule)), Bool(s.enabled)};
-}
-
-Site SiteFrom(const SqlRow& r) {
-  Site s;
-  s.id = r.Int(0);
-  s.name = r.Text(1);
-  s.kind = static_cast<int>(r.Int(2));
-  s.port = r.Text(3);
-  s.modem = r.Int(4) != 0;
-  s.phone = r.Text(5);
-  s.city = r.Text(6);
-  s.trunk = r.Int(7) != 0;
-  if (!r.IsNull(8)) s.access = static_cast<int>(r.Int(8));
-  s.pulse = r.Int(9) != 0;
-  s.leased = r.Int(10) != 0;
-  if (!r.IsNull(11)) s.idCode = static_cast<int>(r.Int(11));
-  s.notes = r.Text(12);
-  // A schedule this program cannot read (a newer one's) counts as the
-  // default rather than hiding the site.
-  s.schedule = ParseSchedule(r.Text(13)).value_or(Schedule{});
-  s.enabled = r.Int(14) != 0;
-  return s;
-}
-
-int64_t Digest(std::span<const uint8_t> bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
-  return static_cast<int64_t>(h);
-}
-
-std::optional<int64_t> Opt(const SqlRow& r, size_t k) {
-  if (r.IsNull(k)) return std::nullopt;
-  return r.Int(k);
-}
+// Version 3: what the poller decides by, kept on each site as attempts and
+// readouts come (so that it costs the same after years of attempts); the
+// instance that holds a lease; the pollers and their heartbeats; attempts
+// found by their time for pruning.
+const char* const kSchemaV3 = R"sql(
+ALTER TABLE sites ADD COLUMN lease_instance TEXT NOT NULL DEFAULT '';
+ALTER TABLE sites ADD COLUMN last_good BIGINT;
+ALTER TABLE sites ADD COLUMN last_readout BIGINT;
+ALTER TABLE sites ADD COLUMN failures_in_row INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sites ADD COLUMN last_attempt BIGINT;
+ALTER TABLE sites ADD COLUMN newest_hourly BIGINT;
+ALTER TABLE sites ADD COLUMN newest_daily BIGINT;
+CREATE INDEX attempts_by_start ON attempts (started);
+CREATE TABLE pollers (
+  instance TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  host TEXT NOT NULL,
+  pid BIGINT NOT NULL,
+  started BIGINT NOT NULL,
+  last_heartbeat BIGINT NOT NULL,
+  stopped BIGINT,
+  lines TEXT NOT NULL DEFAULT ''
+);
+)sql";
 
 void MakeFolders(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -253,7 +222,11 @@ void RecordsStore::Migrate() {
     if (version > kSchemaVersion) throw RecordsError(Failure::TooNew, Where(), {}, version, kSchemaVersion);
     if (version < 1) db_->Script(Sql(kSchemaV1));
     if (version < 2) db_->Script(Sql(kSchemaV2));
-    // Later versions: if (version < 3) … each step in this transaction.
+    if (version < 3) {
+      db_->Script(Sql(kSchemaV3));
+      FillPollSummaries();
+    }
+    // Later versions: if (version < 4) … each step in this transaction.
     db_->SetSchemaVersion(kSchemaVersion);
     tx.Commit();
   } catch (const RecordsError& e) {
@@ -345,6 +318,18 @@ StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t
                                        Minutes storedAt, Minutes fallbackTaken) {
   if (!AcceptedLength(site.kind, file.size()))
     throw RecordsError(Failure::WrongLength, site.name, {}, site.kind, static_cast<long long>(file.size()));
+  Transaction tx(*db_);
+  const StoreResult r = StoreInto(site, file, link, storedAt, fallbackTaken);
+  if (!r.alreadyStored) tx.Commit();
+  return r;
+}
+
+// Stores the readout inside the caller's transaction; writes nothing when
+// the same bytes are stored already.
+StoreResult RecordsStore::StoreInto(const Site& site, std::span<const uint8_t> file, const std::string& link,
+                                    Minutes storedAt, Minutes fallbackTaken) {
+  if (!AcceptedLength(site.kind, file.size()))
+    throw RecordsError(Failure::WrongLength, site.name, {}, site.kind, static_cast<long long>(file.size()));
   const DecodedReadout d = DecodeReadout(file, site.kind, fallbackTaken);
   StoreResult result;
   result.idCode = d.idCode;
@@ -353,7 +338,6 @@ StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t
   const std::string bytes(reinterpret_cast<const char*>(file.data()), file.size());
   const int64_t digest = Digest(file);
 
-  Transaction tx(*db_);
   db_->LockSite(site.id);
   for (const SqlRow& r : db_->Query("SELECT r.id, d.data FROM readouts r JOIN readout_data d ON d.readout_id = r.id "
                                     "WHERE r.site_id = $1 AND r.digest = $2",
@@ -361,7 +345,7 @@ StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t
     if (r.Text(1) == bytes) {
       result.alreadyStored = true;
       result.readoutId = r.Int(0);
-      return result;  // rolled back: nothing was written
+      return result;  // nothing was written
     }
   }
   auto span = [](const std::optional<Span>& s, bool to) {
@@ -429,7 +413,21 @@ StoreResult RecordsStore::StoreReadout(const Site& site, std::span<const uint8_t
           .at(0);
   result.newEntries = static_cast<long>(counts.Int(0));
   result.conflicts = static_cast<long>(counts.Int(1));
-  tx.Commit();
+  // The poller's summary of the site: a readout stored ends the failures
+  // before it, and its spans end at the newest entries. A stamp more than
+  // ten minutes after this one was made by a clock that ran ahead: this
+  // one takes its place.
+  const SqlValue stored = SqlValue::Of(storedAt * 60);
+  db_->Query(
+      "UPDATE sites SET last_readout = CASE WHEN last_readout IS NULL OR last_readout < CAST($2 AS BIGINT) OR "
+      "last_readout > CAST($2 AS BIGINT) + 600 THEN CAST($2 AS BIGINT) ELSE last_readout END, "
+      "last_good = CASE WHEN last_good IS NULL OR last_good < CAST($2 AS BIGINT) OR last_good > CAST($2 AS BIGINT) + "
+      "600 THEN CAST($2 AS BIGINT) ELSE last_good END, failures_in_row = 0, "
+      "newest_hourly = CASE WHEN CAST($3 AS BIGINT) IS NOT NULL AND (newest_hourly IS NULL OR newest_hourly < "
+      "CAST($3 AS BIGINT)) THEN CAST($3 AS BIGINT) ELSE newest_hourly END, "
+      "newest_daily = CASE WHEN CAST($4 AS BIGINT) IS NOT NULL AND (newest_daily IS NULL OR newest_daily < "
+      "CAST($4 AS BIGINT)) THEN CAST($4 AS BIGINT) ELSE newest_daily END WHERE id = $1",
+      {SqlValue::Of(site.id), stored, span(d.hourlySpan, true), span(d.dailySpan, true)});
   return result;
 }
 
@@ -440,123 +438,6 @@ std::vector<ReadoutRow> RecordsStore::Readouts(int64_t siteId) {
            {SqlValue::Of(siteId)}))
     out.push_back({r.Int(0), r.Int(1), r.Text(2), static_cast<int>(r.Int(3)), r.Int(4) != 0});
   return out;
-}
-
-// ---- polling ----
-
-namespace {
-
-const char* const kAttemptColumns =
-    "id, site_id, line, poller, started, ended, outcome, cause, bytes, trace, readout_id";
-
-Attempt AttemptFrom(const SqlRow& r) {
-  Attempt a;
-  a.id = r.Int(0);
-  a.siteId = r.Int(1);
-  a.line = r.Text(2);
-  a.poller = r.Text(3);
-  a.started = r.Int(4);
-  a.ended = r.Int(5);
-  a.outcome = r.Text(6);
-  a.cause = r.Text(7);
-  a.bytes = r.Int(8);
-  a.trace = r.Text(9);
-  a.readoutId = Opt(r, 10);
-  return a;
-}
-
-}  // namespace
-
-void RecordsStore::RecordAttempt(Attempt& a) {
-  Transaction tx(*db_);
-  a.id = db_->Query("INSERT INTO attempts (site_id, line, poller, started, ended, outcome, cause, bytes, trace, "
-                    "readout_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
-                    {SqlValue::Of(a.siteId), SqlValue::Of(a.line), SqlValue::Of(a.poller), SqlValue::Of(a.started),
-                     SqlValue::Of(a.ended), SqlValue::Of(a.outcome), SqlValue::Of(a.cause), SqlValue::Of(a.bytes),
-                     SqlValue::Of(a.trace), a.readoutId ? SqlValue::Of(*a.readoutId) : SqlValue{}})
-             .at(0)
-             .Int(0);
-  tx.Commit();
-}
-
-std::vector<Attempt> RecordsStore::Attempts(int64_t siteId, int limit) {
-  std::vector<Attempt> out;
-  for (const SqlRow& r : db_->Query(std::string("SELECT ") + kAttemptColumns +
-                                        " FROM attempts WHERE site_id = $1 ORDER BY started DESC, id DESC LIMIT $2",
-                                    {SqlValue::Of(siteId), SqlValue::Of(int64_t{limit})}))
-    out.push_back(AttemptFrom(r));
-  return out;
-}
-
-std::vector<SitePollState> RecordsStore::PollStates() {
-  std::vector<SitePollState> out;
-  std::map<int64_t, size_t> at;
-  for (const SqlRow& r :
-       db_->Query(std::string("SELECT ") + kSiteColumns + ", lease_owner, lease_until FROM sites ORDER BY name")) {
-    SitePollState p;
-    p.site = SiteFrom(r);
-    p.leaseOwner = r.Text(15);
-    p.leaseUntil = Opt(r, 16);
-    at[p.site.id] = out.size();
-    out.push_back(std::move(p));
-  }
-  // The readouts' spans end at their newest entries: the newest entry of
-  // a table is the largest end, without a scan of the entries.
-  for (const SqlRow& r : db_->Query(
-           "SELECT site_id, max(hourly_to), max(daily_to), max(stored_at) FROM readouts GROUP BY site_id")) {
-    auto it = at.find(r.Int(0));
-    if (it == at.end()) continue;
-    SitePollState& p = out[it->second];
-    p.newestHourly = Opt(r, 1);
-    p.newestDaily = Opt(r, 2);
-    if (!r.IsNull(3))
-      if (const auto m = ParseDate(r.Text(3), true)) p.lastReadout = *m * 60;
-  }
-  // The attempts from each site's last good one on.
-  db_->Each(std::string("SELECT ") + kAttemptColumns +
-                " FROM attempts a WHERE a.started >= coalesce((SELECT max(o.started) FROM attempts o "
-                "WHERE o.site_id = a.site_id AND o.outcome = 'ok'), a.started) ORDER BY a.site_id, a.started, a.id",
-            {}, [&](const SqlRow& r) {
-              auto it = at.find(r.Int(1));
-              if (it == at.end()) return;
-              SitePollState& p = out[it->second];
-              Attempt a = AttemptFrom(r);
-              if (a.ok()) {
-                p.lastGood = std::max(p.lastGood.value_or(a.ended), a.ended);
-                p.failures.clear();
-              } else {
-                p.failures.push_back(a);
-              }
-              p.lastAttempt = std::move(a);
-            });
-  for (SitePollState& p : out) {
-    if (p.lastReadout && (!p.lastGood || *p.lastReadout > *p.lastGood)) p.lastGood = p.lastReadout;
-    // A readout stored by hand after the failures ends them.
-    if (p.lastGood)
-      std::erase_if(p.failures, [&](const Attempt& a) { return a.started < *p.lastGood && !a.ok(); });
-  }
-  return out;
-}
-
-bool RecordsStore::ClaimSite(int64_t siteId, const std::string& poller, Seconds now, Seconds until) {
-  Transaction tx(*db_);
-  const std::string lock = db_->dialect() == Dialect::Postgres ? " FOR UPDATE SKIP LOCKED" : "";
-  const SqlRows rows =
-      db_->Query("SELECT lease_owner, lease_until FROM sites WHERE id = $1" + lock, {SqlValue::Of(siteId)});
-  if (rows.empty()) return false;  // gone, or being claimed by another poller right now
-  const std::string& owner = rows[0].Text(0);
-  if (!owner.empty() && owner != poller && !rows[0].IsNull(1) && rows[0].Int(1) > now) return false;
-  db_->Query("UPDATE sites SET lease_owner = $2, lease_until = $3 WHERE id = $1",
-             {SqlValue::Of(siteId), SqlValue::Of(poller), SqlValue::Of(until)});
-  tx.Commit();
-  return true;
-}
-
-void RecordsStore::ReleaseSite(int64_t siteId, const std::string& poller) {
-  Transaction tx(*db_);
-  db_->Query("UPDATE sites SET lease_owner = '', lease_until = NULL WHERE id = $1 AND lease_owner = $2",
-             {SqlValue::Of(siteId), SqlValue::Of(poller)});
-  tx.Commit();
 }
 
 // ---- series ----

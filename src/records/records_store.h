@@ -5,6 +5,7 @@
 // back-end returns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +20,7 @@
 
 namespace kvarol::records {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 struct Site {
   int64_t id = 0;
@@ -88,7 +89,8 @@ struct Attempt {
 
 // What the poller knows of a site from the store: its record's newest
 // entries (for the deadline), its last good readout and the attempts
-// since, and who holds it.
+// since, and who holds it. Read from a summary the store keeps on the
+// site, so that it costs the same after years of attempts.
 struct SitePollState {
   Site site;
   std::optional<Minutes> newestHourly, newestDaily;
@@ -96,12 +98,51 @@ struct SitePollState {
   // attempt that stored one; the later of the two is the last good read.
   std::optional<Seconds> lastReadout;
   std::optional<Seconds> lastGood;
-  // The attempts after the last good one, oldest first.
+  // The failed attempts after the last good one: how many, and the
+  // latest of them (at most kRecentFailures), oldest first.
+  int failuresInRow = 0;
   std::vector<Attempt> failures;
   std::optional<Attempt> lastAttempt;
-  std::string leaseOwner;
+  std::string leaseOwner;     // the holder's name
+  std::string leaseInstance;  // the holder's instance (PollerInstance::Key)
   std::optional<Seconds> leaseUntil;
+  int FailuresInRow() const { return std::max(failuresInRow, static_cast<int>(failures.size())); }
   bool operator==(const SitePollState&) const = default;
+};
+
+// The failed attempts a site's poll state carries at most: more than the
+// schedule and the back-off ever count.
+inline constexpr int kRecentFailures = 32;
+
+// One running poller: its name (what attempts carry) and what makes it
+// this one process among all that ever ran under the name.
+struct PollerInstance {
+  std::string name, host;
+  int64_t pid = 0;
+  Seconds started = 0;
+  std::string Key() const {
+    return name + "@" + host + ":" + std::to_string(pid) + ":" + std::to_string(started);
+  }
+};
+
+struct PollerLine {
+  std::string port;  // the line's port, or "network" for a network line
+  bool modem = false;
+  std::string site;  // the site it reads now, empty when idle
+  bool operator==(const PollerLine&) const = default;
+};
+
+// A poller as it last told the store of itself.
+struct PollerRow {
+  PollerInstance instance;
+  Seconds lastHeartbeat = 0;
+  std::optional<Seconds> stopped;  // ended in order then
+  std::vector<PollerLine> lines;
+};
+
+// What finishing an attempt kept.
+struct FinishedAttempt {
+  std::optional<StoreResult> stored;  // the readout, when one was given
 };
 
 // KVAROL_RECORDS when set, else $XDG_DATA_HOME/kvarol232/records.sqlite
@@ -145,19 +186,43 @@ class RecordsStore {
   std::vector<ReadoutRow> Readouts(int64_t siteId);
 
   // ---- polling ----
-  // Keeps an attempt (its id is set).
+  // Keeps an attempt (its id is set) and the site's summary with it.
   void RecordAttempt(Attempt& a);
+  // Finishes an attempt in one transaction: the readout `file` when given
+  // (stored as StoreReadout stores it), the attempt (with the readout's
+  // id), the site's summary, and the claim of `instance` given back.
+  // Throws UnknownSite when the site is gone (nothing kept), WrongLength
+  // or StatementRefused when the readout is refused (nothing kept), the
+  // back-end's failures otherwise.
+  FinishedAttempt FinishAttempt(const Site& site, const std::vector<uint8_t>* file, Minutes fallbackTaken,
+                                Attempt& a, const std::string& instance);
   // The site's attempts, newest first; at most `limit`.
   std::vector<Attempt> Attempts(int64_t siteId, int limit = 100);
   // Every site with what the poller decides by, in a few statements
-  // whatever the number of sites.
+  // whatever the number of sites and of attempts.
   std::vector<SitePollState> PollStates();
-  // Takes the site for `poller` until `until` unless another poller holds
-  // it and its lease has not run out at `now` (PostgreSQL: a site another
-  // transaction is claiming is skipped, not waited for). True when taken.
-  bool ClaimSite(int64_t siteId, const std::string& poller, Seconds now, Seconds until);
-  // Gives the site back (only when `poller` holds it).
-  void ReleaseSite(int64_t siteId, const std::string& poller);
+  // The same for one site; none when it is gone.
+  std::optional<SitePollState> PollState(int64_t siteId);
+  // Takes the site for the poller instance `instance` (named `name`) until
+  // `until` unless another instance holds it and its lease has not run
+  // out at `now`; a lease that ends after `until` (stamped by a clock
+  // that ran ahead) counts as run out. PostgreSQL: a site another
+  // transaction is claiming is skipped, not waited for. True when taken.
+  bool ClaimSite(int64_t siteId, const std::string& name, const std::string& instance, Seconds now, Seconds until);
+  // Gives the site back (only when `instance` holds it).
+  void ReleaseSite(int64_t siteId, const std::string& instance);
+  // Removes the attempts that started before `before`, a batch at a time;
+  // the number removed.
+  long PruneAttempts(Seconds before);
+
+  // ---- pollers ----
+  // What a poller tells of itself now and then (kept by instance).
+  void Heartbeat(const PollerInstance& p, Seconds at, const std::vector<PollerLine>& lines);
+  void PollerStopped(const PollerInstance& p, Seconds at);
+  // Every poller heard of since `since`, the latest start first.
+  std::vector<PollerRow> Pollers(Seconds since);
+  // Forgets the pollers not heard of since `before`.
+  void PrunePollers(Seconds before);
 
   // ---- series ----
   // Every slot of [from, to] (defaults: the site's first stored slot of the
@@ -170,6 +235,10 @@ class RecordsStore {
 
  private:
   void Migrate();
+  void FillPollSummaries();
+  StoreResult StoreInto(const Site& site, std::span<const uint8_t> file, const std::string& link, Minutes storedAt,
+                        Minutes fallbackTaken);
+  void InsertAttempt(Attempt& a);
   std::string Sql(std::string text) const;
 
   std::unique_ptr<SqlDb> db_;

@@ -21,12 +21,15 @@ enum class Failure {
   TooNew,          // made by a newer program (a higher schema version)
   ServerRefused,   // the PostgreSQL server refused the connection
   ServerLost,      // the connection dropped during the work
-  StatementFailed, // the database refused a statement (disk full, locked, …)
+  StatementFailed, // the database could not run a statement (disk full, failing, locked, …)
   UnknownSite,
   SiteExists,
   SiteHasReadouts,
   BadSite,         // a site's fields do not make a site
   WrongLength,     // a data file of a length the site's kind does not accept
+  // The database refused a statement for what it holds (a constraint, a
+  // value it does not take): the store itself works.
+  StatementRefused,
 };
 
 // For ServerRefused, whether the client library was at hand (the number

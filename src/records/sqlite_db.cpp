@@ -11,6 +11,18 @@ namespace kvarol::records {
 
 namespace {
 
+// A statement refused for what it holds, rather than a database that
+// cannot work (full, failing, locked, gone).
+Failure FailureOf(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE: return Failure::StatementRefused;
+    default: return Failure::StatementFailed;
+  }
+}
+
 std::string Numbered(const std::string& sql) {
   std::string out = sql;
   for (size_t k = 0; k + 1 < out.size(); ++k)
@@ -65,8 +77,9 @@ class SqliteDb : public SqlDb {
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) {
         const std::string why = sqlite3_errmsg(db_);
+        const int code = sqlite3_extended_errcode(db_);
         sqlite3_reset(st);
-        throw RecordsError(Failure::StatementFailed, {}, why);
+        throw RecordsError(FailureOf(code), {}, why);
       }
       const int n = sqlite3_column_count(st);
       row.cells.resize(static_cast<size_t>(n));
@@ -99,10 +112,10 @@ class SqliteDb : public SqlDb {
 
   void Script(const std::string& sql) override {
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
       const std::string why = err ? err : sqlite3_errmsg(db_);
       sqlite3_free(err);
-      throw RecordsError(Failure::StatementFailed, {}, why);
+      throw RecordsError(FailureOf(rc), {}, why);
     }
   }
 

@@ -288,11 +288,13 @@ TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) 
   for (const records::SitePollState& st : store->PollStates()) {
     SCOPED_TRACE(st.site.name);
     int good = 0;
+    std::string seen;
     for (const records::Attempt& a : store->Attempts(st.site.id)) {
+      seen += a.poller + " " + a.line + " " + records::FormatSeconds(a.started) + " " + a.outcome + "; ";
       good += a.ok();
       EXPECT_NE(a.poller, "p0") << "the killed poller stored nothing of its last transfer";
     }
-    EXPECT_EQ(good, 1) << "read exactly once";
+    EXPECT_EQ(good, 1) << "read exactly once: " << seen;
     EXPECT_EQ(store->ReadoutCount(st.site.id), 1);
     byOthersAfterTheKill += st.leaseOwner.empty() ? 0 : 1;
   }

@@ -13,7 +13,12 @@ using records::Schedule;
 using records::SitePollState;
 using records::testing::At;
 
-Seconds S(const char* iso) { return At(iso) * 60; }
+// "YYYY-MM-DDTHH:MM", or with ":SS".
+Seconds S(const char* iso) {
+  const std::string t(iso);
+  if (t.size() == 19) return At(t.substr(0, 16).c_str()) * 60 + std::stoi(t.substr(17));
+  return At(iso) * 60;
+}
 
 Attempt Failed(const char* started, const char* outcome = "no_answer") {
   Attempt a;
@@ -76,8 +81,27 @@ const std::vector<DueCase>& Cases() {
      {Failed("2026-03-10T10:00"), Failed("2026-03-10T10:03"), Failed("2026-03-10T10:08"), Failed("2026-03-10T10:17"),
       Failed("2026-03-10T10:34"), Failed("2026-03-10T11:07"), Failed("2026-03-10T11:40")},
      "2026-03-09T12:00", "2026-03-10T11:45", Due::Why::Deadline, "2026-03-10T12:03", "2026-03-10T12:20"},
-    {"never read, failed today outside the window: tomorrow's window", kNight, {},
-     {Failed("2026-03-10T14:00")}, {}, "2026-03-10T14:30", Due::Why::Schedule, "2026-03-11T01:00"},
+    {"never read, failed outside the window: retried after the back-off", kNight, {},
+     {Failed("2026-03-10T14:00")}, {}, "2026-03-10T14:01", Due::Why::Retry, "2026-03-10T14:02:30", "2026-03-10T14:03:30"},
+    {"never read, five failures outside the window: the next window", kNight, {},
+     {Failed("2026-03-10T14:00"), Failed("2026-03-10T14:03"), Failed("2026-03-10T14:08"), Failed("2026-03-10T14:17"),
+      Failed("2026-03-10T14:34")},
+     {}, "2026-03-10T14:40", Due::Why::NextWindow, "2026-03-11T01:00"},
+    {"never read, failed in the window: retried in it", kNight, {}, {Failed("2026-03-10T02:00")}, {},
+     "2026-03-10T02:01", Due::Why::Retry, "2026-03-10T02:02:30", "2026-03-10T02:03:30"},
+    // The 25-hour kinds read at 01:05 keep their hour until 02:00 the next
+    // day: the next window's start loses nothing, so the margin (23:00)
+    // does not pull the readout out of the window.
+    {"daily: a window that still loses nothing is waited for", kNight, "2026-03-10T01:05", {}, "2026-03-10T01:00",
+     "2026-03-10T22:00", Due::Why::Schedule, "2026-03-11T01:00"},
+    {"daily: a window missed while nobody polled gives way to the margin", kNight, "2026-03-09T01:05", {},
+     "2026-03-09T01:00", "2026-03-10T20:00", Due::Why::Deadline, "2026-03-09T23:00"},
+    // The clock ran ten days ahead when the site was last read and failed;
+    // set right, neither stamp postpones the site.
+    {"a last readout stamped ten days ahead postpones nothing", Schedule::Every(6), "2026-03-20T10:00", {}, {},
+     "2026-03-10T12:00", Due::Why::First, "2026-03-10T12:00"},
+    {"a failure stamped ahead counts for nothing", kNight, "2026-03-09T02:00", {Failed("2026-03-20T02:00")}, {},
+     "2026-03-10T02:00", Due::Why::Schedule, "2026-03-10T01:00"},
   };
   return cases;
 }
@@ -123,6 +147,17 @@ TEST(PollDue, AnInstrumentThatWroteNothingSinceItsLastReadoutLosesNothingYet) {
   EXPECT_EQ(SiteDeadline(st), S("2026-03-10T19:00"));
   st.lastGood.reset();
   EXPECT_EQ(SiteDeadline(st), S("2026-03-10T11:00"));
+}
+
+TEST(PollDue, AClockSetBackCountsStampsAheadAsNow) {
+  SitePollState st;
+  st.newestHourly = At("2026-03-10T10:00");
+  st.lastGood = S("2026-03-20T10:00");  // the clock was ten days ahead
+  const Seconds now = S("2026-03-10T12:00");
+  EXPECT_TRUE(StampedAhead(st, now));
+  EXPECT_EQ(SiteDeadline(st, now), S("2026-03-11T11:00")) << "from the newest hour, not from the 20th";
+  st.lastGood = now + 300;  // a few minutes ahead: another machine's clock
+  EXPECT_FALSE(StampedAhead(st, now));
 }
 
 TEST(PollDue, BackoffDoublesToItsCapWithAStableJitter) {

@@ -11,6 +11,7 @@
 
 #include "poll/poller.h"
 #include "records/model_testing.h"
+#include "records/poll_rig.h"
 #include "records/store_fixture.h"
 
 namespace kvarol::poll {
@@ -21,63 +22,6 @@ using records::testing::At;
 using records::testing::Backend;
 using records::testing::InstrumentModel;
 using records::testing::StoreTest;
-
-Seconds S(const char* iso) { return At(iso) * 60; }
-
-// A site's instrument and how its line behaves at a moment.
-struct SimSite {
-  InstrumentModel model;
-  // The outcome of an attempt at `now` (the n-th at this site), "" for a
-  // good readout.
-  std::function<std::string(Seconds now, int n)> fails;
-  int attempts = 0;
-};
-
-// A line that runs each attempt at once: the clock moves by the time the
-// attempt takes, the instrument's data file is written as a readout would.
-class InstantLine : public LineRunner {
- public:
-  InstantLine(ManualPollClock& clock, std::map<std::string, SimSite>& sites, Seconds takes)
-      : clock_(clock), sites_(sites), takes_(takes) {}
-  bool Start(const AttemptRequest& r, std::function<void(AttemptResult)> done) override {
-    clock_.Advance(takes_);
-    SimSite& s = sites_.at(r.site.name);
-    const std::string fails = s.fails ? s.fails(clock_.Now(), s.attempts) : std::string();
-    ++s.attempts;
-    AttemptResult result;
-    if (fails.empty()) {
-      const auto file = s.model.FileAt(records::MinutesOf(clock_.Now()));
-      std::ofstream(r.dataPath, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                        static_cast<std::streamsize>(file.size()));
-      result.archiveStored = true;
-      result.bytes = static_cast<int64_t>(file.size());
-      result.outcomeName = "ok";
-    } else {
-      result.outcome = Outcome::Of(fails == "no_port" ? Status::OpenFailed : Status::NoData,
-                                   fails == "no_port" ? Cause::Of(CauseKind::DeviceMissing, "COM9") : Cause{});
-      result.outcomeName = fails;
-    }
-    done(result);
-    return true;
-  }
-  void Stop() override {}
-
- private:
-  ManualPollClock& clock_;
-  std::map<std::string, SimSite>& sites_;
-  Seconds takes_;
-};
-
-Site MakeSite(const std::string& name, int kind, const std::string& port, bool modem, records::Schedule schedule) {
-  Site s;
-  s.name = name;
-  s.kind = kind;
-  s.port = port;
-  s.modem = modem;
-  s.phone = modem ? "5551234" : "";
-  s.schedule = schedule;
-  return s;
-}
 
 class PollStoreTest : public StoreTest {};
 
@@ -90,7 +34,10 @@ TEST_P(PollStoreTest, AWeekOfPollingLosesNothingAndKeepsEveryAttempt) {
     Site site;
     std::function<std::string(Seconds, int)> fails;
   };
-  const Seconds silentFrom = S("2026-03-04T00:00"), silentTo = S("2026-03-04T12:00");
+  // Silent through the first part of a night's window: enough failures
+  // for the alert, and read again within the window (its hours keep only
+  // until an hour after the window opens).
+  const Seconds silentFrom = S("2026-03-04T00:00"), silentTo = S("2026-03-04T01:20");
   std::vector<Plan> plans = {
       {MakeSite("Водоканал 1", 1, "COM1", false, night), {}},
       {MakeSite("Водоканал 2", 3, "COM1", false, records::Schedule::Every(6)), {}},
@@ -188,15 +135,25 @@ TEST_P(PollStoreTest, LeasesKeepASiteToOnePollerUntilTheyRunOut) {
   const int64_t id = a->GetSite("Котельная").id;
   auto b = records::RecordsStore::Open(location_);
   const Seconds t = S("2026-03-02T10:00");
-  EXPECT_TRUE(a->ClaimSite(id, "a", t, t + 900));
-  EXPECT_TRUE(a->ClaimSite(id, "a", t + 10, t + 910)) << "a poller may renew its own lease";
-  EXPECT_FALSE(b->ClaimSite(id, "b", t + 20, t + 920)) << "held by a";
-  EXPECT_TRUE(b->ClaimSite(id, "b", t + 911, t + 1811)) << "a's lease ran out: a poller that died";
+  EXPECT_TRUE(a->ClaimSite(id, "poller", "a", t, t + 900));
+  EXPECT_TRUE(a->ClaimSite(id, "poller", "a", t + 10, t + 910)) << "a poller may renew its own lease";
+  EXPECT_FALSE(b->ClaimSite(id, "poller", "b", t + 20, t + 920)) << "held by a";
+  EXPECT_TRUE(b->ClaimSite(id, "poller", "b", t + 911, t + 1811)) << "a's lease ran out: a poller that died";
   b->ReleaseSite(id, "a");  // a, late, gives back what is no longer its own
-  EXPECT_FALSE(a->ClaimSite(id, "a", t + 912, t + 1812)) << "still b's";
+  EXPECT_FALSE(a->ClaimSite(id, "poller", "a", t + 912, t + 1812)) << "still b's";
   b->ReleaseSite(id, "b");
-  EXPECT_TRUE(a->ClaimSite(id, "a", t + 913, t + 1813));
+  EXPECT_TRUE(a->ClaimSite(id, "poller", "a", t + 913, t + 1813));
   a->ReleaseSite(id, "a");
+
+  // Two pollers started under one name are two instances: neither takes
+  // what the other holds.
+  EXPECT_TRUE(a->ClaimSite(id, "poller", "poller@h:1:0", t + 920, t + 1820));
+  EXPECT_FALSE(b->ClaimSite(id, "poller", "poller@h:2:0", t + 921, t + 1821)) << "same name, another instance";
+  // A lease stamped by a clock ten days ahead ends after any lease this
+  // poller could give: it counts as run out.
+  EXPECT_TRUE(a->ClaimSite(id, "poller", "poller@h:1:0", t + 922, t + 10 * 86400));
+  EXPECT_TRUE(b->ClaimSite(id, "poller", "poller@h:2:0", t + 923, t + 1823)) << "a lease from the future holds nothing";
+  b->ReleaseSite(id, "poller@h:2:0");
 
   if (GetParam() == Backend::Postgres) {
     // A site another poller is claiming this very moment is skipped, not
@@ -204,9 +161,9 @@ TEST_P(PollStoreTest, LeasesKeepASiteToOnePollerUntilTheyRunOut) {
     auto other = records::OpenPostgres(location_);
     other->Begin();
     other->Query("SELECT id FROM sites WHERE id = $1 FOR UPDATE", {records::SqlValue::Of(id)});
-    EXPECT_FALSE(b->ClaimSite(id, "b", t + 914, t + 1814));
+    EXPECT_FALSE(b->ClaimSite(id, "poller", "b", t + 914, t + 1814));
     other->Rollback();
-    EXPECT_TRUE(b->ClaimSite(id, "b", t + 915, t + 1815));
+    EXPECT_TRUE(b->ClaimSite(id, "poller", "b", t + 915, t + 1815));
   }
 }
 
@@ -246,35 +203,6 @@ struct OneSiteRig {
   }
 };
 
-// A database that can go away: every statement fails as a dropped
-// connection while `down()` holds.
-class FlakyDb : public records::SqlDb {
- public:
-  FlakyDb(std::unique_ptr<records::SqlDb> db, std::function<bool()> down) : db_(std::move(db)), down_(std::move(down)) {}
-  records::Dialect dialect() const override { return db_->dialect(); }
-  void Each(const std::string& sql, const records::SqlParams& p,
-            const std::function<void(const records::SqlRow&)>& row) override {
-    Check();
-    db_->Each(sql, p, row);
-  }
-  void Script(const std::string& sql) override { Check(), db_->Script(sql); }
-  void Begin() override { Check(), db_->Begin(); }
-  void Commit() override { Check(), db_->Commit(); }
-  void Rollback() noexcept override { db_->Rollback(); }
-  int SchemaVersion() override { return Check(), db_->SchemaVersion(); }
-  void SetSchemaVersion(int v) override { Check(), db_->SetSchemaVersion(v); }
-  void LockForMigration() override { Check(), db_->LockForMigration(); }
-  void LockSite(int64_t id) override { Check(), db_->LockSite(id); }
-  std::string Where() const override { return db_->Where(); }
-
- private:
-  void Check() const {
-    if (down_()) throw records::RecordsError(records::Failure::ServerLost, "test", "connection lost");
-  }
-  std::unique_ptr<records::SqlDb> db_;
-  std::function<bool()> down_;
-};
-
 TEST(PollStore, AReadoutTheStoreCannotTakeWaitsInTheSpoolAndIsStoredWhenItIsBack) {
   OneSiteRig rig;
   // The store goes away while the second readout is on the line, and comes
@@ -291,7 +219,7 @@ TEST(PollStore, AReadoutTheStoreCannotTakeWaitsInTheSpoolAndIsStoredWhenItIsBack
   PollHooks hooks;
   hooks.event = [&](const PollEvent& e) { events.push_back(e.kind); };
   const std::string path = rig.path;
-  rig.Run([&] { return std::make_unique<records::RecordsStore>(std::make_unique<FlakyDb>(records::OpenSqlite(path), down)); },
+  rig.Run([&] { return FlakyDb(records::OpenSqlite(path), down); },
           hooks);
   auto& sites = rig.sites;
   const PollOptions& options = rig.options;

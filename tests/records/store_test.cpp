@@ -143,8 +143,10 @@ TEST_P(StoreTest, AFailedStoreLeavesTheRecordsAsTheyWere) {
         "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'disk full'; END $$;"
         "CREATE TRIGGER refuse BEFORE INSERT ON interruptions FOR EACH ROW EXECUTE FUNCTION refuse()");
   }
+  // SQLite words a trigger's abort as a constraint: a refusal of this
+  // change rather than a store that stopped working.
   EXPECT_EQ(FailureOf([&] { store->StoreReadout(site, m.FileAt(At("2026-02-14T12:00")), "COM1", 0, 0); }),
-            Failure::StatementFailed);
+            GetParam() == Backend::Sqlite ? Failure::StatementRefused : Failure::StatementFailed);
   EXPECT_EQ(Take(*store, site.id), before);
   store->db().Script("DROP TRIGGER refuse" + std::string(GetParam() == Backend::Sqlite ? "" : " ON interruptions"));
   EXPECT_FALSE(store->StoreReadout(site, m.FileAt(At("2026-02-14T12:00")), "COM1", 0, 0).alreadyStored);

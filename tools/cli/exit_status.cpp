@@ -42,7 +42,8 @@ int RecordsExitStatus(records::Failure f) {
     case Failure::TooNew: return kExitStoreTooNew;
     case Failure::ServerRefused: return kExitServerRefused;
     case Failure::ServerLost: return kExitServerLost;
-    case Failure::StatementFailed: return kExitStoreFailed;
+    case Failure::StatementFailed:
+    case Failure::StatementRefused: return kExitStoreFailed;
     case Failure::UnknownSite: return kExitUnknownSite;
     case Failure::SiteExists: return kExitSiteExists;
     case Failure::SiteHasReadouts: return kExitSiteHasReadouts;
