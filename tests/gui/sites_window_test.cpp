@@ -20,6 +20,7 @@
 #include "records/model_testing.h"
 #include "records/site_csv.h"
 #include "simkit/instrument_model.h"
+#include "support/older_site.h"
 #include "support/sim_process.h"
 #include "ui/series_chart_window.h"
 #include "ui/site_dialog.h"
@@ -182,10 +183,13 @@ TEST_F(SitesWindowTest, ASiteWithoutPortOrWhileTheLineIsBusyIsRefusedWithAMessag
     a.name = "На COM2";
     a.port = "COM2";
     s->AddSite(a);
+    // The sites' check refuses it now; a store of an older program may
+    // hold it.
     a.name = "Портативный через модем";
     a.kind = 4;
     a.modem = true;
-    s->AddSite(a);
+    a.phone = "123";
+    InsertOlderSite(*s, a);
   }
   ASSERT_TRUE(Refreshed());
   struct Case {
