@@ -15,7 +15,8 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Takes one letter of "COM" at s[at]: the Latin one in either case or, as
-// a Russian keyboard types it, its Cyrillic look-alike in UTF-8 (U+0421, U+041E, U+041C and their lower case).
+// a Russian keyboard types it, its Cyrillic look-alike in UTF-8 (U+0421,
+// U+041E, U+041C and their lower case), as the serial ports take them.
 bool TakeComLetter(const std::string& s, size_t& at, char latin) {
   if (at < s.size() && (s[at] == latin || s[at] == latin + ('a' - 'A'))) {
     ++at;
