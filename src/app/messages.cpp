@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "archive/instrument_kind.h"
 #include "files/file_io.h"
 #include "poll/poller.h"
 
@@ -222,6 +224,21 @@ std::string HistoryFailedText(const std::string& cause) {
 
 // ------------------------------------------------------------ records
 
+namespace {
+
+// The kinds the kinds' table lets be read over modems: "1, 3 и 5".
+std::string ModemKindsText() {
+  std::vector<int> kinds;
+  for (const uint8_t k : MenuKinds())
+    if (KindInfo(k).modemAllowed) kinds.push_back(k);
+  std::string out;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == kinds.size() ? " и " : ", ") + std::to_string(kinds[i]);
+  return out;
+}
+
+}  // namespace
+
 std::string records_msg::SiteProblemText(const records::SiteProblem& p) {
   using Kind = records::SiteProblem::Kind;
   switch (p.kind) {
@@ -230,6 +247,23 @@ std::string records_msg::SiteProblemText(const records::SiteProblem& p) {
     case Kind::BadKind:
       return "нет прибора вида " + std::to_string(p.instrumentKind) + " (1 ЗИВ-Р, 3 ВЕРТИ, 4 ВЕРТИ порт., 5 ЗИВ-АС)";
     case Kind::BadField: return "недопустимое значение «" + p.value + "» в столбце «" + p.column + "»";
+    case Kind::NotUtf8: return "в столбце «" + p.column + "» текст не в кодировке UTF-8";
+    case Kind::ControlChar:
+      return "управляющий символ (код " + std::to_string(p.number) + ") в столбце «" + p.column + "»";
+    case Kind::NotOverModem:
+      return "прибор вида " + std::to_string(p.instrumentKind) + " не читается через модемы (только " +
+             ModemKindsText() + ")";
+    case Kind::NoPhone: return "не указан номер телефона, а объект читается через модемы по коммутируемой линии";
+    case Kind::NotDialable:
+      return "«" + ShortForMessage(p.value) + "» в столбце «" + p.column +
+             "»: модем набирает только цифры, пробелы и * # , W P T @ !";
+    case Kind::TooLong:
+      return "«" + ShortForMessage(p.value) + "» в столбце «" + p.column + "» длиннее " + std::to_string(p.number) +
+             " знаков";
+    case Kind::BadPort:
+      return "порт «" + ShortForMessage(p.value) +
+             "» не понят: ожидается COM1..COM8, путь к устройству (/dev/…), tcp://УЗЕЛ:ПОРТ или rfc2217://УЗЕЛ:ПОРТ "
+             "(ПОРТ 1..65535)";
   }
   return "";
 }
@@ -281,6 +315,9 @@ std::string records_msg::CsvProblemText(const records::CsvProblem& p) {
     case Kind::ColumnCount: why = "столбцов " + std::to_string(p.count) + " вместо " + std::to_string(p.expected); break;
     case Kind::Repeated: why = "объект «" + p.name + "» уже был в строке " + std::to_string(p.count); break;
     case Kind::BadSite: why = SiteProblemText(p.site); break;
+    case Kind::TooLarge:
+      return "Ошибка: таблица «" + ShortForMessage(p.name) + "» больше " + std::to_string(p.count) +
+             " МиБ; объекты не импортированы";
   }
   return "Ошибка в строке " + std::to_string(p.line) + ": " + why + "; объекты не импортированы";
 }
@@ -299,6 +336,12 @@ std::string records_msg::OtherInstrument(int expected, int got) {
 
 std::string records_msg::ReadoutKeptOutsideRecords(const std::string& where) {
   return "Архив принят и сохранен в «" + where + "», но в записи не попал; добавьте его позже: records import";
+}
+
+std::string records_msg::DateOutOfRange(const std::string& option, const std::string& text) {
+  return "Ошибка в командной строке: " + option + " «" + ShortForMessage(text) + "» вне записей: даты от " +
+         records::FormatDate(records::ToMinutes(records::kFirstRecordsDay)) + " до " +
+         records::FormatDate(records::ToMinutes(records::kLastRecordsDay));
 }
 
 }  // namespace kvarol
@@ -447,6 +490,10 @@ std::string desk_msg::RemoveWithRecordsQuestion(const std::string& name) {
 }
 
 std::string desk_msg::LineBusy() { return "Линия занята: дождитесь окончания приема или отмените его"; }
+
+std::string desk_msg::SiteNotReadable(const std::string& name, const records::SiteProblem& problem) {
+  return "Объект «" + name + "» не прочитать: " + records_msg::SiteProblemText(problem) + "; исправьте объект";
+}
 
 std::string desk_msg::ReadoutStored(const std::string& name, const records::StoreResult& r,
                                     std::optional<int> expectedCode) {

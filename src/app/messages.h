@@ -76,6 +76,8 @@ std::string AlreadyStored();
 std::string OtherInstrument(int expected, int got);
 // A readout taken from the line that the records could not keep.
 std::string ReadoutKeptOutsideRecords(const std::string& where);
+// A date option outside the dates the records take (records_time.h).
+std::string DateOutOfRange(const std::string& option, const std::string& text);
 }  // namespace records_msg
 
 // Messages of the unattended poller: the journal's lines and the words an
@@ -119,6 +121,9 @@ std::string RemoveQuestion(const std::string& name);
 std::string RemoveWithRecordsQuestion(const std::string& name);
 // "Прочитать сейчас" while a job holds the line.
 std::string LineBusy();
+// "Прочитать сейчас" on a stored site the sites' check refuses (a store of
+// an older program): why, and that the site wants editing first.
+std::string SiteNotReadable(const std::string& name, const records::SiteProblem& problem);
 // The readout is in the records.
 std::string ReadoutStored(const std::string& name, const records::StoreResult& result, std::optional<int> expectedCode);
 // The window with no store yet: how sites are added and what they bring.

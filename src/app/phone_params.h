@@ -13,8 +13,7 @@
 
 namespace kvarol {
 
-inline constexpr size_t kPhoneNumberWidth = 20;
-inline constexpr size_t kCityCodeWidth = 6;
+// The fields' widths, kPhoneNumberWidth and kCityCodeWidth: archive/dial_text.h.
 inline constexpr int kAccessDirectIndex = 10;
 
 // Items of the drop-down lists, in order (UTF-8).

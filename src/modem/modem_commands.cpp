@@ -23,14 +23,6 @@ std::string ComposeDialString(const LineParameters& line) {
   return s;
 }
 
-bool IsDialable(std::string_view text) {
-  for (char c : text) {
-    if ((c >= '0' && c <= '9') || c == ' ') continue;
-    if (std::string_view("*#,WPT@!").find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
 bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 }  // namespace kvarol

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/dial_text.h"
 #include "serial/line_clock.h"
 #include "serial/port.h"
 
@@ -72,11 +73,7 @@ inline bool IsLeasedLine(int32_t lineType) { return lineType == 1; }
 // Pieces are inserted unchanged, blanks included; nothing is cut.
 std::string ComposeDialString(const LineParameters& line);
 
-// Whether every character of `text` is one a modem dials or takes as a
-// dialling instruction: digits, "*", "#", ",", "W", "P", "T", "@", "!" and
-// blanks. Anything else (a carriage return above all, which would end the
-// dial command and start another) must never reach the modem.
-bool IsDialable(std::string_view text);
+// IsDialable (archive/dial_text.h) tells the characters a modem dials.
 
 // Empty, or blanks only.
 bool IsBlank(std::string_view text);

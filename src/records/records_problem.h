@@ -8,11 +8,24 @@ namespace kvarol::records {
 
 // Why a site's fields do not make a site.
 struct SiteProblem {
-  enum class Kind { None, EmptyName, BadKind, BadField };
+  enum class Kind {
+    None,
+    EmptyName,
+    BadKind,
+    BadField,
+    NotUtf8,       // column: a text that is no UTF-8
+    ControlChar,   // column, number: the character's code
+    NotOverModem,  // instrumentKind: the kind's table does not read it over modems
+    NoPhone,       // over modems on a switched line without a number
+    NotDialable,   // column, value: a character no modem dials
+    TooLong,       // column, value, number: the limit in characters
+    BadPort,       // value: no COM name, device path or network address
+  };
   Kind kind = Kind::None;
-  std::string column;  // BadField
+  std::string column;  // BadField and the others naming a column
   std::string value;   // BadField: the value as given
-  int instrumentKind = 0;  // BadKind
+  int instrumentKind = 0;  // BadKind, NotOverModem
+  long number = 0;         // TooLong, ControlChar
 
   bool empty() const { return kind == Kind::None; }
   static SiteProblem Of(Kind kind) {
@@ -30,7 +43,8 @@ struct SiteProblem {
 
 // The first row of a sites table that the import refuses.
 struct CsvProblem {
-  enum class Kind { None, Quotes, MissingColumn, UnknownColumn, ColumnCount, Repeated, BadSite };
+  // TooLarge: the file (name) is over `count` MiB and was not read.
+  enum class Kind { None, Quotes, MissingColumn, UnknownColumn, ColumnCount, Repeated, BadSite, TooLarge };
   Kind kind = Kind::None;
   long line = 0;
   std::string name;  // the column (missing, unknown), or the site repeated

@@ -170,19 +170,6 @@ void InsertMany(SqlDb& db, const std::string& head, const std::string& tail, con
 
 }  // namespace
 
-SiteProblem CheckSite(const Site& s) {
-  if (s.name.empty()) return SiteProblem::Of(SiteProblem::Kind::EmptyName);
-  if (s.kind != 1 && s.kind != 3 && s.kind != 4 && s.kind != 5) {
-    SiteProblem p = SiteProblem::Of(SiteProblem::Kind::BadKind);
-    p.instrumentKind = s.kind;
-    return p;
-  }
-  if (s.access && (*s.access < 0 || *s.access > 10)) return SiteProblem::Field("access", std::to_string(*s.access));
-  if (s.idCode && (*s.idCode < 0 || *s.idCode > 255)) return SiteProblem::Field("id_code", std::to_string(*s.idCode));
-  if (!ParseSchedule(FormatSchedule(s.schedule))) return SiteProblem::Field("schedule", FormatSchedule(s.schedule));
-  return {};
-}
-
 std::string DefaultRecordsLocation() {
   if (const char* e = std::getenv("KVAROL_RECORDS"); e && *e) return e;
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') return std::string(x) + "/kvarol232/records.sqlite";

@@ -40,7 +40,8 @@ struct Site {
   bool operator==(const Site&) const = default;
 };
 
-// Whether the fields make a site; what is wrong otherwise.
+// Whether the fields make a site; what is wrong otherwise (the rules:
+// site_check.h).
 SiteProblem CheckSite(const Site& s);
 
 struct StoreResult {

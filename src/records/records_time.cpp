@@ -76,4 +76,8 @@ std::optional<Minutes> ParseDate(const std::string& text, bool withTime) {
   return ToMinutes(t);
 }
 
+bool InRecordsRange(Minutes m) {
+  return m >= ToMinutes(kFirstRecordsDay) && m < ToMinutes(kLastRecordsDay) + kDay;
+}
+
 }  // namespace kvarol::records

@@ -35,6 +35,14 @@ std::string FormatDate(Minutes m);
 // the text is no valid date.
 std::optional<Minutes> ParseDate(const std::string& text, bool withTime = false);
 
+// The dates an operator may ask the records about (a range of a series,
+// the moment its states are taken at): a series is built slot by slot, so
+// a far year would ask for millions of hours.
+inline constexpr CivilTime kFirstRecordsDay{1990, 1, 1};
+inline constexpr CivilTime kLastRecordsDay{2099, 12, 31};
+// Whether `m` falls on kFirstRecordsDay .. kLastRecordsDay (the last whole).
+bool InRecordsRange(Minutes m);
+
 // "YYYY-MM-DDTHH:MM:SS".
 std::string FormatSeconds(Seconds s);
 

@@ -3,6 +3,9 @@
 #include <map>
 #include <optional>
 
+#include "archive/cp1251.h"
+#include "files/file_io.h"
+#include "records/site_check.h"
 
 namespace kvarol::records {
 namespace {
@@ -33,7 +36,7 @@ std::optional<std::vector<CsvRecord>> SplitCsv(const std::string& text, char sep
   std::string field;
   bool quoted = false, wasQuoted = false;
   long line = 1;
-  size_t k = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  size_t k = 0;
   auto endRecord = [&] {
     rec.fields.push_back(field);
     const bool blank = rec.fields.size() == 1 && rec.fields[0].empty() && !wasQuoted;
@@ -118,8 +121,21 @@ std::string SitesToCsv(const std::vector<Site>& sites) {
   return out;
 }
 
-SitesCsvParse SitesFromCsv(const std::string& text) {
+namespace {
+
+// The table as UTF-8: without its byte-order mark, or from Windows-1251
+// when it is no UTF-8. A mark says UTF-8: bytes that are none then stay
+// and the row holding them is refused.
+std::string TableText(const std::string& raw) {
+  if (raw.rfind("\xEF\xBB\xBF", 0) == 0) return raw.substr(3);
+  return IsUtf8(raw) ? raw : Cp1251ToUtf8(raw);
+}
+
+}  // namespace
+
+SitesCsvParse SitesFromCsv(const std::string& raw) {
   SitesCsvParse r;
+  const std::string text = TableText(raw);
   const size_t eol = text.find('\n');
   const std::string head = text.substr(0, eol);
   const char sep = head.find(';') != std::string::npos && head.find(',') == std::string::npos ? ';' : ',';
@@ -219,6 +235,22 @@ SitesCsvParse SitesFromCsv(const std::string& text) {
     r.sites.push_back(std::move(s));
   }
   return r;
+}
+
+SitesCsvParse ReadSitesCsv(const std::string& path) {
+  SitesCsvParse r;
+  std::string raw;
+  const FileRead read = ReadFileBounded(path, kSitesTableMaxMiB << 20, raw);
+  if (!read) {
+    r.read = Cause::Of(read.openFailed ? CauseKind::FileOpen : CauseKind::FileRead, path, read.error);
+    return r;
+  }
+  if (read.truncated) {
+    r.error = CsvProblem::Of(CsvProblem::Kind::TooLarge, 0, path);
+    r.error.count = static_cast<long>(kSitesTableMaxMiB);
+    return r;
+  }
+  return SitesFromCsv(raw);
 }
 
 }  // namespace kvarol::records

@@ -63,10 +63,10 @@ SiteDialog::SiteDialog(const records::Site& site, bool adding, QWidget* parent) 
   trunk_->setCurrentIndex(site.trunk ? 1 : 0);
   phone_ = new QLineEdit(QString::fromStdString(site.phone), this);
   phone_->setObjectName(QStringLiteral("sitePhone"));
-  phone_->setMaxLength(20);
+  phone_->setMaxLength(int(kPhoneNumberWidth));
   city_ = new QLineEdit(QString::fromStdString(site.city), this);
   city_->setObjectName(QStringLiteral("siteCity"));
-  city_->setMaxLength(6);
+  city_->setMaxLength(int(kCityCodeWidth));
   dialMode_ = List(this, "siteDialMode", DialModeItems());
   dialMode_->setCurrentIndex(site.pulse ? 0 : 1);
   leased_ = new QCheckBox(QStringLiteral("выделенная линия"), this);
@@ -199,9 +199,15 @@ void SiteDialog::accept() {
     daily_->setFocus();
     return;
   }
+  // The sites' one check, as the tool and an imported table have it.
   const records::SiteProblem p = records::CheckSite(Site());
   if (!p.empty()) {
     problem_->setText(QString::fromStdString(records_msg::SiteProblemText(p)));
+    const std::pair<const char*, QWidget*> fields[] = {{"name", name_},   {"port", port_},   {"phone", phone_},
+                                                       {"city", city_},   {"notes", notes_}};
+    if (p.kind == records::SiteProblem::Kind::NotOverModem) modem_->setFocus();
+    for (const auto& [column, widget] : fields)
+      if (p.column == column) widget->setFocus();
     return;
   }
   problem_->clear();

@@ -424,13 +424,9 @@ void SitesWindow::ImportSites() {
   QPointer<SitesWindow> self(this);
   work_.Run(
       [path, parsed, problem] {
-        std::string text;
-        if (const Cause read = ReadWholeFile(path, 64u << 20, text); read.failed()) {
-          *problem = CauseText(read);
-          return;
-        }
-        *parsed = records::SitesFromCsv(text);
-        if (!parsed->ok()) *problem = records_msg::CsvProblemText(parsed->error);
+        *parsed = records::ReadSitesCsv(path);
+        if (parsed->read.failed()) *problem = CauseText(parsed->read);
+        else if (!parsed->ok()) *problem = records_msg::CsvProblemText(parsed->error);
       },
       [self, parsed, problem] {
         if (!self) return;
@@ -479,6 +475,12 @@ void SitesWindow::ReadNow() {
   }
   if (site.modem && !ModemAllowedForKind(site.kind)) {
     dialogs_.Error(this, QString::fromStdString(desk_msg::NotOverModem(site.kind)));
+    return;
+  }
+  // A site an older program stored that the sites' check refuses now (a
+  // number no modem dials, a port no line has): not dialled.
+  if (const records::SiteProblem p = records::CheckSite(site); !p.empty()) {
+    dialogs_.Error(this, QString::fromStdString(desk_msg::SiteNotReadable(site.name, p)));
     return;
   }
   QPointer<SitesWindow> self(this);

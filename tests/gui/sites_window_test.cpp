@@ -20,6 +20,7 @@
 #include "records/model_testing.h"
 #include "records/site_csv.h"
 #include "simkit/instrument_model.h"
+#include "support/older_site.h"
 #include "support/sim_process.h"
 #include "ui/series_chart_window.h"
 #include "ui/site_dialog.h"
@@ -129,6 +130,13 @@ TEST_F(SitesWindowTest, AddReadNowAndTheRowChanges) {
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.ProblemLabel()->text().toStdString(), desk_msg::BadDailyWindow());
     d.DailyEdit()->setText(QStringLiteral("02:00-04:00"));
+    // The sites' one check, as the tool has it: no COM9.
+    d.PortCombo()->setCurrentText(QStringLiteral("COM9"));
+    d.accept();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_TRUE(d.ProblemLabel()->text().startsWith(QStringLiteral("порт «COM9» не понят")))
+        << d.ProblemLabel()->text().toStdString();
+    d.PortCombo()->setCurrentText(QString::fromStdString(sim.path()));
   });
   ASSERT_TRUE(StoreCommand(Sites().AddButton()));
   ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
@@ -182,10 +190,17 @@ TEST_F(SitesWindowTest, ASiteWithoutPortOrWhileTheLineIsBusyIsRefusedWithAMessag
     a.name = "На COM2";
     a.port = "COM2";
     s->AddSite(a);
+    // The sites' check refuses it now; a store of an older program may
+    // hold it.
     a.name = "Портативный через модем";
     a.kind = 4;
     a.modem = true;
-    s->AddSite(a);
+    a.phone = "123";
+    InsertOlderSite(*s, a);
+    a.name = "Номер с буквами";
+    a.kind = 1;
+    a.phone = "12З";
+    InsertOlderSite(*s, a);
   }
   ASSERT_TRUE(Refreshed());
   struct Case {
@@ -193,7 +208,12 @@ TEST_F(SitesWindowTest, ASiteWithoutPortOrWhileTheLineIsBusyIsRefusedWithAMessag
     std::string message;
   };
   const Case refused[] = {{"Без порта", desk_msg::NoPort("Без порта")},
-                          {"Портативный через модем", desk_msg::NotOverModem(4)}};
+                          {"Портативный через модем", desk_msg::NotOverModem(4)},
+                          {"Номер с буквами", desk_msg::SiteNotReadable("Номер с буквами", [] {
+                             records::SiteProblem p = records::SiteProblem::Field("phone", "12З");
+                             p.kind = records::SiteProblem::Kind::NotDialable;
+                             return p;
+                           }())}};
   for (const Case& c : refused) {
     dialogs.errors.clear();
     ASSERT_TRUE(Sites().SelectSite(c.site));

@@ -18,6 +18,7 @@
 #include "support/cli_process.h"
 #include "support/pty_pair.h"
 #include "support/cli_run.h"
+#include "support/older_site.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
 #include "support/sim_sites.h"
@@ -209,9 +210,16 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   ASSERT_EQ(Cli({"sites", "add", "Занято", "--kind", "3", "--modem", "--phone", "102"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Молчит", "--kind", "1", "--modem", "--phone", "103"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Обрыв", "--kind", "1", "--modem", "--phone", "104"}).status, 0);
-  // A number no modem dials: refused before the modem hears of it, and
+  // A number no modem dials (the sites' check refuses it now; a store of an
+  // older program may hold it): refused before the modem hears of it, and
   // not tried again before the next window.
-  ASSERT_EQ(Cli({"sites", "add", "Опечатка", "--kind", "1", "--modem", "--phone", "10З"}).status, 0);
+  {
+    records::Site typo;
+    typo.name = "Опечатка";
+    typo.modem = true;
+    typo.phone = "10З";
+    InsertOlderSite(*records::RecordsStore::Open(dir_.file("records.sqlite")), typo);
+  }
 
   const CliRun run = RunCli({"poll", "--once", "--retries", "1", "--first-retry", "1", "--call-timeout", "10",
                              "--network-lines", "2", "--line", dir_.file("modem0"), "--modem", "--line",

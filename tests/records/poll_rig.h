@@ -48,7 +48,7 @@ class InstantLine : public LineRunner {
       result.outcomeName = "ok";
     } else {
       result.outcome = Outcome::Of(fails == "no_port" ? Status::OpenFailed : Status::NoData,
-                                   fails == "no_port" ? Cause::Of(CauseKind::DeviceMissing, "COM9") : Cause{});
+                                   fails == "no_port" ? Cause::Of(CauseKind::DeviceMissing, "COM8") : Cause{});
       result.outcomeName = fails;
     }
     done(result);

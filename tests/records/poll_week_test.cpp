@@ -43,7 +43,7 @@ TEST_P(PollStoreTest, AWeekOfPollingLosesNothingAndKeepsEveryAttempt) {
       {MakeSite("Водоканал 2", 3, "COM1", false, records::Schedule::Every(6)), {}},
       {MakeSite("Котельная", 5, "COM2", false, records::Schedule::Daily(22 * 60, 2 * 60)), {}},
       {MakeSite("Насосная", 1, "COM2", false, records::Schedule::Every(12)), {}},
-      {MakeSite("Нет порта", 1, "COM9", false, night), [](Seconds, int) { return std::string("no_port"); }},
+      {MakeSite("Нет порта", 1, "COM8", false, night), [](Seconds, int) { return std::string("no_port"); }},
       {MakeSite("Поселок", 1, "", true, night), {}},
       // Busy twice, then through, every time it is called.
       {MakeSite("Занятый", 3, "", true, night),
@@ -66,7 +66,7 @@ TEST_P(PollStoreTest, AWeekOfPollingLosesNothingAndKeepsEveryAttempt) {
 
   ManualPollClock clock(start);
   std::vector<PollLine> lines;
-  for (const char* port : {"COM1", "COM2", "COM9"})
+  for (const char* port : {"COM1", "COM2", "COM8"})
     lines.push_back({{port, false}, std::make_unique<InstantLine>(clock, sites, 5)});
   for (const char* port : {"/dev/ttyM1", "/dev/ttyM2"})
     lines.push_back({{port, true}, std::make_unique<InstantLine>(clock, sites, 90)});

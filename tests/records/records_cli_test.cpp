@@ -10,7 +10,9 @@
 #include "simkit/archive_builder.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
+#include "archive/cp1251.h"
 #include "support/cli_run.h"
+#include "support/older_site.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -240,6 +242,104 @@ TEST_F(RecordsCli, WorksOnPostgres) {
   ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rows[20]["state"], "measured");
   EXPECT_FALSE(rows[20].contains("increment"));
+}
+
+TEST_F(RecordsCli, SitesAddAndEditRefuseWhatTheSitesCheckRefuses) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--kind", "4", "--modem", "--phone", "123"}, "прибор вида 4 не читается через модемы (только 1, 3 и 5)"},
+      {{"--kind", "1", "--modem"}, "не указан номер телефона"},
+      {{"--kind", "1", "--modem", "--phone", "abc"}, "«abc» в столбце «phone»: модем набирает только цифры"},
+      {{"--kind", "1", "--phone", std::string(30, '5')}, "в столбце «phone» длиннее 20 знаков"},
+      {{"--kind", "1", "--port", "COM9"}, "порт «COM9» не понят"},
+      {{"--kind", "1", "--port", "tcp://нет"}, "порт «tcp://нет» не понят"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"sites", "add", "Объект"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 48) << c.message;
+    EXPECT_EQ(r.err.rfind("Ошибка: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Cli({"sites", "list"}).out, "");
+  ASSERT_EQ(Cli({"sites", "add", "Объект", "--kind", "1", "--port", "rfc2217://[::1]:7000"}).status, 0);
+  const CliRun edit = Cli({"sites", "edit", "Объект", "--port", "tcp://host:65536"});
+  EXPECT_EQ(edit.status, 48);
+  EXPECT_NE(edit.err.find("порт «tcp://host:65536» не понят"), std::string::npos) << edit.err;
+  EXPECT_NE(Cli({"sites", "list"}).out.find("rfc2217://[::1]:7000"), std::string::npos);
+}
+
+TEST_F(RecordsCli, AWindows1251TableImportsTheSameSitesAsItsUtf8) {
+  const std::string utf8 = "name;kind;port;notes\r\nКотельная №1;1;COM3;ключ у «сторожа»\r\nНасосная Ёлки;5;;\r\n";
+  WriteFile(dir_.file("utf8.csv"), utf8);
+  WriteFile(dir_.file("cp1251.csv"), Utf8ToCp1251(utf8));
+  ASSERT_EQ(Cli({"sites", "import", dir_.file("utf8.csv")}).status, 0);
+  const CliRun want = Cli({"sites", "list", "--json"});
+  store_ = dir_.file("other.sqlite");
+  const CliRun imp = Cli({"sites", "import", dir_.file("cp1251.csv")});
+  ASSERT_EQ(imp.status, 0) << imp.err;
+  const CliRun got = Cli({"sites", "list", "--json"});
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(nlohmann::json::parse(got.out)[0]["name"], "Котельная №1");
+
+  // A table over the limit: refused whole with the limit named, nothing
+  // imported (before, the rows past 64 MiB were dropped silently).
+  std::string big = "name,kind,notes\n";
+  for (int k = 0; big.size() <= (64u << 20); ++k) big += "Объект " + std::to_string(k) + ",1," + std::string(2000, 'x') + "\n";
+  WriteFile(dir_.file("big.csv"), big);
+  store_ = dir_.file("third.sqlite");
+  const CliRun over = Cli({"sites", "import", dir_.file("big.csv")});
+  EXPECT_EQ(over.status, 2);
+  EXPECT_NE(over.err.find("Ошибка: таблица «" + dir_.file("big.csv") + "» больше 64 МиБ; объекты не импортированы"),
+            std::string::npos)
+      << over.err;
+  EXPECT_EQ(Cli({"sites", "list"}).out, "");
+}
+
+TEST_F(RecordsCli, TextThatIsNoUtf8InAnOlderStoreStillGivesValidJson) {
+  {
+    auto store = RecordsStore::Open(store_);
+    Site s;
+    s.name = "Старый \xCA\xEE\xF2";  // Windows-1251 bytes, as an older import kept them
+    s.notes = "\xFF";
+    InsertOlderSite(*store, s);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sites", "list", "--json"}, std::vector<std::string>{"sites", "status", "--json"}}) {
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 0) << args[1] << r.err;
+    const auto j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j[0]["name"], "Старый \uFFFD\uFFFD\uFFFD") << args[1];
+  }
+}
+
+TEST_F(RecordsCli, DatesOutsideTheRecordsAreRefusedAsUsage) {
+  ASSERT_EQ(Cli({"sites", "add", "Узел", "--kind", "1"}).status, 0);
+  InstrumentModel m;
+  m.installed = At("2026-02-01");
+  ASSERT_EQ(Cli({"records", "import", "--site", "Узел", DataFile(m.FileAt(At("2026-03-02T20:05")), "a.dat")}).status, 0);
+  const std::vector<std::vector<std::string>> refused = {
+      {"records", "series", "--site", "Узел", "--to", "9999-12-31"},
+      {"records", "series", "--site", "Узел", "--table", "daily", "--from", "0001-01-01"},
+      {"records", "series", "--site", "Узел", "--table", "interruptions", "--to", "2100-01-01"},
+      {"records", "series", "--site", "Узел", "--at", "9999-12-31T23:59"},
+      {"records", "gaps", "--site", "Узел", "--at", "1989-12-31T23:59"},
+  };
+  for (const auto& args : refused) {
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 1) << args.back() << r.err;
+    EXPECT_NE(r.err.find("» вне записей: даты от 1990-01-01 до 2099-12-31"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const CliRun edge = Cli({"records", "series", "--site", "Узел", "--from", "2099-12-31", "--to", "2099-12-31", "--json",
+                           "--at", "2026-03-03T00:00"});
+  ASSERT_EQ(edge.status, 0) << edge.err;
+  EXPECT_EQ(nlohmann::json::parse(edge.out)["rows"].size(), 24u);
 }
 
 }  // namespace

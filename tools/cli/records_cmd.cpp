@@ -18,6 +18,7 @@
 #include "archive/report_types.h"
 #include "commands.h"
 #include "files/file_io.h"
+#include "json_text.h"
 #include "records_common.h"
 
 namespace kvarol::cli {
@@ -90,6 +91,10 @@ std::optional<Minutes> DateOption(const std::string& text, const char* name, boo
   if (!m) {
     std::cerr << "Ошибка в командной строке: " << name << " «" << text << "» — не дата ГГГГ-ММ-ДД\n";
     bad = true;
+  } else if (!records::InRecordsRange(*m)) {
+    std::cerr << records_msg::DateOutOfRange(name, text) << "\n";
+    bad = true;
+    return std::nullopt;
   }
   return m;
 }
@@ -97,8 +102,8 @@ std::optional<Minutes> DateOption(const std::string& text, const char* name, boo
 // The series as JSON, written directly: a site-year is 8,760 rows.
 std::string SeriesJson(const Site& site, const std::string& table, const records::SeriesData& d,
                        const std::function<std::string(Minutes)>& time) {
-  std::string out = "{\"site\":" + nlohmann::json(site.name).dump() + ",\"table\":" + nlohmann::json(table).dump() +
-                    ",\"unit\":" + nlohmann::json(d.unit).dump() + ",\"rows\":[";
+  std::string out = "{\"site\":" + JsonText(nlohmann::json(site.name)) + ",\"table\":" + JsonText(nlohmann::json(table)) +
+                    ",\"unit\":" + JsonText(nlohmann::json(d.unit)) + ",\"rows\":[";
   out.reserve(out.size() + d.rows.size() * 96);
   bool first = true;
   for (const records::SeriesRow& r : d.rows) {
@@ -176,7 +181,7 @@ int RunSeries(RecordsStore& store, const SeriesOptions& o, Minutes now, std::opt
       doc = SamplesTable(rows);
     }
   }
-  return WriteOutput(o.output, o.json ? j.dump() + "\n" : RenderCsv(doc, o.excel ? CsvDialect::Excel : CsvDialect::Plain));
+  return WriteOutput(o.output, o.json ? JsonText(j) + "\n" : RenderCsv(doc, o.excel ? CsvDialect::Excel : CsvDialect::Plain));
 }
 
 int RunGaps(RecordsStore& store, const std::string& siteName, bool json, Minutes now) {
@@ -205,7 +210,7 @@ int RunGaps(RecordsStore& store, const std::string& siteName, bool json, Minutes
     }
     if (!json && gaps.empty()) std::cout << "  пропусков нет\n";
   }
-  if (json) std::cout << j.dump(2) << "\n";
+  if (json) std::cout << JsonText(j, 2) << "\n";
   return kExitOk;
 }
 

@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "console_view.h"
 #include "files/file_io.h"
+#include "json_text.h"
 #include "views/flow_page.h"
 
 namespace kvarol::cli {
@@ -232,7 +233,7 @@ int RunReport(const ReportOptions& o) {
   }
 
   std::string jsonText;
-  if (!o.jsonPath.empty()) jsonText = BuildJson(state, file, file.size()).dump(2) + "\n";
+  if (!o.jsonPath.empty()) jsonText = JsonText(BuildJson(state, file, file.size()), 2) + "\n";
   // The report on standard output comes first: when it cannot be written
   // the command fails before it leaves any file behind.
   if (o.output.empty()) {

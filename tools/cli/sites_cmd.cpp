@@ -12,6 +12,7 @@
 #include "poll/due.h"
 #include "poll/poll_clock.h"
 #include "records/site_csv.h"
+#include "json_text.h"
 #include "records_common.h"
 
 namespace kvarol::cli {
@@ -66,10 +67,10 @@ void AddSiteOptions(CLI::App* sub, SiteFields& f, bool adding) {
   const char* trunk = adding ? "--trunk" : "--trunk,!--no-trunk";
   const char* leased = adding ? "--leased" : "--leased,!--no-leased";
   sub->add_flag(modem, f.modem, "через модемы");
-  sub->add_option("--phone", f.phone, "номер телефона (до 20 знаков)")
-      ->check([](const std::string& s) { return s.size() <= 20 ? "" : "не длиннее 20 знаков"; });
-  sub->add_option("--city", f.city, "код города (до 6 знаков)")
-      ->check([](const std::string& s) { return s.size() <= 6 ? "" : "не длиннее 6 знаков"; });
+  // The number and the city code, like every field, go through the sites'
+  // one check (records/site_check.h) when the site is stored.
+  sub->add_option("--phone", f.phone, "номер телефона (до 20 знаков)");
+  sub->add_option("--city", f.city, "код города (до 6 знаков)");
   sub->add_flag(trunk, f.trunk, "междугородный вызов");
   sub->add_option("--access", f.access, "цифра выхода в город 0..9, 10 напрямую")->check(CLI::Range(0, 10));
   auto* tone = sub->add_flag("--tone", f.tone, "тональный набор");
@@ -159,7 +160,7 @@ int ShowStatus(RecordsStore& store, bool json, double marginHours) {
     if (last) std::cout << "\t" << (last->ok() ? std::string("прочитан") : last->outcome + ": " + last->cause);
     std::cout << "\n";
   }
-  if (json) std::cout << all.dump(2) << "\n";
+  if (json) std::cout << JsonText(all, 2) << "\n";
   return late ? kExitDeadlinePassed : kExitOk;
 }
 
@@ -223,7 +224,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
       if (*json) {
         nlohmann::ordered_json j = nlohmann::ordered_json::array();
         for (const Site& s : all) j.push_back(SiteJson(s));
-        std::cout << j.dump(2) << "\n";
+        std::cout << JsonText(j, 2) << "\n";
       } else {
         for (const Site& s : all) {
           std::cout << s.name << "\tвид " << s.kind << "\t" << (s.port.empty() ? "-" : s.port);
@@ -252,16 +253,16 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
   importCmd->add_option("file", *importFile, "таблица CSV (столбцы: docs/records.md)")->required();
   AddRecordsOption(importCmd, *location);
   importCmd->callback([importFile, location, &status] {
-    std::string text;
-    if (const Cause read = ReadWholeFile(*importFile, 64u << 20, text); read.failed()) {
-      std::cerr << "Ошибка: " << CauseText(read) << "\n";
+    const records::SitesCsvParse parsed = records::ReadSitesCsv(*importFile);
+    if (parsed.read.failed()) {
+      std::cerr << "Ошибка: " << CauseText(parsed.read) << "\n";
       status = kExitFile;
       return;
     }
-    const records::SitesCsvParse parsed = records::SitesFromCsv(text);
     if (!parsed.ok()) {
       std::cerr << records_msg::CsvProblemText(parsed.error) << "\n";
-      status = kExitBadSite;
+      // A file over the limit is not read at all: a file error, not a row.
+      status = parsed.error.kind == records::CsvProblem::Kind::TooLarge ? kExitFile : kExitBadSite;
       return;
     }
     status = WithRecords(*location, [&](RecordsStore& store) {
