@@ -43,7 +43,7 @@ struct PollCliOptions {
   double marginHours = 3, clockSpeed = 1;
 };
 
-// Journal lines come from the poller's thread and the alert commands'.
+// Journal lines come from the poller's thread and the alert runner's.
 std::mutex gOut;
 void Journal(poll::PollClock& clock, const std::string& text, bool error = false) {
   std::lock_guard lock(gOut);
