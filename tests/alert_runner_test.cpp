@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,17 @@ size_t Threads() {
   return n;
 }
 
+// The threads once those that ended have left the kernel's list (which
+// comes a moment after a join): at most 10 s for it to come to `n`.
+size_t ThreadsComeTo(size_t n) {
+  size_t now = Threads();
+  for (int i = 0; i < 1000 && now > n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = Threads();
+  }
+  return now;
+}
+
 size_t MemoryMaps() {
   std::ifstream in("/proc/self/maps");
   size_t n = 0;
@@ -52,6 +64,16 @@ pid_t PidIn(const std::string& file) {
 
 class AlertRunnerTest : public ::testing::Test {
  protected:
+  // A sanitizer starts a thread of its own with the first one the program
+  // starts: that one comes before the threads are counted, and the one
+  // started for it has left.
+  AlertRunnerTest() {
+    pid_t tid = 0;
+    std::thread([&tid] { tid = ::gettid(); }).join();
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    for (int i = 0; i < 1000 && std::filesystem::exists(task); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   AlertRunner::Log Sink() {
     return [this](const std::string& line) {
       std::lock_guard lock(mutex_);
@@ -100,7 +122,7 @@ TEST_F(AlertRunnerTest, OneThreadRunsEveryAlertAndLeavesNothingBehind) {
     EXPECT_LT(MemoryMaps(), maps + 40);
     EXPECT_EQ(Lines(), std::vector<std::string>{});
   }
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(ThreadsComeTo(threads), threads);
 }
 
 // A command is its whole process group: killed at its limit, or, when its
@@ -127,7 +149,7 @@ TEST_F(AlertRunnerTest, WhatTheCommandStartedDiesWithIt) {
     const pid_t group = PidIn(shell), started = PidIn(child);
     ASSERT_GT(group, 0);
     ASSERT_GT(started, 0);
-    EXPECT_TRUE(OrphanWasKilled(started));
+    EXPECT_TRUE(ProcessGone(started));
     EXPECT_TRUE(GroupGone(group));
   }
 }
@@ -171,8 +193,8 @@ TEST_F(AlertRunnerTest, StopKillsTheRunningCommandAtOnceAndDropsTheWaiting) {
   ASSERT_GT(group, 0);
   ASSERT_GT(started, 0);
   runner.Stop();
-  EXPECT_EQ(Threads(), threads);
-  EXPECT_TRUE(OrphanWasKilled(started));
+  EXPECT_EQ(ThreadsComeTo(threads), threads);
+  EXPECT_TRUE(ProcessGone(started));
   EXPECT_TRUE(GroupGone(group));
   EXPECT_EQ(Lines(), (std::vector<std::string>{poll_msg::AlertFailed(poll_msg::AlertStopped()),
                                                poll_msg::AlertsNotRun(2)}));

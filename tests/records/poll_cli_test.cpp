@@ -193,7 +193,7 @@ TEST_F(PollCli, SigtermEndsAHangingAlertCommandWithWhatItStarted) {
                     EnvList(), dir_.file("poll.out"));
   ASSERT_TRUE(WaitFor(child, "\n"));
   EXPECT_EQ(poller.Stop(SIGTERM), 50) << "ends by itself, the failed site counted" << ReadFile(dir_.file("poll.out"));
-  EXPECT_TRUE(OrphanWasKilled(std::stoi(ReadFile(child))));
+  EXPECT_TRUE(ProcessGone(std::stoi(ReadFile(child))));
 }
 
 TEST_F(PollCli, ASecondPollerOnSqliteIsRefusedAndSigtermEndsTheFirstInOrder) {

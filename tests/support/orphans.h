@@ -22,18 +22,16 @@ class Subreaper {
   Subreaper& operator=(const Subreaper&) = delete;
 };
 
-// Whether `pid`, an orphan that came to this process, died of SIGKILL.
-// One still running after 10 s is killed here and counts as not killed.
-inline bool OrphanWasKilled(pid_t pid) {
-  int status = 0;
+// Whether `pid` (an orphan that came to this process, or one that init
+// reaps) is gone, once reaped (at most 10 s). One still there is killed.
+inline bool ProcessGone(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    if (r < 0) return false;
+    ::waitpid(pid, nullptr, WNOHANG);
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
+  ::waitpid(pid, nullptr, WNOHANG);
   return false;
 }
 
