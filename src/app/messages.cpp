@@ -427,6 +427,28 @@ std::string poll_msg::SecondPoller(const std::string& store) {
          "в PostgreSQL)";
 }
 
+std::string poll_msg::AlertExitCode(int code) { return "код завершения " + std::to_string(code); }
+std::string poll_msg::AlertSignal(int signal) { return "прервана сигналом " + std::to_string(signal); }
+std::string poll_msg::AlertTimedOut(int seconds) {
+  return "не завершилась за " + std::to_string(seconds) + " с";
+}
+std::string poll_msg::AlertStopped() { return "прервана остановкой опроса"; }
+
+std::string poll_msg::AlertOutput(const std::string& text, size_t shown, size_t total) {
+  std::string s = "Команда оповещения вывела: " + text;
+  if (shown < total)
+    s += " … (показаны первые " + std::to_string(shown) + " байт из " + std::to_string(total) + ")";
+  return s;
+}
+
+std::string poll_msg::AlertsDropped(size_t count) {
+  return "Очередь оповещений переполнена: самые старые оповещения пропущены (" + std::to_string(count) + ")";
+}
+
+std::string poll_msg::AlertsNotRun(size_t count) {
+  return "Опрос остановлен: оповещения из очереди не выполнены (" + std::to_string(count) + ")";
+}
+
 // ------------------------------------------------------------- sites
 
 std::string desk_msg::HealthText(SiteHealth h) {

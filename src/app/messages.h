@@ -95,6 +95,20 @@ std::string WhenText(int64_t at, int64_t now);
 std::string AlertFailed(const std::string& why);
 // Another poller holds records in SQLite.
 std::string SecondPoller(const std::string& store);
+// The why of AlertFailed: the command's exit status, the signal that ended
+// it, the limit it ran past (killed with whatever it started), the stop of
+// the poller that ended it.
+std::string AlertExitCode(int code);
+std::string AlertSignal(int signal);
+std::string AlertTimedOut(int seconds);
+std::string AlertStopped();
+// What the alert command printed, on one line: its first bytes (`shown`
+// of `total`).
+std::string AlertOutput(const std::string& text, size_t shown, size_t total);
+// The queue of alerts was full: this many of the oldest were dropped.
+std::string AlertsDropped(size_t count);
+// The poller stopped with this many alerts waiting: they were not run.
+std::string AlertsNotRun(size_t count);
 }  // namespace poll_msg
 
 // Messages of the sites: the window's table and dialogs, and the

@@ -19,6 +19,7 @@
 #include "support/pty_pair.h"
 #include "support/cli_run.h"
 #include "support/older_site.h"
+#include "support/orphans.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
 #include "support/sim_sites.h"
@@ -166,6 +167,34 @@ TEST_F(PollCli, AlertCommandHearsOfFailuresAndItsOwnFailureIsOnlyLogged) {
                                 dir_.path(), Env());
   EXPECT_EQ(failing.status, 50);
   EXPECT_NE(failing.err.find("Команда оповещения не выполнена: код завершения 3"), std::string::npos) << failing.err;
+
+  // What a command prints is one line of standard error, its first 4 KiB;
+  // never a line of the journal.
+  ASSERT_EQ(Cli({"sites", "add", "Громкий", "--kind", "1", "--port", dir_.file("com8")}).status, 0);
+  const CliRun loud = Cli({"poll", "--once", "--line", dir_.file("com8"), "--alert-after", "1", "--on-alert",
+                           "yes xxxxxxxx | head -c 1048576"});
+  EXPECT_EQ(loud.status, 50) << loud.err;
+  EXPECT_EQ(loud.out.find("xxxx"), std::string::npos);
+  std::istringstream err(loud.err);
+  int printed = 0;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("Команда оповещения вывела: xxxxxxxx xxxxxxxx") == std::string::npos) continue;
+    ++printed;
+    EXPECT_LT(line.size(), 4096u + 200) << line.substr(0, 200);
+  }
+  EXPECT_EQ(printed, 1) << loud.err.substr(0, 2000);
+}
+
+TEST_F(PollCli, SigtermEndsAHangingAlertCommandWithWhatItStarted) {
+  const Subreaper subreaper;
+  ASSERT_EQ(Cli({"sites", "add", "Нет порта", "--kind", "1", "--port", dir_.file("com7")}).status, 0);
+  const std::string child = dir_.file("child");
+  CliProcess poller({"poll", "--once", "--line", dir_.file("com7"), "--alert-after", "1", "--on-alert",
+                     "sleep 300 & echo $! > '" + child + "'; sleep 300"},
+                    EnvList(), dir_.file("poll.out"));
+  ASSERT_TRUE(WaitFor(child, "\n"));
+  EXPECT_EQ(poller.Stop(SIGTERM), 50) << "ends by itself, the failed site counted" << ReadFile(dir_.file("poll.out"));
+  EXPECT_TRUE(ProcessGone(std::stoi(ReadFile(child))));
 }
 
 TEST_F(PollCli, ASecondPollerOnSqliteIsRefusedAndSigtermEndsTheFirstInOrder) {

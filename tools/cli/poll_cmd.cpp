@@ -5,21 +5,18 @@
 // and SIGINT end the running calls in order, then the program (status 0).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "alert_runner.h"
 #include "app/messages.h"
 #include "app/readout_history.h"
 #include "app/settings.h"
@@ -30,8 +27,6 @@
 #include "records/readout_decode.h"
 #include "records_common.h"
 #include "serial/com_port.h"
-
-extern char** environ;
 
 namespace kvarol::cli {
 namespace {
@@ -48,7 +43,7 @@ struct PollCliOptions {
   double marginHours = 3, clockSpeed = 1;
 };
 
-// Journal lines come from the poller's thread and the alert commands'.
+// Journal lines come from the poller's thread and the alert runner's.
 std::mutex gOut;
 void Journal(poll::PollClock& clock, const std::string& text, bool error = false) {
   std::lock_guard lock(gOut);
@@ -66,87 +61,6 @@ std::string StateFolder() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/state/kvarol232";
   return ".";
 }
-
-std::string AlertJson(const poll::Alert& a, const std::string& poller) {
-  nlohmann::ordered_json j;
-  j["event"] = a.kind == poll::Alert::Kind::Failing          ? "failing"
-               : a.kind == poll::Alert::Kind::DeadlinePassed ? "deadline_passed"
-                                                               : "recovered";
-  j["time"] = records::FormatSeconds(a.at);
-  j["site"] = a.site.name;
-  j["kind"] = a.site.kind;
-  j["link"] = a.site.modem ? a.site.phone : a.site.port;
-  j["modem"] = a.site.modem;
-  j["failures_in_row"] = a.failuresInRow;
-  j["deadline"] = a.deadline ? nlohmann::ordered_json(records::FormatSeconds(*a.deadline)) : nlohmann::ordered_json();
-  j["outcome"] = a.outcome;
-  j["cause"] = a.cause;
-  j["poller"] = poller;
-  return j.dump() + "\n";
-}
-
-// Runs the alert command (by /bin/sh, as the operator wrote it) with the
-// alert's JSON on its standard input, each in a thread of its own so that
-// a slow or hanging command never holds the poller; one that has not
-// ended after a minute is killed. A failure is logged, nothing more.
-class AlertRunner {
- public:
-  AlertRunner(std::string command, poll::PollClock& clock) : command_(std::move(command)), clock_(clock) {}
-  ~AlertRunner() {
-    for (std::thread& t : threads_) t.join();
-  }
-  void Run(std::string json) {
-    threads_.emplace_back([this, json = std::move(json)] { RunOne(json); });
-  }
-
- private:
-  void RunOne(const std::string& json) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SystemErrorText(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    pid_t pid = 0;
-    const char* argv[] = {"/bin/sh", "-c", command_.c_str(), nullptr};
-    const int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (err != 0) {
-      ::close(fds[1]);
-      return Fail(SystemErrorText(err));
-    }
-    // A command that does not read its input must not block us: SIGPIPE
-    // is ignored by the tool, a short write is all it costs.
-    size_t done = 0;
-    while (done < json.size()) {
-      const ssize_t n = ::write(fds[1], json.data() + done, json.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::close(fds[1]);
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) break;
-      if (r < 0) return Fail(SystemErrorText(errno));
-      if (std::chrono::steady_clock::now() >= until) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return Fail("не завершилась за 60 с");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    Fail(WIFEXITED(status) ? "код завершения " + std::to_string(WEXITSTATUS(status))
-                           : "прервана сигналом " + std::to_string(WTERMSIG(status)));
-  }
-  void Fail(const std::string& why) { Journal(clock_, poll_msg::AlertFailed(why), true); }
-
-  std::string command_;
-  poll::PollClock& clock_;
-  std::list<std::thread> threads_;  // the poller's thread alone adds to it
-};
 
 // The history keeps a polled readout as it keeps one read from the window:
 // the data file and its report.
@@ -242,7 +156,8 @@ int RunPoll(const PollCliOptions& o) {
   }
 
   std::unique_ptr<AlertRunner> alerts;
-  if (!o.onAlert.empty()) alerts = std::make_unique<AlertRunner>(o.onAlert, clock);
+  if (!o.onAlert.empty())
+    alerts = std::make_unique<AlertRunner>(o.onAlert, [&clock](const std::string& line) { Journal(clock, line, true); });
   poll::PollHooks hooks;
   hooks.event = [&clock](const poll::PollEvent& e) {
     const bool bad = e.kind == poll::PollEvent::Kind::StoreLost || e.kind == poll::PollEvent::Kind::Unstored;
@@ -268,7 +183,10 @@ int RunPoll(const PollCliOptions& o) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done) {
-      if (gStop) poller.Wake();
+      if (gStop) {
+        poller.Wake();
+        if (alerts) alerts->Cancel();  // a hanging alert holds no shutdown
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -283,6 +201,12 @@ int RunPoll(const PollCliOptions& o) {
   } catch (const records::RecordsError& e) {
     std::cerr << records_msg::ErrorText(e) << "\n";
     status = RecordsExitStatus(e.failure());
+  }
+  if (alerts) {
+    // The alerts of the run are sent before a --once poller goes; after
+    // a stop, the waiting ones are dropped.
+    if (gStop) alerts->Cancel();
+    alerts->Finish();
   }
   done = true;
   watcher.join();
