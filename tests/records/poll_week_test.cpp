@@ -229,7 +229,7 @@ struct OneSiteRig {
   PollOptions options;
 
   OneSiteRig() {
-    records::RecordsStore::Open(path)->AddSite(MakeSite("Котельная", 1, "COM1", false, records::Schedule::Every(2)));
+    records::RecordsStore::Open(path, records::OpenMode::Create)->AddSite(MakeSite("Котельная", 1, "COM1", false, records::Schedule::Every(2)));
     sites["Котельная"].model.kind = 1;
     sites["Котельная"].model.installed = At("2026-01-01T00:00");
     options.spoolDir = dir.file("spool");
@@ -291,7 +291,7 @@ TEST(PollStore, AReadoutTheStoreCannotTakeWaitsInTheSpoolAndIsStoredWhenItIsBack
   PollHooks hooks;
   hooks.event = [&](const PollEvent& e) { events.push_back(e.kind); };
   const std::string path = rig.path;
-  rig.Run([&] { return std::make_unique<records::RecordsStore>(std::make_unique<FlakyDb>(records::OpenSqlite(path), down)); },
+  rig.Run([&] { return std::make_unique<records::RecordsStore>(std::make_unique<FlakyDb>(records::OpenSqlite(path, false), down)); },
           hooks);
   auto& sites = rig.sites;
   const PollOptions& options = rig.options;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "records/model_testing.h"
@@ -151,7 +153,55 @@ TEST_F(RecordsCli, PortableSamplesTakeTheirYearFromTheHistoryName) {
   EXPECT_EQ(Cli({"records", "series", "--site", "Переносной", "--table", "hourly"}).status, 1);
 }
 
+// Only adding sites makes a store: every other command on a path where
+// there is none (a mistyped one) fails, names the path and leaves nothing
+// behind, so that a monitoring script hears of it.
+TEST_F(RecordsCli, OnlyAddingSitesMakesAStore) {
+  store_ = dir_.file("опечатка/records.sqlite");
+  const std::string data = DataFile(std::vector<uint8_t>(1038, 0), "a.dat");
+  const std::vector<std::vector<std::string>> reading = {
+      {"sites", "list"},
+      {"sites", "status"},
+      {"sites", "export"},
+      {"sites", "edit", "Узел", "--port", "COM2"},
+      {"sites", "remove", "Узел"},
+      {"records", "series", "--site", "Узел"},
+      {"records", "gaps", "--site", "Узел"},
+      {"records", "import", "--site", "Узел", data},
+      {"read", "--site", "Узел"},
+  };
+  for (const auto& args : reading) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 40);
+    EXPECT_NE(r.err.find("Ошибка: записи «" + store_ + "» не найдены"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("опечатка")));
+  }
+  ASSERT_EQ(Cli({"sites", "add", "Узел", "--kind", "1"}).status, 0);
+  EXPECT_EQ(Cli({"sites", "list"}).status, 0);
+
+  store_ = dir_.file("новые/вложенные/records.sqlite");
+  WriteFile(dir_.file("sites.csv"), "name;kind;port\nНовый;1;COM3\n");
+  ASSERT_EQ(Cli({"sites", "import", dir_.file("sites.csv")}).status, 0);
+  EXPECT_NE(Cli({"sites", "list"}).out.find("Новый"), std::string::npos);
+}
+
+// Programs making the same new store at once each wait their turn.
+TEST_F(RecordsCli, ProgramsCreatingOneStoreAtOnceAllSucceed) {
+  constexpr int kPrograms = 8;
+  std::string script = "cd '" + dir_.path() + "' && for i in $(seq " + std::to_string(kPrograms) + "); do ('" +
+                       KVAROL_BINARY_DIR "/tools/kvarol232-cli' sites add \"Объект $i\" --kind 1 --records '" +
+                       store_ + "' > out$i 2>&1; echo $? >> out$i) & done; wait";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  for (int i = 1; i <= kPrograms; ++i) {
+    const std::string out = ReadFile(dir_.file("out" + std::to_string(i)));
+    EXPECT_EQ(out.substr(out.size() - 2), "0\n") << out;
+  }
+  EXPECT_EQ(RecordsStore::Open(store_)->Sites().size(), static_cast<size_t>(kPrograms));
+}
+
 TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {
+  ASSERT_EQ(Cli({"sites", "add", "Узел", "--kind", "1"}).status, 0);
   const CliRun unknown = Cli({"records", "series", "--site", "Нигде"});
   EXPECT_EQ(unknown.status, 42);
   EXPECT_NE(unknown.err.find("Ошибка: нет объекта «Нигде»"), std::string::npos) << unknown.err;
@@ -163,7 +213,7 @@ TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {
   EXPECT_NE(notStore.err.find("Ошибка: не удается открыть записи"), std::string::npos) << notStore.err;
 
   store_ = dir_.file("newer.sqlite");
-  RecordsStore::Open(store_)->db().Script("PRAGMA user_version = 7");
+  RecordsStore::Open(store_, OpenMode::Create)->db().Script("PRAGMA user_version = 7");
   const CliRun newer = Cli({"sites", "list"});
   EXPECT_EQ(newer.status, 41);
   EXPECT_NE(newer.err.find("более новой версией программы"), std::string::npos) << newer.err;

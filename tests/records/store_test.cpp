@@ -183,7 +183,7 @@ TEST_P(StoreTest, KilledDuringABulkImportKeepsWholeReadoutsOnly) {
     ASSERT_GE(got.readouts.size(), stored);
     stored = got.readouts.size();
     TempDir refDir;
-    auto ref = RecordsStore::Open(refDir.file("ref.sqlite"));
+    auto ref = RecordsStore::Open(refDir.file("ref.sqlite"), OpenMode::Create);
     ref->AddSite(NewSite("Узел"));
     const Site refSite = ref->GetSite("Узел");
     for (size_t k = 0; k < stored; ++k) ref->StoreReadout(refSite, files[k], "COM1", 0, 0);
