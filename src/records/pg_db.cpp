@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <type_traits>
 
@@ -195,18 +196,17 @@ Location Read(const std::string& text, const LibPq& pq) {
     PQconninfoOption* options = pq.PQconninfoParse(text.c_str(), &error);
     if (error) pq.PQfreemem(error);  // quotes the text: never shown
     if (!options) return {false, {}, {}};
-    std::string rebuilt;
+    std::map<std::string, std::string> given;
     for (const PQconninfoOption* o = options; o->keyword; ++o) {
       if (!o->val) continue;
-      const std::string key = o->keyword;
-      if (SecretKey(key)) {
-        l.secrets.push_back(o->val);
-      } else if (key == "host" || key == "hostaddr" || key == "port" || key == "dbname" || key == "user" ||
-                 key == "service") {
-        rebuilt += (rebuilt.empty() ? "" : " ") + key + "=" + Quoted(o->val);
-      }
+      if (SecretKey(o->keyword)) l.secrets.push_back(o->val);
+      given[o->keyword] = o->val;
     }
     pq.PQconninfoFree(options);
+    std::string rebuilt;
+    for (const char* key : {"service", "host", "hostaddr", "port", "dbname", "user"})
+      if (auto it = given.find(key); it != given.end())
+        rebuilt += (rebuilt.empty() ? "" : " ") + it->first + "=" + Quoted(it->second);
     if (!uri) l.where = rebuilt;
   }
   l.where = Scrubbed(l.where, l.secrets);
