@@ -73,7 +73,6 @@ std::string Unhex(const char* s, size_t n) {
   return out;
 }
 
-
 // ---- what a message may say of a location ----
 //
 // A location may carry passwords: in the user part of a URI
