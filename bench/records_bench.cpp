@@ -59,7 +59,7 @@ void StoreOneReadout(benchmark::State& state, bool postgres) {
     }
     location = pg.NewDatabase();
   }
-  auto store = RecordsStore::Open(location);
+  auto store = RecordsStore::Open(location, OpenMode::Create);
   const Site site = BenchSite(*store, "Узел");
   const InstrumentModel m = YearInstrument();
   std::vector<std::vector<uint8_t>> files;
@@ -133,7 +133,7 @@ void SiteMonthOfThousandSites(benchmark::State& state) {
   const std::string path = dir.file("records.sqlite");
   const int sites = 1000;
   {
-    auto store = RecordsStore::Open(path);
+    auto store = RecordsStore::Open(path, OpenMode::Create);
     const Site site = BenchSite(*store, "Объект 1");
     const InstrumentModel m = YearInstrument();
     for (int d = 0; d < 365; ++d) {

@@ -58,7 +58,7 @@ struct YearStore {
   YearStore() {
     std::vector<Minutes> reads;
     const InstrumentModel m = YearInstrument(reads);
-    auto store = records::RecordsStore::Open(location);
+    auto store = records::RecordsStore::Open(location, records::OpenMode::Create);
     site.name = "Водозабор";
     store->AddSite(site);
     site = store->GetSite(site.name);

@@ -31,7 +31,7 @@ constexpr int kSites = 1000;
 
 // A store of a thousand sites, every third with a failed attempt.
 void FillStore(const std::string& location) {
-  auto store = records::RecordsStore::Open(location);
+  auto store = records::RecordsStore::Open(location, records::OpenMode::Create);
   std::vector<records::Site> sites(kSites);
   for (int i = 0; i < kSites; ++i) {
     sites[size_t(i)].name = "Объект " + std::to_string(i);

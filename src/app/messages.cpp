@@ -273,7 +273,20 @@ std::string records_msg::ErrorText(const records::RecordsError& e, const std::st
   const std::string& where = e.where();
   const std::string why = e.why();
   switch (e.failure()) {
-    case Failure::CannotOpen: return "Ошибка: не удается открыть записи «" + where + "»: " + why;
+    case Failure::CannotOpen:
+      switch (static_cast<records::OpenProblem>(e.number())) {
+        case records::OpenProblem::Missing:
+          return "Ошибка: записи «" + where + "» не найдены: такого файла нет (новые записи создают sites add и "
+                 "sites import)";
+        case records::OpenProblem::Vanished:
+          return "Ошибка: файл записей «" + where + "» удален или заменен, пока программа с ним работала; "
+                 "изменение не сохранено";
+        case records::OpenProblem::UnreadableAddress:
+          return "Ошибка: не удается прочитать адрес записей PostgreSQL (postgresql://… или host=… dbname=…); "
+                 "адрес не показан, в нем может быть пароль; знаки @ / ? % в пароле URI пишут как %40 %2F %3F %25";
+        case records::OpenProblem::Other: break;
+      }
+      return "Ошибка: не удается открыть записи «" + where + "»: " + why;
     case Failure::TooNew:
       return "Ошибка: записи «" + where + "» сделаны более новой версией программы (версия схемы " +
              std::to_string(e.number()) + ", эта программа знает до " + std::to_string(e.number2()) +
@@ -284,7 +297,8 @@ std::string records_msg::ErrorText(const records::RecordsError& e, const std::st
         cause = "не найдена библиотека libpq (пакет libpq5): " + why;
       else if (e.number() == static_cast<long long>(records::ClientLibrary::Incomplete))
         cause = "библиотека libpq неполная";
-      return "Ошибка: сервер PostgreSQL «" + where + "» не принял соединение: " + cause;
+      return "Ошибка: сервер PostgreSQL " + (where.empty() ? std::string() : "«" + where + "» ") +
+             "не принял соединение: " + cause;
     }
     case Failure::ServerLost: return "Ошибка: соединение с сервером PostgreSQL «" + where + "» прервано: " + why;
     case Failure::StatementFailed:

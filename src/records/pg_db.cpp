@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <type_traits>
 
@@ -21,7 +23,7 @@ struct LibPq {
   KV_PQ(PQconnectdb) KV_PQ(PQstatus) KV_PQ(PQerrorMessage) KV_PQ(PQfinish) KV_PQ(PQsetNoticeProcessor)
   KV_PQ(PQexecParams) KV_PQ(PQexec) KV_PQ(PQresultStatus) KV_PQ(PQresultErrorMessage) KV_PQ(PQclear)
   KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
-  KV_PQ(PQtransactionStatus) KV_PQ(PQresultErrorField)
+  KV_PQ(PQtransactionStatus) KV_PQ(PQconninfoParse) KV_PQ(PQconninfoFree) KV_PQ(PQfreemem) KV_PQ(PQresultErrorField)
 #undef KV_PQ
   ClientLibrary state = ClientLibrary::Loaded;
   std::string error;  // the loader's words when it is missing
@@ -46,7 +48,8 @@ const LibPq& Pq() {
     KV_PQ(PQconnectdb) KV_PQ(PQstatus) KV_PQ(PQerrorMessage) KV_PQ(PQfinish) KV_PQ(PQsetNoticeProcessor)
     KV_PQ(PQexecParams) KV_PQ(PQexec) KV_PQ(PQresultStatus) KV_PQ(PQresultErrorMessage) KV_PQ(PQclear)
     KV_PQ(PQntuples) KV_PQ(PQnfields) KV_PQ(PQgetisnull) KV_PQ(PQgetvalue) KV_PQ(PQgetlength) KV_PQ(PQftype)
-    KV_PQ(PQtransactionStatus) KV_PQ(PQresultErrorField)
+    KV_PQ(PQtransactionStatus) KV_PQ(PQconninfoParse) KV_PQ(PQconninfoFree) KV_PQ(PQfreemem)
+    KV_PQ(PQresultErrorField)
 #undef KV_PQ
     if (!ok) p.state = ClientLibrary::Incomplete;
     return p;
@@ -71,14 +74,158 @@ std::string Unhex(const char* s, size_t n) {
   return out;
 }
 
+// ---- what a message may say of a location ----
+//
+// A location may carry passwords: in the user part of a URI
+// (user:password@), as a "password" (or "sslpassword") parameter or
+// key, percent-encoded or not. libpq reads the location (PQconninfoParse)
+// and its reading decides what is secret; its own words about a location
+// it cannot read quote the text and are never shown. What the messages
+// name is the location without the secrets: a URI as written less its
+// password parts, a key=value string rebuilt from its host, port,
+// database, user and service.
+
+bool IsUri(const std::string& s) { return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0; }
+
+// %XX escapes decoded; false for a broken one.
+bool Decoded(const std::string& s, std::string& out) {
+  out.clear();
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (s[k] != '%') {
+      out += s[k];
+      continue;
+    }
+    if (k + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[k + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[k + 2])))
+      return false;
+    out += static_cast<char>(std::stoi(s.substr(k + 1, 2), nullptr, 16));
+    k += 2;
+  }
+  return true;
+}
+
+bool SecretKey(std::string key) {
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key.find("password") != std::string::npos;
+}
+
+// Where libpq's user part of a URI ends (just past its '@'), or the start
+// of the host when there is none: libpq takes the text up to the first
+// '@' before any '/' for "user[:password]".
+size_t UserPartEnd(const std::string& uri, size_t start) {
+  const size_t at = uri.find('@', start);
+  return at != std::string::npos && at < uri.find('/', start) ? at + 1 : start;
+}
+
+// An '@' left in the host, port or database: a password with an unencoded
+// '@' or '/', which libpq would read as a host or a database and name in
+// its messages.
+bool Misread(const std::string& uri) {
+  const size_t start = uri.find("://") + 3;
+  const size_t host = UserPartEnd(uri, start);
+  return uri.find('@', host) < uri.find('?', host);
+}
+
+// The URI less the password of its user part and its password parameters
+// (whose values join `secrets`, as written).
+std::string UriWhere(const std::string& uri, std::vector<std::string>& secrets) {
+  const size_t start = uri.find("://") + 3;
+  const size_t host = UserPartEnd(uri, start);
+  std::string out = uri.substr(0, start);
+  if (host != start) {
+    const std::string user = uri.substr(start, host - 1 - start);
+    const size_t colon = user.find(':');
+    if (colon != std::string::npos) secrets.push_back(user.substr(colon + 1));
+    out += user.substr(0, colon) + "@";
+  }
+  const size_t query = uri.find('?', host);
+  out += uri.substr(host, query == std::string::npos ? std::string::npos : query - host);
+  if (query == std::string::npos) return out;
+  std::string kept;
+  size_t from = query + 1;
+  while (from <= uri.size()) {
+    size_t amp = uri.find('&', from);
+    if (amp == std::string::npos) amp = uri.size();
+    const std::string param = uri.substr(from, amp - from);
+    from = amp + 1;
+    if (param.empty()) continue;
+    const size_t eq = param.find('=');
+    std::string key;
+    if (!Decoded(param.substr(0, eq), key) || SecretKey(key)) {
+      if (eq != std::string::npos) secrets.push_back(param.substr(eq + 1));
+      continue;
+    }
+    kept += (kept.empty() ? "?" : "&") + param;
+  }
+  return out + kept;
+}
+
+// A value as a key=value string writes it.
+std::string Quoted(const std::string& v) {
+  if (!v.empty() && v.find_first_of(" \t\n\r\f\v'\\") == std::string::npos) return v;
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// Every occurrence of a secret in `text` made "***".
+std::string Scrubbed(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& s : secrets) {
+    if (s.empty()) continue;
+    for (size_t p = text.find(s); p != std::string::npos; p = text.find(s, p + 3)) text.replace(p, s.size(), "***");
+  }
+  return text;
+}
+
+struct Location {
+  bool readable = true;
+  std::string where;
+  std::vector<std::string> secrets;  // as written and as libpq read them
+};
+
+Location Read(const std::string& text, const LibPq& pq) {
+  Location l;
+  const bool uri = IsUri(text);
+  if (uri && Misread(text)) return {false, {}, {}};
+  if (uri) l.where = UriWhere(text, l.secrets);
+  if (pq.state == ClientLibrary::Loaded) {
+    char* error = nullptr;
+    PQconninfoOption* options = pq.PQconninfoParse(text.c_str(), &error);
+    if (error) pq.PQfreemem(error);  // quotes the text: never shown
+    if (!options) return {false, {}, {}};
+    std::map<std::string, std::string> given;
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+      if (!o->val) continue;
+      if (SecretKey(o->keyword)) l.secrets.push_back(o->val);
+      given[o->keyword] = o->val;
+    }
+    pq.PQconninfoFree(options);
+    std::string rebuilt;
+    for (const char* key : {"service", "host", "hostaddr", "port", "dbname", "user"})
+      if (auto it = given.find(key); it != given.end())
+        rebuilt += (rebuilt.empty() ? "" : " ") + it->first + "=" + Quoted(it->second);
+    if (!uri) l.where = rebuilt;
+  }
+  l.where = Scrubbed(l.where, l.secrets);
+  return l;
+}
+
 class PgDb : public SqlDb {
  public:
-  explicit PgDb(const std::string& uri) : where_(Redacted(uri)) {
+  explicit PgDb(const std::string& location) {
+    Location l = Read(location, pq_);
+    if (!l.readable)
+      throw RecordsError(Failure::CannotOpen, {}, {}, static_cast<long long>(OpenProblem::UnreadableAddress));
+    where_ = std::move(l.where);
+    secrets_ = std::move(l.secrets);
     if (pq_.state != ClientLibrary::Loaded)
       throw RecordsError(Failure::ServerRefused, where_, pq_.error, static_cast<long long>(pq_.state));
-    conn_ = pq_.PQconnectdb(uri.c_str());
+    conn_ = pq_.PQconnectdb(location.c_str());
     if (!conn_ || pq_.PQstatus(conn_) != CONNECTION_OK) {
-      const std::string why = Trimmed(conn_ ? pq_.PQerrorMessage(conn_) : "");
+      const std::string why = Words(conn_ ? pq_.PQerrorMessage(conn_) : "");
       pq_.PQfinish(conn_);
       conn_ = nullptr;
       throw RecordsError(Failure::ServerRefused, where_, why);
@@ -174,7 +321,7 @@ class PgDb : public SqlDb {
       }
       return r;
     }
-    const std::string why = Trimmed(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
+    const std::string why = Words(r ? pq_.PQresultErrorMessage(r) : pq_.PQerrorMessage(conn_));
     const char* state = r ? pq_.PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const std::string sqlstate = state ? state : "";
     pq_.PQclear(r);
@@ -186,45 +333,18 @@ class PgDb : public SqlDb {
     throw RecordsError(refused ? Failure::StatementRefused : Failure::StatementFailed, {}, why);
   }
 
-  // The URI without a password, for messages: neither the one of the
-  // user part (user:password@host) nor a "password" parameter.
-  static std::string Redacted(const std::string& uri) {
-    const size_t scheme = uri.find("://");
-    if (scheme == std::string::npos) return uri;
-    const size_t start = scheme + 3;
-    size_t end = uri.find_first_of("/?", start);
-    if (end == std::string::npos) end = uri.size();
-    std::string out = uri.substr(0, start);
-    const std::string authority = uri.substr(start, end - start);
-    const size_t at = authority.rfind('@');
-    const size_t colon = authority.find(':');
-    if (at != std::string::npos && colon < at)
-      out += authority.substr(0, colon) + authority.substr(at);
-    else
-      out += authority;
-    const size_t query = uri.find('?', end);
-    out += uri.substr(end, query == std::string::npos ? std::string::npos : query - end);
-    if (query == std::string::npos) return out;
-    std::string kept;
-    size_t from = query + 1;
-    while (from <= uri.size()) {
-      size_t amp = uri.find('&', from);
-      if (amp == std::string::npos) amp = uri.size();
-      const std::string param = uri.substr(from, amp - from);
-      if (!param.empty() && param.substr(0, param.find('=')) != "password")
-        kept += (kept.empty() ? "?" : "&") + param;
-      from = amp + 1;
-    }
-    return out + kept;
-  }
+  // libpq's or the server's words for a message: they may quote the
+  // location (a host or a database misread from a password).
+  std::string Words(const char* text) const { return Scrubbed(Trimmed(text), secrets_); }
 
   const LibPq& pq_ = Pq();
   std::string where_;
+  std::vector<std::string> secrets_;
   PGconn* conn_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<SqlDb> OpenPostgres(const std::string& uri) { return std::make_unique<PgDb>(uri); }
+std::unique_ptr<SqlDb> OpenPostgres(const std::string& location) { return std::make_unique<PgDb>(location); }
 
 }  // namespace kvarol::records

@@ -177,15 +177,26 @@ std::string DefaultRecordsLocation() {
   return "records.sqlite";
 }
 
-bool IsPostgresUri(const std::string& location) {
-  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+bool IsPostgresLocation(const std::string& location) {
+  if (location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0) return true;
+  // libpq takes any text with '=' for a key=value string; a path may hold
+  // one too, so the text must also begin as such a string does.
+  size_t k = location.find_first_not_of(" \t\n\r\f\v");
+  const size_t word = k;
+  while (k < location.size() && ((location[k] >= 'a' && location[k] <= 'z') || location[k] == '_')) ++k;
+  if (k == word || k == std::string::npos) return false;
+  k = location.find_first_not_of(" \t\n\r\f\v", k);
+  if (k == std::string::npos || location[k] != '=') return false;
+  struct stat st {};
+  return ::stat(location.c_str(), &st) != 0;
 }
 
-std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& location) {
+std::unique_ptr<RecordsStore> RecordsStore::Open(const std::string& location, OpenMode mode) {
   const std::string where = location.empty() ? DefaultRecordsLocation() : location;
-  if (IsPostgresUri(where)) return std::make_unique<RecordsStore>(OpenPostgres(where));
-  MakeFolders(where);
-  return std::make_unique<RecordsStore>(OpenSqlite(where));
+  if (IsPostgresLocation(where)) return std::make_unique<RecordsStore>(OpenPostgres(where));
+  const bool create = mode == OpenMode::Create;
+  if (create) MakeFolders(where);
+  return std::make_unique<RecordsStore>(OpenSqlite(where, create));
 }
 
 RecordsStore::RecordsStore(std::unique_ptr<SqlDb> db) : db_(std::move(db)) { Migrate(); }

@@ -149,14 +149,25 @@ struct FinishedAttempt {
 // KVAROL_RECORDS when set, else $XDG_DATA_HOME/kvarol232/records.sqlite
 // (an absolute XDG_DATA_HOME only), else ~/.local/share/kvarol232/records.sqlite.
 std::string DefaultRecordsLocation();
-bool IsPostgresUri(const std::string& location);
+// Whether the location names a PostgreSQL server: a "postgresql://" or
+// "postgres://" URI, or a libpq key=value string — one that begins with a
+// word of lower-case letters and '_' followed by '=' ("host=… dbname=…")
+// and is not the path of an existing file. Everything else is an SQLite
+// path (a new file whose name begins so is written "./host=…").
+bool IsPostgresLocation(const std::string& location);
+
+// Whether Open may make a new store: only the commands that add sites
+// (and the poller) do; the others fail on a store that is not there
+// rather than leave an empty one behind a mistyped path.
+enum class OpenMode { Existing, Create };
 
 class RecordsStore {
  public:
-  // A path (SQLite, created with its folder when missing) or a
-  // "postgresql://" URI; empty: DefaultRecordsLocation(). Migrates the
+  // A path (SQLite) or a PostgreSQL location (IsPostgresLocation); empty:
+  // DefaultRecordsLocation(). A missing SQLite file is CannotOpen/Missing
+  // unless `mode` is Create, which makes it and its folders. Migrates the
   // schema; throws RecordsError (CannotOpen, TooNew, ServerRefused, …).
-  static std::unique_ptr<RecordsStore> Open(const std::string& location);
+  static std::unique_ptr<RecordsStore> Open(const std::string& location, OpenMode mode = OpenMode::Existing);
   explicit RecordsStore(std::unique_ptr<SqlDb> db);
 
   SqlDb& db() { return *db_; }

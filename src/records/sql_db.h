@@ -36,6 +36,14 @@ enum class Failure {
 // of the error).
 enum class ClientLibrary { Loaded = 0, Missing = 1, Incomplete = 2 };
 
+// For CannotOpen, what kept the store from opening (the number of the
+// error): Missing, an SQLite file that is not there when only an existing
+// store may be opened; Vanished, the file of an open store deleted or
+// replaced under the program; UnreadableAddress, a PostgreSQL URI or
+// key=value string that cannot be read (its `where` is empty: the text
+// may hold a password).
+enum class OpenProblem { Other = 0, Missing = 1, Vanished = 2, UnreadableAddress = 3 };
+
 // A failure of the store with what its message names: `where` the store
 // (a path or a server) or the site's name, `why` the database's or the
 // system's own words, the numbers the failure counts (schema versions,
@@ -118,11 +126,14 @@ class SqlDb {
   virtual std::string Where() const = 0;
 };
 
-// Opens (and creates when missing) an SQLite store: WAL, foreign keys, a
-// busy time-out of `busyMs`, synchronous=FULL.
-std::unique_ptr<SqlDb> OpenSqlite(const std::string& path, int busyMs = 5000);
-// Connects to PostgreSQL by a "postgresql://" URI.
-std::unique_ptr<SqlDb> OpenPostgres(const std::string& uri);
+// Opens an SQLite store (creating the file when `create`, else failing
+// with CannotOpen/Missing when there is none): WAL, foreign keys, a busy
+// time-out of `busyMs`, synchronous=FULL. Every write first makes sure
+// the path still names the file opened (CannotOpen/Vanished otherwise).
+std::unique_ptr<SqlDb> OpenSqlite(const std::string& path, bool create, int busyMs = 5000);
+// Connects to PostgreSQL by a "postgresql://" URI or a libpq key=value
+// string ("host=… dbname=…"). No password reaches a RecordsError.
+std::unique_ptr<SqlDb> OpenPostgres(const std::string& location);
 
 // Rolls back unless committed.
 class Transaction {

@@ -1,8 +1,12 @@
 // The SQLite back-end: statements prepared once and kept, "$n" parameters
 // bound as "?n".
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include "records/sql_db.h"
@@ -32,20 +36,24 @@ std::string Numbered(const std::string& sql) {
 
 class SqliteDb : public SqlDb {
  public:
-  SqliteDb(const std::string& path, int busyMs) : path_(path) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+  SqliteDb(const std::string& path, bool create, int busyMs) : path_(path) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
       const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
       db_ = nullptr;
-      throw RecordsError(Failure::CannotOpen, path, why);
+      struct stat st {};
+      const bool missing = !create && ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+      throw RecordsError(Failure::CannotOpen, path, why,
+                         static_cast<long long>(missing ? OpenProblem::Missing : OpenProblem::Other));
     }
     sqlite3_busy_timeout(db_, busyMs);
     try {
       // Reading the schema first tells a file that is no database.
       Query("SELECT count(*) FROM sqlite_master");
-      Script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456;");
+      UseWal(busyMs);
+      Script("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA mmap_size=268435456;");
     } catch (const RecordsError& e) {
       Close();
       throw RecordsError(Failure::CannotOpen, path, e.what());
@@ -58,6 +66,8 @@ class SqliteDb : public SqlDb {
 
   void Each(const std::string& sql, const SqlParams& params, const std::function<void(const SqlRow&)>& each) override {
     sqlite3_stmt* st = Prepared(sql);
+    // A write outside a transaction: Begin has not looked at the file.
+    if (sqlite3_get_autocommit(db_) && !sqlite3_stmt_readonly(st) && HasMoved()) throw Vanished();
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     for (size_t k = 0; k < params.size(); ++k) {
@@ -120,8 +130,15 @@ class SqliteDb : public SqlDb {
   }
 
   // IMMEDIATE: the write lock is taken (or waited for) at the start, so two
-  // writers never deadlock on an upgrade.
-  void Begin() override { Script("BEGIN IMMEDIATE"); }
+  // writers never deadlock on an upgrade. The file is looked at once the
+  // lock is held: another program may have replaced it meanwhile.
+  void Begin() override {
+    Script("BEGIN IMMEDIATE");
+    if (HasMoved()) {
+      Rollback();
+      throw Vanished();
+    }
+  }
   void Commit() override { Script("COMMIT"); }
   void Rollback() noexcept override {
     if (sqlite3_get_autocommit(db_)) return;
@@ -134,6 +151,33 @@ class SqliteDb : public SqlDb {
   void LockSite(int64_t) override {}
 
  private:
+  // A new store's journal becomes WAL only while no other connection
+  // reads the file, and SQLite does not wait for that with the busy
+  // handler: programs creating the same store at once would be told
+  // "database is locked". The switch is tried again until the busy
+  // time-out has passed (on a store in WAL already it is no change).
+  void UseWal(int busyMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
+    for (;;) {
+      const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until)
+        throw RecordsError(Failure::StatementFailed, {}, sqlite3_errmsg(db_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Whether the path names another file than the one open (deleted,
+  // renamed, replaced by a copy): one stat of the path against the inode
+  // SQLite holds open, so the inode cannot have been reused.
+  bool HasMoved() {
+    int moved = 0;
+    return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+  }
+  RecordsError Vanished() const {
+    return RecordsError(Failure::CannotOpen, path_, {}, static_cast<long long>(OpenProblem::Vanished));
+  }
+
   sqlite3_stmt* Prepared(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
@@ -161,8 +205,8 @@ class SqliteDb : public SqlDb {
 
 }  // namespace
 
-std::unique_ptr<SqlDb> OpenSqlite(const std::string& path, int busyMs) {
-  return std::make_unique<SqliteDb>(path, busyMs);
+std::unique_ptr<SqlDb> OpenSqlite(const std::string& path, bool create, int busyMs) {
+  return std::make_unique<SqliteDb>(path, create, busyMs);
 }
 
 }  // namespace kvarol::records

@@ -109,7 +109,7 @@ struct SitesWindow::Store {
   records::Minutes lastMinute = -1;
 
   bool Exists() const {
-    if (store || records::IsPostgresUri(location)) return true;
+    if (store || records::IsPostgresLocation(location)) return true;
     std::error_code ec;
     return std::filesystem::exists(location, ec);
   }
@@ -233,7 +233,9 @@ void SitesWindow::OnStore(bool create, std::function<void(records::RecordsStore*
   work_.Run(
       [store, create, work = std::move(work), failure] {
         try {
-          if (!store->store && (create || store->Exists())) store->store = records::RecordsStore::Open(store->location);
+          if (!store->store && (create || store->Exists()))
+            store->store = records::RecordsStore::Open(
+                store->location, create ? records::OpenMode::Create : records::OpenMode::Existing);
           work(store->store.get());
         } catch (const records::RecordsError& e) {
           *failure = records_msg::ErrorText(e, store->store ? store->store->Where() : store->location);

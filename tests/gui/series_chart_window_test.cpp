@@ -49,7 +49,7 @@ class SeriesChartWindowTest : public ::testing::Test {
 
   records::Site StoreSite(const std::string& name, int kind,
                           const std::function<void(records::RecordsStore&, const records::Site&)>& fill) {
-    auto store = records::RecordsStore::Open(location);
+    auto store = records::RecordsStore::Open(location, records::OpenMode::Create);
     records::Site site;
     site.name = name;
     site.kind = kind;

@@ -71,7 +71,7 @@ class SitesWindowTest : public ProgramTest {
   // Adds kind-1 sites to the store as another program would; the first
   // with a readout of 2026-03-10.
   void AddSites(std::vector<const char*> names, bool firstRead) {
-    auto s = records::RecordsStore::Open(store);
+    auto s = records::RecordsStore::Open(store, records::OpenMode::Create);
     for (const char* name : names) {
       records::Site a;
       a.name = name;
@@ -182,7 +182,7 @@ TEST_F(SitesWindowTest, ASiteWithoutPortOrWhileTheLineIsBusyIsRefusedWithAMessag
   WriteFile("ports", "COM2=" + sim.path() + "\n");
   Start(Prm(3, 2));
   {
-    auto s = records::RecordsStore::Open(store);
+    auto s = records::RecordsStore::Open(store, records::OpenMode::Create);
     records::Site a;
     a.name = "Без порта";
     a.kind = 3;
@@ -237,7 +237,7 @@ TEST_F(SitesWindowTest, ASiteWithoutPortOrWhileTheLineIsBusyIsRefusedWithAMessag
 
 TEST_F(SitesWindowTest, AnotherProgramsWritesShowWithoutAClick) {
   Start();
-  auto other = records::RecordsStore::Open(store);
+  auto other = records::RecordsStore::Open(store, records::OpenMode::Create);
   records::Site a;
   a.name = "Первый";
   other->AddSite(a);

@@ -119,7 +119,7 @@ StoreCost CostPerAttempt(const std::string& path, int attemptsToRun) {
   Poller poller(
       [&] {
         auto db = std::make_unique<HookedDb>(
-            records::OpenSqlite(path),
+            records::OpenSqlite(path, false),
             [&](const std::string&) {
               if (counting) ++statements;
             },
@@ -140,7 +140,7 @@ TEST(PollCost, AnAttemptCostsTheStoreTheSameAfterYearsOfAttempts) {
   TempDir dir;
   const std::string fresh = dir.file("fresh.sqlite"), old = dir.file("old.sqlite");
   for (const std::string& path : {fresh, old}) {
-    auto store = records::RecordsStore::Open(path);
+    auto store = records::RecordsStore::Open(path, records::OpenMode::Create);
     for (int k = 0; k < (path == fresh ? 10 : 400); ++k)
       store->AddSite(MakeSite("Объект " + std::to_string(k), 1, "COM1", false, records::Schedule::Every(24)));
   }
@@ -176,7 +176,7 @@ struct Rig {
   std::vector<Seconds> reads;  // when each readout began
 
   Rig(Seconds start, records::Schedule schedule, int kind = 1, int count = 1) : clock(start) {
-    auto store = records::RecordsStore::Open(path);
+    auto store = records::RecordsStore::Open(path, records::OpenMode::Create);
     for (int k = 0; k < count; ++k) {
       const std::string name = "Объект " + std::to_string(k + 1);
       store->AddSite(MakeSite(name, kind, "COM1", false, schedule));

@@ -186,7 +186,8 @@ struct OneSiteRig {
   PollOptions options;
 
   OneSiteRig() {
-    records::RecordsStore::Open(path)->AddSite(MakeSite("Котельная", 1, "COM1", false, records::Schedule::Every(2)));
+    records::RecordsStore::Open(path, records::OpenMode::Create)
+        ->AddSite(MakeSite("Котельная", 1, "COM1", false, records::Schedule::Every(2)));
     sites["Котельная"].model.kind = 1;
     sites["Котельная"].model.installed = At("2026-01-01T00:00");
     options.spoolDir = dir.file("spool");
@@ -219,8 +220,7 @@ TEST(PollStore, AReadoutTheStoreCannotTakeWaitsInTheSpoolAndIsStoredWhenItIsBack
   PollHooks hooks;
   hooks.event = [&](const PollEvent& e) { events.push_back(e.kind); };
   const std::string path = rig.path;
-  rig.Run([&] { return FlakyDb(records::OpenSqlite(path), down); },
-          hooks);
+  rig.Run([&] { return FlakyDb(records::OpenSqlite(path, false), down); }, hooks);
   auto& sites = rig.sites;
   const PollOptions& options = rig.options;
 
@@ -237,6 +237,52 @@ TEST(PollStore, AReadoutTheStoreCannotTakeWaitsInTheSpoolAndIsStoredWhenItIsBack
   const auto rows =
       store->Series(site, records::Table::Hourly, At("2026-03-01T08:00"), At("2026-03-02T06:00"), At("2026-03-02T08:00")).rows;
   EXPECT_EQ(records::testing::Letters(rows), std::string(rows.size(), 'M'));
+}
+
+// The store's file moved away under the poller while a readout is on the
+// line (and put back an hour later): the readout is not taken for stored
+// into the file gone, it waits in the spool; the poller does not make a
+// new empty store meanwhile.
+TEST(PollStore, AStoreFileGoneUnderThePollerIsTheStoreDown) {
+  OneSiteRig rig;
+  const std::string path = rig.path, away = rig.path + ".away";
+  std::optional<Seconds> goneAt;
+  rig.site().fails = [&](Seconds now, int n) {
+    if (n == 1) {
+      goneAt = now;
+      ::rename(path.c_str(), away.c_str());
+    }
+    return std::string();
+  };
+  rig.options.storeRetry = 60;
+  rig.options.until = S("2026-03-02T08:00");
+  std::vector<PollEvent::Kind> events;
+  PollHooks hooks;
+  hooks.event = [&](const PollEvent& e) { events.push_back(e.kind); };
+  bool missingSeen = false;
+  rig.Run(
+      [&]() -> std::unique_ptr<records::RecordsStore> {
+        if (goneAt && std::filesystem::exists(away)) {
+          if (rig.clock.Now() < *goneAt + 3600) {
+            missingSeen = missingSeen || !std::filesystem::exists(path);
+            return records::RecordsStore::Open(path);  // still gone: fails
+          }
+          ::rename(away.c_str(), path.c_str());
+        }
+        return records::RecordsStore::Open(path);
+      },
+      hooks);
+
+  EXPECT_TRUE(missingSeen);
+  auto store = records::RecordsStore::Open(path);
+  const records::Site site = store->GetSite("Котельная");
+  const auto attempts = store->Attempts(site.id, 100);
+  EXPECT_EQ(static_cast<int>(attempts.size()), rig.sites["Котельная"].attempts) << "every attempt, the spooled one too";
+  for (const records::Attempt& a : attempts) EXPECT_TRUE(a.ok() && a.readoutId) << records::FormatSeconds(a.started);
+  EXPECT_EQ(store->ReadoutCount(site.id), static_cast<long>(attempts.size()));
+  for (const PollEvent::Kind k : {PollEvent::Kind::StoreLost, PollEvent::Kind::Spooled, PollEvent::Kind::StoreBack})
+    EXPECT_NE(std::find(events.begin(), events.end(), k), events.end()) << static_cast<int>(k);
+  EXPECT_TRUE(std::filesystem::is_empty(rig.options.spoolDir));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "records/model_testing.h"
@@ -13,6 +15,7 @@
 #include "archive/cp1251.h"
 #include "support/cli_run.h"
 #include "support/older_site.h"
+#include "support/file_contents.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -153,7 +156,55 @@ TEST_F(RecordsCli, PortableSamplesTakeTheirYearFromTheHistoryName) {
   EXPECT_EQ(Cli({"records", "series", "--site", "Переносной", "--table", "hourly"}).status, 1);
 }
 
+// Only adding sites makes a store: every other command on a path where
+// there is none (a mistyped one) fails, names the path and leaves nothing
+// behind, so that a monitoring script hears of it.
+TEST_F(RecordsCli, OnlyAddingSitesMakesAStore) {
+  store_ = dir_.file("опечатка/records.sqlite");
+  const std::string data = DataFile(std::vector<uint8_t>(1038, 0), "a.dat");
+  const std::vector<std::vector<std::string>> reading = {
+      {"sites", "list"},
+      {"sites", "status"},
+      {"sites", "export"},
+      {"sites", "edit", "Узел", "--port", "COM2"},
+      {"sites", "remove", "Узел"},
+      {"records", "series", "--site", "Узел"},
+      {"records", "gaps", "--site", "Узел"},
+      {"records", "import", "--site", "Узел", data},
+      {"read", "--site", "Узел"},
+  };
+  for (const auto& args : reading) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 40);
+    EXPECT_NE(r.err.find("Ошибка: записи «" + store_ + "» не найдены"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("опечатка")));
+  }
+  ASSERT_EQ(Cli({"sites", "add", "Узел", "--kind", "1"}).status, 0);
+  EXPECT_EQ(Cli({"sites", "list"}).status, 0);
+
+  store_ = dir_.file("новые/вложенные/records.sqlite");
+  WriteFile(dir_.file("sites.csv"), "name;kind;port\nНовый;1;COM3\n");
+  ASSERT_EQ(Cli({"sites", "import", dir_.file("sites.csv")}).status, 0);
+  EXPECT_NE(Cli({"sites", "list"}).out.find("Новый"), std::string::npos);
+}
+
+// Programs making the same new store at once each wait their turn.
+TEST_F(RecordsCli, ProgramsCreatingOneStoreAtOnceAllSucceed) {
+  constexpr int kPrograms = 8;
+  std::string script = "cd '" + dir_.path() + "' && for i in $(seq " + std::to_string(kPrograms) + "); do ('" +
+                       KVAROL_BINARY_DIR "/tools/kvarol232-cli' sites add \"Объект $i\" --kind 1 --records '" +
+                       store_ + "' > out$i 2>&1; echo $? >> out$i) & done; wait";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  for (int i = 1; i <= kPrograms; ++i) {
+    const std::string out = ReadFile(dir_.file("out" + std::to_string(i)));
+    EXPECT_EQ(out.substr(out.size() - 2), "0\n") << out;
+  }
+  EXPECT_EQ(RecordsStore::Open(store_)->Sites().size(), static_cast<size_t>(kPrograms));
+}
+
 TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {
+  ASSERT_EQ(Cli({"sites", "add", "Узел", "--kind", "1"}).status, 0);
   const CliRun unknown = Cli({"records", "series", "--site", "Нигде"});
   EXPECT_EQ(unknown.status, 42);
   EXPECT_NE(unknown.err.find("Ошибка: нет объекта «Нигде»"), std::string::npos) << unknown.err;
@@ -165,7 +216,7 @@ TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {
   EXPECT_NE(notStore.err.find("Ошибка: не удается открыть записи"), std::string::npos) << notStore.err;
 
   store_ = dir_.file("newer.sqlite");
-  RecordsStore::Open(store_)->db().Script("PRAGMA user_version = 7");
+  RecordsStore::Open(store_, OpenMode::Create)->db().Script("PRAGMA user_version = 7");
   const CliRun newer = Cli({"sites", "list"});
   EXPECT_EQ(newer.status, 41);
   EXPECT_NE(newer.err.find("более новой версией программы"), std::string::npos) << newer.err;
@@ -175,22 +226,79 @@ TEST_F(RecordsCli, EachFailureHasItsMessageAndStatus) {
   const CliRun refused = Cli({"sites", "list", "--records", pg.Unreachable()});
   EXPECT_EQ(refused.status, 43);
   EXPECT_NE(refused.err.find("Ошибка: сервер PostgreSQL"), std::string::npos) << refused.err;
+}
 
-  // A password in the URI never reaches a message, wherever it is given.
-  const std::string host = "host=" + dir_.file("nobody");
-  const std::pair<std::string, std::string> uris[] = {
-      {"postgresql://kvarol:s3kr1t@/nothing?" + host, "postgresql://kvarol@/nothing?" + host},
-      {"postgresql:///nothing?" + host + "&user=kvarol&password=s3kr1t&connect_timeout=2",
-       "postgresql:///nothing?" + host + "&user=kvarol&connect_timeout=2"},
-      {"postgresql://kvarol@/nothing?password=s3kr1t&" + host, "postgresql://kvarol@/nothing?" + host},
-      {"postgresql:///nothing?" + host + "&sslmode=disable", "postgresql:///nothing?" + host + "&sslmode=disable"},
+// A password never reaches a message, however the location spells it:
+// in the URI's user part or parameters (encoded, of another case, with
+// the characters a URI reserves left bare, with broken escapes) or in a
+// key=value string; and a key=value string is no file name. The
+// location is shown without its password, or, when it cannot be read,
+// not at all. Every spelling's password holds "kr1t"; none is on a
+// socket anyone listens on.
+TEST_F(RecordsCli, NoSpellingOfAPasswordReachesAMessage) {
+  const std::string h = dir_.file("nobody");
+  const std::string unreadable = "не удается прочитать адрес записей PostgreSQL";
+  struct Case {
+    std::string location;
+    std::string shown;  // the location in the message, or `unreadable`
   };
-  for (const auto& [uri, shown] : uris) {
-    SCOPED_TRACE(uri);
-    const CliRun r = Cli({"sites", "list", "--records", uri});
+  const Case cases[] = {
+      {"postgresql://kvarol:s3kr1t@/nothing?host=" + h, "«postgresql://kvarol@/nothing?host=" + h + "»"},
+      {"postgres://kvarol:s3kr1t@/nothing?host=" + h, "«postgres://kvarol@/nothing?host=" + h + "»"},
+      {"postgresql:///nothing?host=" + h + "&user=kvarol&password=s3kr1t&connect_timeout=2",
+       "«postgresql:///nothing?host=" + h + "&user=kvarol&connect_timeout=2»"},
+      {"postgresql://kvarol@/nothing?password=s3kr1t&host=" + h, "«postgresql://kvarol@/nothing?host=" + h + "»"},
+      {"postgresql:///nothing?host=" + h + "&sslmode=disable", "«postgresql:///nothing?host=" + h + "&sslmode=disable»"},
+      {"postgresql:///nothing?host=" + h + "&pass%77ord=s3kr1t", "«postgresql:///nothing?host=" + h + "»"},
+      {"postgresql:///nothing?host=" + h + "&sslpassword=s3kr1t", "«postgresql:///nothing?host=" + h + "»"},
+      {"postgresql:///nothing?host=" + h + "&PASSWORD=s3kr1t", unreadable},
+      {"postgresql://kvarol:s3%6Br1t@/nothing?host=" + h, "«postgresql://kvarol@/nothing?host=" + h + "»"},
+      {"postgresql://kvarol:s3kr1t@/nothing?password=s3kr1t&host=" + h, "«postgresql://kvarol@/nothing?host=" + h + "»"},
+      {"postgresql://kvarol:s3?kr1t@/nothing?host=" + h, "«postgresql://kvarol@/nothing?host=" + h + "»"},
+      {"postgresql://kvarol:s3/kr1t@/nothing?host=" + h, unreadable},
+      {"postgresql://kvarol:s3@kr1t@/nothing?host=" + h, unreadable},
+      {"postgresql://kvarol:s3%zzkr1t@/nothing?host=" + h, unreadable},
+      {"postgresql://kvarol:s3kr1t%00@/nothing?host=" + h, unreadable},
+      {"postgresql:///nothing?host=" + h + "&password=s3kr1t%G", unreadable},
+      {"host=" + h + " dbname=nothing user=kvarol password=s3kr1t", "«host=" + h + " dbname=nothing user=kvarol»"},
+      {"password=s3kr1t host=" + h + " dbname=nothing", "«host=" + h + " dbname=nothing»"},
+      {"host = " + h + "  password = s3kr1t", "«host=" + h + "»"},
+      {"host=" + h + " dbname='no thing' password='s3 kr1t'", "«host=" + h + " dbname='no thing'»"},
+      {"host=" + h + " password='s3\\'kr1t'", "«host=" + h + "»"},
+      {"host=" + h + " password=s3 kr1t", unreadable},
+      {"host=" + h + " password='s3kr1t", unreadable},
+      {"host=" + h + " pasword=s3kr1t", unreadable},
+  };
+  const std::string cwd = dir_.file("cwd");
+  std::filesystem::create_directory(cwd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sites", "list", "--records", c.location},
+          std::vector<std::string>{"poll", "--once", "--network-lines", "1", "--no-history", "--records", c.location}}) {
+      const CliRun r = RunCli(args, cwd);
+      const std::string all = r.out + r.err;
+      EXPECT_EQ(r.status, c.shown == unreadable ? 40 : 43) << all;
+      EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+      EXPECT_EQ(all.find("kr1t"), std::string::npos) << all;
+      EXPECT_EQ(all.find("s3%6B"), std::string::npos) << all;
+    }
+    EXPECT_TRUE(testing_support::NamesIn(cwd).empty());
+  }
+
+  // A server that answers: its reason stays, the password does not.
+  PgServer& pg = PgServer::Shared();
+  ASSERT_TRUE(pg.error().empty()) << pg.error();
+  const std::string uri = pg.NewDatabase();
+  const std::string query = uri.substr(uri.find('?') + 1);
+  const std::string socket = query.substr(5, query.find('&') - 5);  // host=…&user=kvarol
+  for (const std::string& location : {"postgresql://kvarol:s3kr1t@/nosuch?" + query,
+                                      "host=" + socket + " dbname=nosuch user=kvarol password=s3kr1t"}) {
+    SCOPED_TRACE(location);
+    const CliRun r = RunCli({"sites", "list", "--records", location}, cwd);
     EXPECT_EQ(r.status, 43);
-    EXPECT_NE(r.err.find("сервер PostgreSQL «" + shown + "» не принял соединение"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("s3kr1t"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("database \"nosuch\" does not exist"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kr1t"), std::string::npos) << r.err;
   }
 }
 
@@ -242,6 +350,14 @@ TEST_F(RecordsCli, WorksOnPostgres) {
   ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rows[20]["state"], "measured");
   EXPECT_FALSE(rows[20].contains("increment"));
+
+  // The same database named by a key=value string.
+  const std::string query = uri.substr(uri.find('?') + 1);
+  const std::string keys = "host=" + query.substr(5, query.find('&') - 5) + " user=kvarol dbname=" +
+                           uri.substr(std::string("postgresql:///").size(), uri.find('?') - std::string("postgresql:///").size());
+  const CliRun list = Cli({"sites", "list", "--records", keys});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("Уровень"), std::string::npos);
 }
 
 TEST_F(RecordsCli, SitesAddAndEditRefuseWhatTheSitesCheckRefuses) {

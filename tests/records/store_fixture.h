@@ -39,7 +39,7 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<RecordsStore> NewStore() {
     location_ = NewLocation();
     if (location_.empty()) return nullptr;
-    return RecordsStore::Open(location_);
+    return RecordsStore::Open(location_, OpenMode::Create);
   }
 
   TempDir dir_;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -185,7 +187,7 @@ TEST_P(StoreTest, KilledDuringABulkImportKeepsWholeReadoutsOnly) {
     ASSERT_GE(got.readouts.size(), stored);
     stored = got.readouts.size();
     TempDir refDir;
-    auto ref = RecordsStore::Open(refDir.file("ref.sqlite"));
+    auto ref = RecordsStore::Open(refDir.file("ref.sqlite"), OpenMode::Create);
     ref->AddSite(NewSite("Узел"));
     const Site refSite = ref->GetSite("Узел");
     for (size_t k = 0; k < stored; ++k) ref->StoreReadout(refSite, files[k], "COM1", 0, 0);
@@ -232,6 +234,54 @@ TEST(PostgresStore, ADroppedConnectionIsReportedAndNothingIsHalfStored) {
   EXPECT_EQ(Take(*admin, site.id), before);
 
   EXPECT_EQ(FailureOf([&] { RecordsStore::Open(pg.Unreachable()); }), Failure::ServerRefused);
+}
+
+// SQLite only: the file of an open store deleted, moved away or replaced
+// by another (a backup put back) is the store gone, not a success into a
+// file nobody reads any more.
+TEST(SqliteStore, AFileGoneFromUnderTheProgramIsTheStoreGone) {
+  const auto vanished = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const RecordsError& e) {
+      return e.failure() == Failure::CannotOpen && e.number() == static_cast<long long>(OpenProblem::Vanished);
+    }
+    return false;
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> act;
+  } cases[] = {
+      {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }},
+      {"moved away", [](const std::string& path) { ::rename(path.c_str(), (path + ".old").c_str()); }},
+      {"replaced by a copy",
+       [](const std::string& path) {
+         std::filesystem::copy_file(path, path + ".copy");
+         ::rename((path + ".copy").c_str(), path.c_str());
+       }},
+  };
+  const InstrumentModel m = WithOutages();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("records.sqlite");
+    auto store = RecordsStore::Open(path, OpenMode::Create);
+    store->AddSite(NewSite("Узел"));
+    const Site site = store->GetSite("Узел");
+    store->db().Script("PRAGMA wal_checkpoint(TRUNCATE)");
+    c.act(path);
+    EXPECT_TRUE(vanished([&] { store->StoreReadout(site, m.FileAt(At("2026-02-10T12:00")), "COM1", 0, 0); }));
+    EXPECT_TRUE(vanished([&] { store->AddSite(NewSite("Другой")); }));
+    EXPECT_TRUE(vanished([&] { store->db().Query("UPDATE sites SET notes = 'x'"); }));
+    store.reset();
+    if (std::filesystem::exists(path)) {
+      auto now = RecordsStore::Open(path);
+      EXPECT_TRUE(now->Readouts(site.id).empty());
+      EXPECT_EQ(now->Sites().size(), 1u);
+    } else {
+      EXPECT_EQ(FailureOf([&] { RecordsStore::Open(path); }), Failure::CannotOpen);
+    }
+  }
 }
 
 }  // namespace

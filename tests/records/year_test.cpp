@@ -36,7 +36,7 @@ TEST(RecordsYear, SeriesAgreesWithTheInstrumentsHistory) {
   }
 
   TempDir dir;
-  auto store = RecordsStore::Open(dir.file("year.sqlite"));
+  auto store = RecordsStore::Open(dir.file("year.sqlite"), OpenMode::Create);
   Site site;
   site.name = "Водозабор";
   store->AddSite(site);

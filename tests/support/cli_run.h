@@ -33,7 +33,12 @@ inline CliRun RunCli(const std::vector<std::string>& args, const std::string& cw
   if (!cwd.empty()) cmd += "cd '" + cwd + "' && ";
   if (!env.empty()) cmd += env + " ";
   cmd += "timeout " + std::to_string(timeoutSeconds) + " '" KVAROL_BINARY_DIR "/tools/kvarol232-cli'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
+  for (const std::string& a : args) {
+    // Quoted for the shell, a quote within as '\''.
+    cmd += " '";
+    for (char c : a) cmd += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    cmd += "'";
+  }
   cmd += (stdoutTo.empty() ? " > '" + out + "'" : " " + stdoutTo) + " 2> '" + err + "' < /dev/null";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(out), ReadFile(err)};

@@ -87,7 +87,7 @@ void KeepPolled(const records::Site& site, const std::string& dataPath, poll::Se
 // while the poller runs and let go by the system however it ends.
 bool LockSqliteStore(const std::string& location, int& fd) {
   const std::string where = location.empty() ? records::DefaultRecordsLocation() : location;
-  if (records::IsPostgresUri(where)) return true;
+  if (records::IsPostgresLocation(where)) return true;
   fd = ::open((where + ".poller-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return true;  // a folder we cannot write in: the store will say so
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -172,8 +172,17 @@ int RunPoll(const PollCliOptions& o) {
   if (alerts) hooks.alert = [&alerts, &po](const poll::Alert& a) { alerts->Run(AlertJson(a, po.poller)); };
 
   const std::string location = o.records;
-  poll::Poller poller([location] { return records::RecordsStore::Open(location); }, std::move(lines), clock, po,
-                      hooks);
+  // The first opening may make the store; once open, a store whose file
+  // went stays down (its readouts are spooled) rather than be made anew
+  // empty, without the sites the readouts belong to.
+  auto mode = std::make_shared<records::OpenMode>(records::OpenMode::Create);
+  poll::Poller poller(
+      [location, mode] {
+        auto store = records::RecordsStore::Open(location, *mode);
+        *mode = records::OpenMode::Existing;
+        return store;
+      },
+      std::move(lines), clock, po, hooks);
 
   struct sigaction sa {};
   sa.sa_handler = OnStop;

@@ -15,10 +15,11 @@ void AddRecordsOption(CLI::App* sub, std::string& location) {
                   "историей приема)");
 }
 
-int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work) {
+int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work,
+                records::OpenMode mode) {
   std::unique_ptr<records::RecordsStore> store;
   try {
-    store = records::RecordsStore::Open(location);
+    store = records::RecordsStore::Open(location, mode);
     return work(*store);
   } catch (const records::RecordsError& e) {
     std::cerr << records_msg::ErrorText(e, store ? store->Where() : std::string()) << "\n";

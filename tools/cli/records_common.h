@@ -16,8 +16,10 @@ namespace kvarol::cli {
 void AddRecordsOption(CLI::App* sub, std::string& location);
 
 // Opens the store and runs `work` on it; a RecordsError is printed and
-// becomes its exit status.
-int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work);
+// becomes its exit status. Only the commands that add sites pass Create:
+// the others fail on a store that is not there (kExitStoreOpen).
+int WithRecords(const std::string& location, const std::function<int(records::RecordsStore&)>& work,
+                records::OpenMode mode = records::OpenMode::Existing);
 
 // Writes `text` to standard output (empty path) or durably to the file;
 // kExitOk or kExitFile after the message.

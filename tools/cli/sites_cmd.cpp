@@ -183,7 +183,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
       store.AddSite(s);
       std::cout << desk_msg::SiteAdded(s.name) << "\n";
       return kExitOk;
-    });
+    }, records::OpenMode::Create);
   });
 
   auto edit = std::make_shared<SiteFields>();
@@ -269,7 +269,7 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
       store.ImportSites(parsed.sites, !parsed.hasSchedule, !parsed.hasEnabled);
       std::cout << desk_msg::SitesImported(parsed.sites.size()) << "\n";
       return kExitOk;
-    });
+    }, records::OpenMode::Create);
   });
 
   auto exportFile = std::make_shared<std::string>();

@@ -90,7 +90,7 @@ void FillRecords(const std::string& location) {
   using records::kDay;
   using records::kHour;
   using records::Minutes;
-  auto store = records::RecordsStore::Open(location);
+  auto store = records::RecordsStore::Open(location, records::OpenMode::Create);
   const Minutes now = records::MinutesOf(poll::LocalSecondsNow());
   const Minutes today = now / kDay * kDay;
   struct Made {
