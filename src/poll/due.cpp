@@ -11,7 +11,7 @@ using records::Schedule;
 
 constexpr Seconds kDaySeconds = 24 * 3600;
 
-constexpr std::array<std::pair<Status, const char*>, 26> kStatusNames{{
+constexpr std::array<std::pair<Status, const char*>, 28> kStatusNames{{
     {Status::Ok, "ok"},
     {Status::OpenFailed, "open_failed"},
     {Status::TerminalOpenFailed, "open_failed"},
@@ -38,6 +38,8 @@ constexpr std::array<std::pair<Status, const char*>, 26> kStatusNames{{
     {Status::GaveUp, "gave_up"},
     {Status::CallTimeout, "call_timeout"},
     {Status::Cancelled, "cancelled"},
+    {Status::Busy, "busy"},
+    {Status::Dropped, "dropped"},
 }};
 
 // Failures that another try in a few minutes cannot mend: the site's
