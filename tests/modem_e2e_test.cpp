@@ -194,6 +194,35 @@ TEST(ModemEndToEnd, FailureRows) {
   }
 }
 
+// The poller's call (drops told, nobody at the modem) over the carrier
+// double: a line that drops in the archive is told by its carrier, with no
+// adapter polls after it. (Over a pseudo-terminal alone the same drop is
+// "dropped": poll_cli_test.cpp.)
+TEST(ModemEndToEnd, ThePollersCallTellsADropByItsCarrier) {
+  ModemRig rig(1, {"--drop-after", "303"});
+  ASSERT_TRUE(rig.sim->ok()) << rig.sim->error();
+  struct NoOperator : JobEvents {
+    bool Ask(Question) override { return false; }
+  } op;
+  CallRequest req;
+  req.kind = 1;
+  req.archiveSize = rig.state().ArchiveSize;
+  req.portNumber = 1;
+  req.line.phoneNumber = "1234567";
+  req.pendingRequest = kRequestIdCode;
+  req.dataFilePath = rig.dir.file("call.dat");
+  req.busyRedials = 3;
+  req.tellDrops = true;
+  std::atomic<CallEnd> end{CallEnd::Stop};
+  CallResult result;
+  ASSERT_TRUE(rig.rig->worker.Start(
+      [&](Line& line) { result = RunModemCall(line, req, end, op, rig.clock, rig.wallClock); }));
+  rig.rig->worker.WaitIdle();
+  EXPECT_EQ(result.outcome.status, Status::CarrierLost);
+  EXPECT_FALSE(fs::exists(req.dataFilePath));
+  EXPECT_FALSE(rig.Carrier());
+}
+
 TEST(ModemEndToEnd, AutoAnswerTakesAnIncomingCallToCurrentValues) {
   // The call comes after the reply to "AT S0=1" has been read (that read
   // only ends after a second of silence).

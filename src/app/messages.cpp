@@ -173,6 +173,8 @@ const char* MessageText(Status status) {
     case Status::NoReport: return file_msg::kNoReport;
     case Status::FileError: return "Ошибка при работе с файлом";
     case Status::CallTimeout: return "Соединение не установлено за отведенное время";
+    case Status::Busy: return "Номер занят";
+    case Status::Dropped: return "Связь прервалась во время передачи";
   }
   return "";
 }
@@ -382,6 +384,8 @@ std::string poll_msg::AttemptText(const std::string& name, const Outcome& outcom
   if (name == "no_answer") return "удаленный модем не отвечает";
   if (name == "no_carrier") return "разрыв соединения";
   if (name == "no_dial_tone") return "нет гудка";
+  if (name == "busy") return "номер занят";
+  if (name == "dropped") return "связь прервалась во время передачи";
   // The poller's limit bounds the whole attempt, a transfer under way too.
   if (name == "call_timeout") return "попытка не закончилась за отведенное ей время";
   if (name == "no_port") return OutcomeText(outcome).empty() ? "порт не найден" : Oneline(OutcomeText(outcome));

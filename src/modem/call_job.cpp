@@ -43,7 +43,8 @@ IoStatus ReadAvailable(Port& port, int timeoutMs, std::vector<uint8_t>& out, siz
 //       a block that failed is asked for again from the same phase
 //   any phase --cancel, or the end of the connection--> Ended
 //
-// BUSY and a redial the operator asks for stay in AwaitingResult. The
+// BUSY and a redial the operator asks for stay in AwaitingResult (a
+// bounded call ends once its busy redials are spent). The
 // modem link the window mirrors follows from the phase: connecting while
 // the carrier is awaited, connected from the carrier on until the call
 // leaves the connection.
@@ -119,6 +120,9 @@ class CallSequence {
   bool AdapterReply(IoStatus status, const std::vector<uint8_t>& bytes);
   bool AdapterReady();
   bool AdapterSilence();
+  // The transfer began and the caller wants a drop told from a silent
+  // adapter.
+  bool TellsDrops() const { return req_.tellDrops && transferBegan_; }
   bool IdentifierStep();
   bool ArchiveStep();
   bool ArchiveReceived(ModemArchiveResult& r);
@@ -181,6 +185,10 @@ class CallSequence {
   // A result code read at set-up after "AT &L1 D", handed to the first
   // tick.
   std::optional<uint8_t> earlyResult_;
+  // Busy numbers redialled so far in this call.
+  int busyRedials_ = 0;
+  // The adapter answered "." and the request for the instrument went out.
+  bool transferBegan_ = false;
 };
 
 bool CallSequence::Initialise() {
@@ -355,6 +363,11 @@ bool CallSequence::DecideResult(uint8_t code) {
   std::optional<Question> question;
   switch (code) {
     case kResultBusy:
+      if (req_.busyRedials && busyRedials_ >= *req_.busyRedials) {
+        ev_.Notice(LineNotice::Clear);
+        return CloseWith(Status::Busy);
+      }
+      ++busyRedials_;
       Redial();
       return false;
     case kResultNoDialTone:
@@ -418,6 +431,7 @@ bool CallSequence::AdapterReply(IoStatus status, const std::vector<uint8_t>& byt
 // The adapter is ready: the request of this phase goes out, and its
 // exchange runs within the tick.
 bool CallSequence::AdapterReady() {
+  transferBegan_ = true;
   if (phase_ == CallPhase::PollingAdapterForArchive) {
     port().WriteByte(kRequestArchiveAlt);
     return ArchiveStep();
@@ -429,10 +443,17 @@ bool CallSequence::AdapterReady() {
 }
 
 bool CallSequence::AdapterSilence() {
+  // A carrier gone mid-transfer is a drop at once: no adapter answers on
+  // a line that is not there.
+  if (TellsDrops() && !port().CarrierDetected()) return EndAdapterDialogue(Status::CarrierLost, /*escape=*/false);
   if (Decrement(silentTicksLeft_) > 0) return false;
   // The remote side stopped answering: escape sequence only, no hang-up
   // command, then the message.
-  if (Decrement(adapterPollsLeft_) == 0) return EndAdapterDialogue(Status::AdapterSilent, /*escape=*/true);
+  // Once the transfer began (and the caller tells drops), the line fell
+  // silent with its carrier, or on a port without a carrier line, which
+  // counts as one present: the silence is all that tells the drop.
+  if (Decrement(adapterPollsLeft_) == 0)
+    return EndAdapterDialogue(TellsDrops() ? Status::Dropped : Status::AdapterSilent, /*escape=*/true);
   ev_.Notice(LineNotice::AdapterWait);
   port().WriteByte(kAdapterPoll);
   silentTicksLeft_ = kAdapterCount;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "exchange/wall_clock.h"
@@ -44,6 +45,17 @@ struct CallRequest {
   uint8_t pendingRequest = 85;
   std::string dataFilePath;
   std::chrono::milliseconds valuesPeriod = kValuesPeriod;
+
+  // Bounds of an unattended call (the poller's); the window and `read`
+  // leave them unset and call as an operator does.
+  //
+  // Immediate redials of a busy number before the call ends as Busy;
+  // unset: a busy number is redialled for as long as the call lasts.
+  std::optional<int> busyRedials;
+  // A connection that falls silent once the transfer began (the adapter
+  // answered "." and the request went out) ends as CarrierLost where the
+  // carrier line tells so, else as Dropped; never as a silent adapter.
+  bool tellDrops = false;
 };
 
 struct CallResult {

@@ -14,7 +14,7 @@ constexpr Seconds kDaySeconds = 24 * 3600;
 // that ran ahead.
 constexpr Seconds kClockSlack = 600;
 
-constexpr std::array<std::pair<Status, const char*>, 26> kStatusNames{{
+constexpr std::array<std::pair<Status, const char*>, 28> kStatusNames{{
     {Status::Ok, "ok"},
     {Status::OpenFailed, "open_failed"},
     {Status::TerminalOpenFailed, "open_failed"},
@@ -41,6 +41,8 @@ constexpr std::array<std::pair<Status, const char*>, 26> kStatusNames{{
     {Status::GaveUp, "gave_up"},
     {Status::CallTimeout, "call_timeout"},
     {Status::Cancelled, "cancelled"},
+    {Status::Busy, "busy"},
+    {Status::Dropped, "dropped"},
 }};
 
 // Failures that another try in a few minutes cannot mend: the site's

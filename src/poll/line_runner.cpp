@@ -99,6 +99,10 @@ class PortLine : public LineRunner {
             req.line = LineParametersOf(s);
             req.pendingRequest = 85;
             req.dataFilePath = request.dataPath;
+            // Nobody waits at the modem: a busy number is given back to
+            // the back-off, and a line that drops mid-transfer says so.
+            req.busyRedials = setup_.busyRedials;
+            req.tellDrops = true;
             const CallResult r = RunModemCall(line, req, end_, events, lineClock_, wall_);
             result->outcome = r.outcome;
             result->archiveStored = r.outcome.ok() && r.archiveStored;

@@ -17,6 +17,9 @@
 
 namespace kvarol::poll {
 
+// Immediate redials of a busy number in one attempt, unless told otherwise.
+inline constexpr int kBusyRedials = 3;
+
 struct LineSetup {
   std::string port;  // as given: a COM name, a device, tcp://…, rfc2217://…
   bool modem = false;
@@ -25,6 +28,9 @@ struct LineSetup {
   // (the ports that lines of their own serve).
   bool network = false;
   std::vector<std::string> others;
+  // A modem line: a number still busy after this many immediate redials
+  // ends the attempt as "busy" (the poller's back-off tries it again).
+  int busyRedials = kBusyRedials;
   bool Serves(const records::Site& s) const;
 };
 

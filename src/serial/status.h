@@ -37,6 +37,8 @@ enum class Status {
   GaveUp,              // the operator answered "no" to a question of the call
   CallTimeout,         // no connection within the command-line tool's limit
   Cancelled,           // the operator stopped the job
+  Busy,                // the number stayed busy through the redials the poller allows
+  Dropped,             // the line fell silent once the transfer began, and no carrier line tells more
 };
 
 // A status with the cause beside it (empty when there is nothing to add).

@@ -261,9 +261,10 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
 
   const nlohmann::json all = Status();
   for (const char* site : {"Т0", "Т1", "Т2", "Поселок"}) EXPECT_FALSE(Site(all, site)["last_good"].is_null()) << site;
-  // A busy number is redialled until the call's limit; a silent one is
+  // A busy number is given back after its redials; a silent one is
   // named by the question nobody answered.
-  EXPECT_EQ(Site(all, "Занято")["last_outcome"], "call_timeout");
+  EXPECT_EQ(Site(all, "Занято")["last_outcome"], "busy");
+  EXPECT_EQ(Site(all, "Занято")["failures_in_row"], 2);
   EXPECT_EQ(Site(all, "Молчит")["last_outcome"], "no_answer");
   EXPECT_EQ(Site(all, "Молчит")["failures_in_row"], 2);
   EXPECT_EQ(Site(all, "Опечатка")["last_outcome"], "bad_phone");
@@ -271,8 +272,8 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
 
   // A line dropped mid-transfer is retried, and what came before the drop
   // is kept as bytes received, never as a readout. (A pseudo-terminal has
-  // no carrier line: the drop shows as a transfer that stops until the
-  // call's limit ends it.)
+  // no carrier line: the drop shows only as the silence, and this call's
+  // limit comes before the call's own time-outs run out.)
   EXPECT_EQ(Site(all, "Обрыв")["last_outcome"], "call_timeout");
   EXPECT_EQ(Site(all, "Обрыв")["last_cause"], "попытка не закончилась за отведенное ей время");
   EXPECT_EQ(Site(all, "Обрыв")["failures_in_row"], 2);
@@ -287,6 +288,75 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
     EXPECT_LT(a.bytes, static_cast<int64_t>(KindInfo(1).archiveSize)) << a.cause;
     EXPECT_FALSE(a.readoutId);
   }
+}
+
+// What was sent over a line, as its trace shows the bytes that went out.
+std::string SentText(const std::string& trace) {
+  std::string sent;
+  std::istringstream lines(ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string stamp, direction, hex;
+    if (!(words >> stamp >> direction) || direction != ">") continue;
+    while (words >> hex) sent += char(std::stoi(hex, nullptr, 16));
+  }
+  return sent;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Nobody waits at the poller's modems: a number that is always busy is
+// redialled --busy-redials times and given back to the back-off, and a
+// line that drops mid-transfer on a pseudo-terminal (no carrier line: the
+// silence is all that tells) ends by the call's own time-outs, both well
+// within the call's limit. (Its own test: the dropped call takes a minute
+// of the adapter's polls.)
+TEST_F(PollCli, ABusyNumberAndALineDroppedMidTransferEndTheirAttemptsThemselves) {
+  WriteFile(dir_.file("book.txt"), std::string("102 0 busy\n104 0 drop-after=100\n"));
+  const SimSites sites({"--sites", "1", "--kinds", "1", "--modems", "2", "--modem-link-base", dir_.file("modem"),
+                        "--phone-book", dir_.file("book.txt")});
+  ASSERT_TRUE(sites.ok()) << sites.error();
+  ASSERT_EQ(Cli({"sites", "add", "Занято", "--kind", "1", "--modem", "--phone", "102"}).status, 0);
+  ASSERT_EQ(Cli({"sites", "add", "Обрыв", "--kind", "1", "--modem", "--phone", "104"}).status, 0);
+
+  const CliRun run = RunCli({"poll", "--once", "--busy-redials", "2", "--call-timeout", "240", "--trace-dir",
+                             dir_.file("traces"), "--line", dir_.file("modem0"), "--modem", "--line",
+                             dir_.file("modem1"), "--modem"},
+                            dir_.path(), Env(), "", 280);
+  EXPECT_EQ(run.status, 50) << run.out << run.err;
+  // A journal line of the site (on either modem of the pool) ending so.
+  auto journal = [&run](const std::string& site, const std::string& end) {
+    std::istringstream lines(run.out);
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("«" + site + "» ") != std::string::npos && l.ends_with(end)) return true;
+    return false;
+  };
+  EXPECT_TRUE(journal("Занято", ": не прочитан (busy): номер занят")) << run.out;
+  EXPECT_TRUE(journal("Обрыв", ": не прочитан (dropped): связь прервалась во время передачи")) << run.out;
+
+  const nlohmann::json all = Status();
+  EXPECT_EQ(Site(all, "Занято")["last_outcome"], "busy");
+  EXPECT_EQ(Site(all, "Занято")["last_cause"], "номер занят");
+  EXPECT_EQ(Site(all, "Обрыв")["last_outcome"], "dropped");
+  EXPECT_EQ(Site(all, "Обрыв")["last_cause"], "связь прервалась во время передачи");
+
+  auto store = records::RecordsStore::Open(dir_.file("records.sqlite"));
+  const std::optional<records::Site> busy = store->FindSite("Занято");
+  const std::optional<records::Site> dropped = store->FindSite("Обрыв");
+  ASSERT_TRUE(busy && dropped);
+  const auto busyAttempts = store->Attempts(busy->id);
+  ASSERT_EQ(busyAttempts.size(), 1u);
+  // The first dial and two redials, each of them answered BUSY.
+  EXPECT_EQ(Count(SentText(busyAttempts[0].trace), "AT D"), 3u) << ReadFile(busyAttempts[0].trace);
+  const auto dropAttempts = store->Attempts(dropped->id);
+  ASSERT_EQ(dropAttempts.size(), 1u);
+  EXPECT_GE(dropAttempts[0].bytes, 100) << "what came before the drop";
+  EXPECT_LT(dropAttempts[0].bytes, static_cast<int64_t>(KindInfo(1).archiveSize));
+  EXPECT_FALSE(dropAttempts[0].readoutId);
 }
 
 TEST(PollPostgres, ThreePollersReadEverySiteOnceAndTakeOverTheSitesOfOneKilled) {
@@ -462,7 +532,7 @@ TEST_F(PollCli, AWeekOfTheSimulatorsSitesOnTcpAndAModemPool) {
     const auto attempts = store->Attempts(st.site.id, 10000);
     EXPECT_FALSE(attempts.empty()) << "every site tried";
     if (st.site.name == "Занятый") {
-      for (const records::Attempt& a : attempts) EXPECT_EQ(a.outcome, "call_timeout");
+      for (const records::Attempt& a : attempts) EXPECT_EQ(a.outcome, "busy");
       continue;
     }
     if (st.site.name == "Кабель") {

@@ -186,6 +186,8 @@ TEST(PollDue, OutcomeNamesAndTheirRetries) {
       {Outcome::Of(Status::Corrupt), "corrupt", Retry::Soon},
       {Outcome::Of(Status::CarrierLost), "carrier_lost", Retry::Soon},
       {Outcome::Of(Status::CallTimeout), "call_timeout", Retry::Soon},
+      {Outcome::Of(Status::Busy), "busy", Retry::Soon},
+      {Outcome::Of(Status::Dropped), "dropped", Retry::Soon},
       {Outcome::Of(Status::OpenFailed, Cause::Of(CauseKind::DeviceMissing, "/dev/ttyS9")), "no_port",
        Retry::NextWindow},
       {Outcome::Of(Status::OpenFailed, Cause::Of(CauseKind::DeviceBusy, "/dev/ttyS0")), "open_failed", Retry::Soon},

@@ -31,6 +31,8 @@ int ExitStatusFor(Status status) {
     case Status::GaveUp: return kExitGaveUp;
     case Status::CallTimeout: return kExitCallTimeout;
     case Status::FileError: return kExitFile;
+    case Status::Busy: return kExitBusy;
+    case Status::Dropped: return kExitDropped;
   }
   return kExitFile;
 }

@@ -37,6 +37,8 @@ inline constexpr int kExitGaveUp = 28;         // a question answered "no": the 
 inline constexpr int kExitCallTimeout = 29;    // no connection within --call-timeout
 inline constexpr int kExitBadPhone = 30;       // a character no modem dials in the number
 inline constexpr int kExitBadCity = 31;        // the same in the city code
+inline constexpr int kExitBusy = 32;           // the poller's call: the number stayed busy
+inline constexpr int kExitDropped = 33;        // the poller's call: the line fell silent mid-transfer
 
 
 // Exit statuses of the records (sites and records subcommands, read --site).

@@ -40,6 +40,7 @@ struct PollCliOptions {
   bool once = false, noHistory = false;
   int retries = 0, callTimeout = 300, alertAfter = 3, maxAttempts = 5, firstRetry = 120, timeoutMs = 0;
   int networkLines = 0, lease = 900;
+  int busyRedials = poll::kBusyRedials;
   double marginHours = 3, clockSpeed = 1;
 };
 
@@ -136,7 +137,8 @@ int RunPoll(const PollCliOptions& o) {
   }
 
   std::vector<poll::PollLine> lines;
-  for (const poll::LineSetup& setup : o.lines) {
+  for (poll::LineSetup setup : o.lines) {
+    setup.busyRedials = o.busyRedials;
     // A COM name goes through the port map; a name it does not know is
     // opened as it is and fails as a port that does not exist.
     const ResolvedPort r = ResolvePortName(setup.port, CurrentDirectory());
@@ -267,6 +269,10 @@ void RegisterPollCommand(CLI::App& app, int& status) {
   cmd->add_option("--max-attempts", o->maxAttempts, "попыток в одном окне расписания")
       ->capture_default_str()
       ->check(CLI::Range(1, 100));
+  cmd->add_option("--busy-redials", o->busyRedials,
+                  "повторных наборов занятого номера в одной попытке (затем исход busy и повтор позже)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 1000));
   cmd->add_option("--first-retry", o->firstRetry, "пауза перед первым повтором, с (дальше вдвое больше)")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
