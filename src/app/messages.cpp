@@ -429,6 +429,15 @@ std::string EventWords(const poll::PollEvent& e) {
       return site + ": объект не обслуживает ни одна линия этого опросчика" +
              (e.line.empty() ? std::string(" (нужна линия с модемом)") : " (нужна линия " + e.line + ")");
     case K::Stopping: return "Остановка опроса: текущие вызовы завершаются";
+    case K::SiteGone:
+      return site + line + ": объект удален из записей, пока его читали; архив" +
+             (e.path.empty() ? std::string(" остался в истории приема") : " отложен: " + e.path) +
+             "; опрос продолжается";
+    case K::SetAside:
+      return site + line + ": архив не принят записями и отложен" + (e.path.empty() ? "" : ": " + e.path) + ": " +
+             (e.error ? records_msg::ErrorText(*e.error) : "");
+    case K::SiteUnfit:
+      return site + ": объект не опрашивается, пока его поля не исправлены: " + records_msg::SiteProblemText(e.problem);
   }
   return site;
 }

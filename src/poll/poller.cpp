@@ -105,6 +105,9 @@ struct Poller::Impl {
   std::optional<Seconds> prunedAt;
   std::map<int64_t, AlertState> alerts;
   std::map<int64_t, Seconds> refused;  // claims refused: not before then
+  // Sites whose fields the site check refuses (an older program stored
+  // them): never read, said once.
+  std::map<int64_t, records::SiteProblem> unfit;
   bool stopping = false;
 
   // --once
@@ -178,6 +181,7 @@ struct Poller::Impl {
       states.clear();
       dues.clear();
       for (SitePollState& p : all) {
+        Check(p.site);
         dues[p.site.id] = NextDue(p, options.policy, now);
         states[p.site.id] = std::move(p);
       }
@@ -190,6 +194,7 @@ struct Poller::Impl {
   void RefreshSite(int64_t id, Seconds now) {
     WithStore([&](RecordsStore& s) {
       if (auto st = s.PollState(id)) {
+        Check(st->site);
         dues[id] = NextDue(*st, options.policy, now);
         states[id] = std::move(*st);
       } else {
@@ -197,6 +202,21 @@ struct Poller::Impl {
         dues.erase(id);
       }
     });
+  }
+
+  // The site check, said once for each site (and again when it changes).
+  void Check(const Site& site) {
+    records::SiteProblem p = records::CheckSite(site);
+    auto it = unfit.find(site.id);
+    if (p.empty()) {
+      if (it != unfit.end()) unfit.erase(it);
+      return;
+    }
+    if (it != unfit.end() && it->second == p) return;
+    PollEvent ev = Event(PollEvent::Kind::SiteUnfit, site.name);
+    ev.problem = p;
+    Emit(ev);
+    unfit[site.id] = std::move(p);
   }
 
   // What an attempt changes of a site's state, as the store would have it
@@ -558,7 +578,7 @@ struct Poller::Impl {
   // (the nearest deadline first, then the earliest due).
   std::optional<std::pair<Seconds, Seconds>> Rank(const SitePollState& st, Seconds now) {
     const Site& s = st.site;
-    if (runningSites.count(s.id) || HeldElsewhere(st, now)) return std::nullopt;
+    if (runningSites.count(s.id) || unfit.count(s.id) || HeldElsewhere(st, now)) return std::nullopt;
     const Due& d = dues[s.id];
     if (options.once) {
       if (!onceSet.count(s.id) || onceRead.count(s.id) || onceFailed.count(s.id)) return std::nullopt;
@@ -618,7 +638,7 @@ struct Poller::Impl {
     const bool canStart = (store && pending.empty()) || !store;
     for (const auto& [id, st] : states) {
       if (!canStart || !anyIdle) break;
-      if (runningSites.count(id)) continue;
+      if (runningSites.count(id) || unfit.count(id)) continue;
       Seconds at = 0;
       if (options.once) {
         if (!onceSet.count(id) || onceRead.count(id) || onceFailed.count(id)) continue;
@@ -665,6 +685,11 @@ struct Poller::Impl {
     for (const auto& [id, st] : states) {
       const Due& d = dues[id];
       if (!d.at || *d.at > now) continue;
+      if (unfit.count(id)) {
+        onceSet.insert(id);
+        onceFailed.insert(id);  // due and not read: said when it was found
+        continue;
+      }
       if (!Served(st.site)) {
         Emit(Event(PollEvent::Kind::LineMissing, st.site.name, st.site.modem ? std::string() : st.site.port));
         continue;

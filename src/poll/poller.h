@@ -39,6 +39,7 @@ struct PollEvent {
     Stopping,       // a stop was asked for: the running attempts end in order
     SiteGone,       // the site was removed while it was read: the readout is set aside (path)
     SetAside,       // a readout the store refused is set aside in the spool (path, error)
+    SiteUnfit,      // a stored site whose fields make no site to read (problem): left alone
   };
   Kind kind = Kind::Started;
   Seconds at = 0;
@@ -52,6 +53,7 @@ struct PollEvent {
   int idCode = 0, expectedIdCode = 0;
   std::optional<records::RecordsError> error;  // StoreLost, Unstored, SetAside
   std::string path;  // SiteGone, SetAside: where the readout was set aside
+  records::SiteProblem problem;  // SiteUnfit
 };
 
 // What the alert command hears of.

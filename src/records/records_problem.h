@@ -28,6 +28,7 @@ struct SiteProblem {
   long number = 0;         // TooLong, ControlChar
 
   bool empty() const { return kind == Kind::None; }
+  bool operator==(const SiteProblem&) const = default;
   static SiteProblem Of(Kind kind) {
     SiteProblem p;
     p.kind = kind;

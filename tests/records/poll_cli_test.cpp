@@ -240,8 +240,7 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   ASSERT_EQ(Cli({"sites", "add", "Молчит", "--kind", "1", "--modem", "--phone", "103"}).status, 0);
   ASSERT_EQ(Cli({"sites", "add", "Обрыв", "--kind", "1", "--modem", "--phone", "104"}).status, 0);
   // A number no modem dials (the sites' check refuses it now; a store of an
-  // older program may hold it): refused before the modem hears of it, and
-  // not tried again before the next window.
+  // older program may hold it): the poller says so and leaves it alone.
   {
     records::Site typo;
     typo.name = "Опечатка";
@@ -267,8 +266,9 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   EXPECT_EQ(Site(all, "Занято")["failures_in_row"], 2);
   EXPECT_EQ(Site(all, "Молчит")["last_outcome"], "no_answer");
   EXPECT_EQ(Site(all, "Молчит")["failures_in_row"], 2);
-  EXPECT_EQ(Site(all, "Опечатка")["last_outcome"], "bad_phone");
-  EXPECT_EQ(Site(all, "Опечатка")["failures_in_row"], 1);
+  EXPECT_TRUE(Site(all, "Опечатка")["last_outcome"].is_null()) << "never dialled";
+  EXPECT_NE(run.out.find("«Опечатка»: объект не опрашивается, пока его поля не исправлены"), std::string::npos)
+      << run.out;
 
   // A line dropped mid-transfer is retried, and what came before the drop
   // is kept as bytes received, never as a readout. (A pseudo-terminal has

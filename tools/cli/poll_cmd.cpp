@@ -39,7 +39,7 @@ struct PollCliOptions {
   std::string records, poller, traceDir, spool, onAlert, clockStart, until;
   bool once = false, noHistory = false;
   int retries = 0, callTimeout = 300, alertAfter = 3, maxAttempts = 5, firstRetry = 120, timeoutMs = 0;
-  int networkLines = 0, lease = 900;
+  int networkLines = 0, lease = 900, keepAttempts = 400;
   int busyRedials = poll::kBusyRedials;
   double marginHours = 3, clockSpeed = 1;
 };
@@ -126,6 +126,8 @@ int RunPoll(const PollCliOptions& o) {
   po.spoolDir = o.spool.empty() ? StateFolder() + "/spool-" + po.poller : o.spool;
   po.traceDir = o.traceDir;
   po.until = until;
+  po.keepAttemptsDays = o.keepAttempts;
+  po.sharedStore = records::IsPostgresLocation(o.records.empty() ? records::DefaultRecordsLocation() : o.records);
   std::error_code ec;
   for (const std::string& dir : {po.spoolDir, po.traceDir}) {
     if (dir.empty()) continue;
@@ -162,11 +164,13 @@ int RunPoll(const PollCliOptions& o) {
     alerts = std::make_unique<AlertRunner>(o.onAlert, [&clock](const std::string& line) { Journal(clock, line, true); });
   poll::PollHooks hooks;
   hooks.event = [&clock](const poll::PollEvent& e) {
-    const bool bad = e.kind == poll::PollEvent::Kind::StoreLost || e.kind == poll::PollEvent::Kind::Unstored;
+    const bool bad = e.kind == poll::PollEvent::Kind::StoreLost || e.kind == poll::PollEvent::Kind::Unstored ||
+                     e.kind == poll::PollEvent::Kind::SetAside;
     Journal(clock, poll_msg::EventText(e), bad);
   };
   hooks.describe = [](const std::string& name, const Outcome& outcome) { return poll_msg::AttemptText(name, outcome); };
   hooks.describeCause = CauseText;
+  hooks.describeError = [](const records::RecordsError& e) { return records_msg::ErrorText(e); };
   if (!o.noHistory)
     hooks.keep = [&clock](const records::Site& s, const std::string& path, poll::Seconds at) {
       KeepPolled(s, path, at, clock);
@@ -281,6 +285,9 @@ void RegisterPollCommand(CLI::App& app, int& status) {
                   "опросчик пропал, объект берут другие)")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
+  cmd->add_option("--keep-attempts", o->keepAttempts, "хранить попытки опроса столько суток (более старые удаляются)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
   cmd->add_option("--spool", o->spool,
                   "папка очереди архивов, еще не сохраненных в записях (по умолчанию ~/.local/state/kvarol232/"
                   "spool-ИМЯ)");
