@@ -242,3 +242,87 @@ TEST(PollWindows, SitesThatKeepTheirHoursADayAreReadInTheirWindowNightAfterNight
 
 }  // namespace
 }  // namespace kvarol::poll
+
+namespace kvarol::poll {
+namespace {
+
+// While the store is away the poller reads on what no other poller can
+// take from it, and every readout waits in the spool until the store is
+// back: on SQLite every site, on a shared store the sites of its own port.
+TEST(PollStoreDown, ThePollerReadsOnWhatNoOtherPollerCanTakeAndSpoolsIt) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared store" : "the poller's own store");
+    TempDir dir;
+    const std::string path = dir.file("records.sqlite");
+    std::map<std::string, SimSite> sites;
+    {
+      auto store = records::RecordsStore::Open(path, records::OpenMode::Create);
+      store->AddSite(MakeSite("Кабель", 1, "COM1", false, records::Schedule::Every(2)));
+      store->AddSite(MakeSite("Сеть", 1, "tcp://10.0.0.7:4001", false, records::Schedule::Every(2)));
+    }
+    for (const char* name : {"Кабель", "Сеть"}) {
+      sites[name].model.kind = 1;
+      sites[name].model.installed = At("2026-01-01T00:00");
+    }
+    ManualPollClock clock(S("2026-03-02T00:00"));
+    // Away from 01:00 to 07:00.
+    auto down = [&] { return clock.Now() >= S("2026-03-02T01:00") && clock.Now() < S("2026-03-02T07:00"); };
+    std::vector<PollLine> lines;
+    lines.push_back({{"COM1", false}, std::make_unique<InstantLine>(clock, sites, 5)});
+    LineSetup network;
+    network.port = "сеть-1";
+    network.network = true;
+    lines.push_back({network, std::make_unique<InstantLine>(clock, sites, 5)});
+    PollOptions options;
+    options.spoolDir = dir.file("spool");
+    std::filesystem::create_directories(options.spoolDir);
+    options.sharedStore = shared;
+    options.storeRetry = 600;
+    options.until = S("2026-03-02T08:00");
+    std::map<std::string, std::vector<Seconds>> started;
+    PollHooks hooks;
+    hooks.event = [&](const PollEvent& e) {
+      if (e.kind == PollEvent::Kind::Started) started[e.site].push_back(clock.Now());
+    };
+    Poller poller([&] { return FlakyDb(records::OpenSqlite(path, false), down); }, std::move(lines), clock, options,
+                  hooks);
+    std::atomic<bool> stop{false};
+    poller.Run(stop);
+
+    auto readWhileDown = [&](const std::string& site) {
+      return std::count_if(started[site].begin(), started[site].end(), [](Seconds t) {
+        return t >= S("2026-03-02T01:00") && t < S("2026-03-02T07:00");
+      });
+    };
+    EXPECT_GE(readWhileDown("Кабель"), 2) << "its own port: no other poller reads it";
+    EXPECT_EQ(readWhileDown("Сеть") > 0, !shared) << "a network site another poller may hold";
+    auto store = records::RecordsStore::Open(path);
+    for (const char* name : {"Кабель", "Сеть"}) {
+      const records::Site s = store->GetSite(name);
+      EXPECT_EQ(store->ReadoutCount(s.id), static_cast<long>(started[name].size())) << name << ": all stored when back";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(options.spoolDir));
+  }
+}
+
+TEST(PollChanges, ASiteAddedByAnotherProgramIsTakenUpWithinTenSeconds) {
+  Rig rig(S("2026-03-02T00:00"), records::Schedule::Every(2));
+  rig.options.until = S("2026-03-02T01:00");
+  std::optional<Seconds> added, firstTry;
+  PollHooks hooks;
+  hooks.event = [&](const PollEvent& e) {
+    if (e.kind == PollEvent::Kind::Read && !added) {
+      records::RecordsStore::Open(rig.path)->AddSite(MakeSite("Новый", 1, "COM1", false, records::Schedule::Every(2)));
+      rig.sites["Новый"].model.kind = 1;
+      rig.sites["Новый"].model.installed = At("2026-01-01T00:00");
+      added = rig.clock.Now();
+    }
+    if (e.kind == PollEvent::Kind::Started && e.site == "Новый" && !firstTry) firstTry = rig.clock.Now();
+  };
+  rig.Run(hooks);
+  ASSERT_TRUE(added && firstTry);
+  EXPECT_LE(*firstTry - *added, 10);
+}
+
+}  // namespace
+}  // namespace kvarol::poll
