@@ -11,7 +11,9 @@
 #include <set>
 
 #include "files/file_io.h"
+#include "poll/site_book.h"
 #include "poll/spool.h"
+#include "poll/store_session.h"
 
 namespace kvarol::poll {
 namespace {
@@ -23,20 +25,6 @@ using records::RecordsStore;
 using records::Site;
 using records::SitePollState;
 using SteadyTime = std::chrono::steady_clock::time_point;
-
-// Failures of the store itself (it may come back): a lost connection, a
-// full or failing disk, a store file that went. Anything else is the
-// store refusing one change.
-bool StoreFailure(const RecordsError& e) {
-  switch (e.failure()) {
-    case Failure::CannotOpen:
-    case Failure::ServerRefused:
-    case Failure::ServerLost:
-    case Failure::StatementFailed:
-    case Failure::TooNew: return true;
-    default: return false;
-  }
-}
 
 double RealSecondsSince(SteadyTime t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -76,16 +64,14 @@ struct Poller::Impl {
   };
 
   Impl(OpenStore o, std::vector<PollLine> l, PollClock& c, PollOptions opt, PollHooks h)
-      : open(std::move(o)), lines(std::move(l)), clock(c), options(std::move(opt)), hooks(std::move(h)),
-        running(lines.size()) {}
+      : lines(std::move(l)), clock(c), options(std::move(opt)), hooks(std::move(h)), running(lines.size()),
+        session(std::move(o), options.storeRetry, [this](const RecordsError& e) { StoreLost(e); }),
+        book(options.policy) {}
 
-  OpenStore open;
   std::vector<PollLine> lines;
   PollClock& clock;
   PollOptions options;
   PollHooks hooks;
-  std::unique_ptr<RecordsStore> store;
-  Seconds storeRetryAt = 0;
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -95,19 +81,16 @@ struct Poller::Impl {
   std::vector<std::optional<Running>> running;
   std::set<int64_t> runningSites;
   std::deque<Pending> pending;
+  StoreSession session;
   // The poller's own picture of the sites: read whole from the store now
   // and then, and kept up to date site by site as attempts end.
-  std::map<int64_t, SitePollState> states;
-  std::map<int64_t, Due> dues;
+  SiteBook book;
   std::optional<Seconds> loadedAt;  // the clock's time of the last whole reading
   SteadyTime loadedReal{};
   SteadyTime heartbeatAt{};
   std::optional<Seconds> prunedAt;
   std::map<int64_t, AlertState> alerts;
   std::map<int64_t, Seconds> refused;  // claims refused: not before then
-  // Sites whose fields the site check refuses (an older program stored
-  // them): never read, said once.
-  std::map<int64_t, records::SiteProblem> unfit;
   bool stopping = false;
 
   // --once
@@ -137,54 +120,35 @@ struct Poller::Impl {
     return hooks.describeError ? hooks.describeError(e) : std::string(e.what());
   }
 
-  // ---- the store session ----
+  // ---- the store ----
 
-  void LoseStore(const RecordsError& e) {
-    store.reset();
-    storeRetryAt = clock.Now() + options.storeRetry;
+  void StoreLost(const RecordsError& e) {
     PollEvent ev = Event(PollEvent::Kind::StoreLost);
     ev.error = e;
     Emit(ev);
   }
 
-  // Runs `work` on the store; false when there is none or it failed (it
-  // is then dropped until it comes back). A refusal of the store goes to
-  // the caller.
   template <typename Work>
   bool WithStore(Work work) {
-    if (!store) return false;
-    try {
-      work(*store);
-      return true;
-    } catch (const RecordsError& e) {
-      if (!StoreFailure(e)) throw;
-      LoseStore(e);
-      return false;
-    }
+    return session.With(clock.Now(), work);
   }
 
   void ReopenStore() {
-    if (store || clock.Now() < storeRetryAt) return;
-    try {
-      store = open();
-      Emit(Event(PollEvent::Kind::StoreBack));
-      loadedAt.reset();  // read it whole again
-    } catch (const RecordsError&) {
-      storeRetryAt = clock.Now() + options.storeRetry;
-    }
+    if (!session.Reopen(clock.Now())) return;
+    Emit(Event(PollEvent::Kind::StoreBack));
+    loadedAt.reset();  // read it whole again
+  }
+
+  void SayUnfit(const Site& site, records::SiteProblem problem) {
+    PollEvent ev = Event(PollEvent::Kind::SiteUnfit, site.name);
+    ev.problem = std::move(problem);
+    Emit(ev);
   }
 
   // The whole store read again: sites added, edited, removed by others.
   void LoadStates(Seconds now) {
     WithStore([&](RecordsStore& s) {
-      std::vector<SitePollState> all = s.PollStates();
-      states.clear();
-      dues.clear();
-      for (SitePollState& p : all) {
-        Check(p.site);
-        dues[p.site.id] = NextDue(p, options.policy, now);
-        states[p.site.id] = std::move(p);
-      }
+      for (auto& [site, problem] : book.Replace(s.PollStates(), now)) SayUnfit(site, problem);
       loadedAt = now;
       loadedReal = std::chrono::steady_clock::now();
     });
@@ -193,46 +157,10 @@ struct Poller::Impl {
   // The one site an attempt changed, read again.
   void RefreshSite(int64_t id, Seconds now) {
     WithStore([&](RecordsStore& s) {
-      if (auto st = s.PollState(id)) {
-        Check(st->site);
-        dues[id] = NextDue(*st, options.policy, now);
-        states[id] = std::move(*st);
-      } else {
-        states.erase(id);
-        dues.erase(id);
-      }
+      std::optional<SitePollState> st = s.PollState(id);
+      const Site site = st ? st->site : Site();
+      if (auto problem = book.Update(id, std::move(st), now)) SayUnfit(site, *problem);
     });
-  }
-
-  // The site check, said once for each site (and again when it changes).
-  void Check(const Site& site) {
-    records::SiteProblem p = records::CheckSite(site);
-    auto it = unfit.find(site.id);
-    if (p.empty()) {
-      if (it != unfit.end()) unfit.erase(it);
-      return;
-    }
-    if (it != unfit.end() && it->second == p) return;
-    PollEvent ev = Event(PollEvent::Kind::SiteUnfit, site.name);
-    ev.problem = p;
-    Emit(ev);
-    unfit[site.id] = std::move(p);
-  }
-
-  // What an attempt changes of a site's state, as the store would have it
-  // (and so without the store).
-  void ApplyLocally(SitePollState& st, const Attempt& a, Seconds now) {
-    if (a.ok()) {
-      st.lastGood = !st.lastGood || *st.lastGood > a.ended + 600 ? a.ended : std::max(*st.lastGood, a.ended);
-      st.failures.clear();
-      st.failuresInRow = 0;
-    } else {
-      st.failuresInRow = st.FailuresInRow() + 1;
-      st.failures.push_back(a);
-      if (st.failures.size() > static_cast<size_t>(records::kRecentFailures)) st.failures.erase(st.failures.begin());
-    }
-    st.lastAttempt = a;
-    dues[st.site.id] = NextDue(st, options.policy, now);
   }
 
   void Heartbeat(bool force) {
@@ -279,7 +207,7 @@ struct Poller::Impl {
   // Stores what waits, each readout with its attempt and the release of
   // its claim in one transaction; stops at the first failure of the store.
   void FlushPending() {
-    while (!pending.empty() && store) {
+    while (!pending.empty() && session.Up()) {
       Pending& p = pending.front();
       std::vector<uint8_t> data;
       bool withData = !p.dataPath.empty();
@@ -293,14 +221,14 @@ struct Poller::Impl {
         }
       }
       try {
-        const records::FinishedAttempt done = store->FinishAttempt(
+        const records::FinishedAttempt done = session.Store().FinishAttempt(
             p.site, withData ? &data : nullptr, records::MinutesOf(p.attempt.ended), p.attempt, Instance());
         if (done.stored) ReportRead(p, *done.stored);
         if (withData) ::unlink(p.dataPath.c_str());
         pending.pop_front();
       } catch (const RecordsError& e) {
         if (StoreFailure(e)) {
-          LoseStore(e);
+          session.Lose(e, clock.Now());
           return;
         }
         if (e.failure() == Failure::UnknownSite) {
@@ -309,8 +237,7 @@ struct Poller::Impl {
           PollEvent ev = Event(PollEvent::Kind::SiteGone, p.site.name, p.attempt.line);
           if (withData) ev.path = SetAside(options.spoolDir, p.dataPath, ErrorWords(e));
           Emit(ev);
-          states.erase(p.site.id);
-          dues.erase(p.site.id);
+          book.Erase(p.site.id);
           pending.pop_front();
           continue;
         }
@@ -367,7 +294,7 @@ struct Poller::Impl {
   }
 
   void CheckDeadlines(Seconds now) {
-    for (const auto& [id, st] : states) {
+    for (const auto& [id, st] : book.States()) {
       const auto deadline = SiteDeadline(st, now);
       if (!deadline || *deadline > now || !st.site.enabled) continue;
       AlertState& al = alerts[id];
@@ -425,15 +352,11 @@ struct Poller::Impl {
     if (spooled) Emit(Event(PollEvent::Kind::Spooled, r.site.name, a.line));
 
     const bool ok = a.outcome == "ok";
-    auto it = states.find(r.site.id);
-    if (it != states.end()) {
-      // What the state becomes with this attempt: alerts and the next try.
-      ApplyLocally(it->second, a, now);
-      if (store) RefreshSite(r.site.id, now);
-    }
-    it = states.find(r.site.id);
-    if (it != states.end()) {
-      const SitePollState& st = it->second;
+    // What the state becomes with this attempt: alerts and the next try.
+    book.Apply(r.site.id, a, now);
+    if (session.Up()) RefreshSite(r.site.id, now);
+    if (const SitePollState* found = book.Find(r.site.id)) {
+      const SitePollState& st = *found;
       AlertState& al = alerts[r.site.id];
       if (ok) {
         if (al.failing || al.deadline) Alarm(Alert::Kind::Recovered, st, now);
@@ -461,8 +384,8 @@ struct Poller::Impl {
       if (options.once) {
         if (auto o = onceRetryAt.find(r.site.id); o != onceRetryAt.end() && !onceFailed.count(r.site.id))
           ev.next = o->second;
-      } else if (auto d = dues.find(r.site.id); d != dues.end()) {
-        ev.next = d->second.at;
+      } else if (book.Find(r.site.id)) {
+        ev.next = book.DueOf(r.site.id).at;
       }
       Emit(ev);
     }
@@ -497,36 +420,36 @@ struct Poller::Impl {
   // poller's picture may be a few seconds old, and another poller may have
   // read it meanwhile.
   bool StillDue(int64_t id, Seconds now) {
-    auto it = states.find(id);
-    if (it == states.end()) return false;
+    const SitePollState* st = book.Find(id);
+    if (!st) return false;
     if (options.once) {
-      if (it->second.lastGood && *it->second.lastGood > onceBegan) {
+      if (st->lastGood && *st->lastGood > onceBegan) {
         onceRead.insert(id);
         return false;
       }
       return true;
     }
-    const Due& d = dues[id];
+    const Due& d = book.DueOf(id);
     return d.at && *d.at <= now;
   }
 
   bool StartOn(size_t line, SitePollState st, Seconds now) {
     bool claimed = false;
-    if (store) {
+    if (session.Up()) {
       if (!WithStore([&](RecordsStore& s) {
             claimed = s.ClaimSite(st.site.id, options.poller, Instance(), now, now + LeaseSpan());
           }) ||
           !claimed) {
         // Another poller has it: not asked again before a few seconds.
-        if (store) refused[st.site.id] = now + 5;
+        if (session.Up()) refused[st.site.id] = now + 5;
         return false;
       }
       RefreshSite(st.site.id, now);
-      if (!store || !StillDue(st.site.id, now)) {
-        if (store) WithStore([&](RecordsStore& s) { s.ReleaseSite(st.site.id, Instance()); });
+      if (!session.Up() || !StillDue(st.site.id, now)) {
+        WithStore([&](RecordsStore& s) { s.ReleaseSite(st.site.id, Instance()); });
         return false;
       }
-      st = states[st.site.id];
+      st = *book.Find(st.site.id);
     } else if (!MayReadOffline(st, line, now)) {
       return false;
     }
@@ -578,8 +501,8 @@ struct Poller::Impl {
   // (the nearest deadline first, then the earliest due).
   std::optional<std::pair<Seconds, Seconds>> Rank(const SitePollState& st, Seconds now) {
     const Site& s = st.site;
-    if (runningSites.count(s.id) || unfit.count(s.id) || HeldElsewhere(st, now)) return std::nullopt;
-    const Due& d = dues[s.id];
+    if (runningSites.count(s.id) || book.Unfit(s.id) || HeldElsewhere(st, now)) return std::nullopt;
+    const Due& d = book.DueOf(s.id);
     if (options.once) {
       if (!onceSet.count(s.id) || onceRead.count(s.id) || onceFailed.count(s.id)) return std::nullopt;
       if (auto it = onceRetryAt.find(s.id); it != onceRetryAt.end() && it->second > now) return std::nullopt;
@@ -596,21 +519,21 @@ struct Poller::Impl {
       if (!running[k]) idle.push_back(k);
     if (idle.empty()) return;
     std::vector<std::pair<std::pair<Seconds, Seconds>, int64_t>> order;
-    for (const auto& [id, st] : states)
+    for (const auto& [id, st] : book.States())
       if (auto rank = Rank(st, now)) order.push_back({*rank, id});
     std::sort(order.begin(), order.end());
     for (const auto& [rank, id] : order) {
       if (idle.empty()) break;
-      const auto found = states.find(id);
-      if (found == states.end()) continue;  // gone since the order was made
-      const SitePollState& st = found->second;
+      const SitePollState* found = book.Find(id);
+      if (!found) continue;  // gone since the order was made
+      const SitePollState& st = *found;
       // A retry goes to another line of the pool when one is free.
       const std::string avoid =
           st.lastAttempt && !st.lastAttempt->ok() && st.site.modem ? st.lastAttempt->line : std::string();
       std::optional<size_t> pick, fallback;
       for (size_t i = 0; i < idle.size() && !pick; ++i) {
         const LineSetup& l = lines[idle[i]].setup;
-        if (!l.Serves(st.site) || (!store && !MayReadOffline(st, idle[i], now))) continue;
+        if (!l.Serves(st.site) || (!session.Up() && !MayReadOffline(st, idle[i], now))) continue;
         if (l.modem && !avoid.empty() && l.port == avoid) {
           if (!fallback) fallback = i;
           continue;
@@ -631,27 +554,28 @@ struct Poller::Impl {
   Seconds NextWake(Seconds now) {
     Seconds wake = now + options.lookEvery;
     // The next whole reading (only while there is a store to read).
-    if (store && loadedAt && *loadedAt <= now) wake = std::min(wake, std::max(now, *loadedAt + options.lookEvery));
+    if (session.Up() && loadedAt && *loadedAt <= now) wake = std::min(wake, std::max(now, *loadedAt + options.lookEvery));
     std::vector<bool> idle(lines.size());
     for (size_t k = 0; k < lines.size(); ++k) idle[k] = !running[k];
     const bool anyIdle = std::find(idle.begin(), idle.end(), true) != idle.end();
-    const bool canStart = (store && pending.empty()) || !store;
-    for (const auto& [id, st] : states) {
+    const bool canStart = pending.empty() || !session.Up();
+    for (const auto& [id, st] : book.States()) {
       if (!canStart || !anyIdle) break;
-      if (runningSites.count(id) || unfit.count(id)) continue;
+      if (runningSites.count(id) || book.Unfit(id)) continue;
       Seconds at = 0;
       if (options.once) {
         if (!onceSet.count(id) || onceRead.count(id) || onceFailed.count(id)) continue;
         auto it = onceRetryAt.find(id);
         at = it == onceRetryAt.end() ? now : it->second;
       } else {
-        const Due& d = dues[id];
+        const Due& d = book.DueOf(id);
         if (!d.at) continue;
         at = *d.at;
       }
       if (at > wake) continue;
       bool served = false;
-      for (size_t k = 0; k < lines.size() && !served; ++k) served = idle[k] && lines[k].setup.Serves(st.site);
+      for (size_t k = 0; k < lines.size() && !served; ++k)
+        served = idle[k] && lines[k].setup.Serves(st.site) && (session.Up() || MayReadOffline(st, k, now));
       if (!served) continue;
       Seconds heldUntil = 0;
       if (HeldElsewhere(st, now, &heldUntil)) at = std::max(at, heldUntil);
@@ -662,7 +586,7 @@ struct Poller::Impl {
         const double left = static_cast<double>(options.callLimit) - RealSecondsSince(r->realStart);
         wake = std::min(wake, now + std::max<Seconds>(0, static_cast<Seconds>(left * clock.Speed())) + 1);
       }
-    if (!store) wake = std::min(wake, storeRetryAt);
+    if (!session.Up()) wake = std::min(wake, session.RetryAt());
     return wake;
   }
 
@@ -670,10 +594,10 @@ struct Poller::Impl {
   void CountReadByOthers() {
     for (int64_t id : onceSet) {
       if (onceRead.count(id) || onceFailed.count(id) || runningSites.count(id)) continue;
-      const auto it = states.find(id);
-      if (it == states.end()) {
+      const SitePollState* st = book.Find(id);
+      if (!st) {
         onceFailed.insert(id);  // removed meanwhile
-      } else if (it->second.lastGood && *it->second.lastGood > onceBegan) {
+      } else if (st->lastGood && *st->lastGood > onceBegan) {
         onceRead.insert(id);
       }
     }
@@ -682,10 +606,10 @@ struct Poller::Impl {
   void StartOnce(Seconds now) {
     onceStarted = true;
     onceBegan = now;
-    for (const auto& [id, st] : states) {
-      const Due& d = dues[id];
+    for (const auto& [id, st] : book.States()) {
+      const Due& d = book.DueOf(id);
       if (!d.at || *d.at > now) continue;
-      if (unfit.count(id)) {
+      if (book.Unfit(id)) {
         onceSet.insert(id);
         onceFailed.insert(id);  // due and not read: said when it was found
         continue;
@@ -718,7 +642,7 @@ struct Poller::Impl {
     // fast clock, that many of its seconds times its speed.
     options.policy.attemptSpan = std::max(
         options.policy.attemptSpan, static_cast<Seconds>(static_cast<double>(options.callLimit) * clock.Speed()));
-    store = open();
+    session.OpenFirst();
     Prune(clock.Now());
     Heartbeat(true);
     RecoverSpool();
@@ -744,14 +668,14 @@ struct Poller::Impl {
           lines[k].runner->Stop();
         }
       if (!stopping) {
-        if (store && pending.empty() && LoadDue(now)) {
+        if (session.Up() && pending.empty() && LoadDue(now)) {
           LoadStates(now);
           CheckDeadlines(now);
         }
         if (loadedAt) {
           if (options.once && !onceStarted) StartOnce(now);
           if (options.once) CountReadByOthers();
-          if (pending.empty() || !store) Assign(now);
+          if (pending.empty() || !session.Up()) Assign(now);
         }
         Heartbeat(false);
         Prune(now);

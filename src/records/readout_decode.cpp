@@ -60,7 +60,9 @@ Minutes TakenFrom(const ReportDate& d, Minutes fallback) {
 
 bool AcceptedLength(int kind, size_t length) {
   const InstrumentKind* k = FindInstrumentKind(kind);
-  if (!k || kind == 2) return false;
+  // A kind without a report (its archive is kept as bytes only) has no
+  // series to merge.
+  if (!k || k->report == ReportChoice::None) return false;
   return AcceptedFileLength(ChooseReport(kind, k->archiveSize), k->archiveSize, length);
 }
 

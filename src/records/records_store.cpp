@@ -448,7 +448,8 @@ SeriesData RecordsStore::Series(const Site& site, Table table, std::optional<Min
   SeriesInputs in;
   in.table = table;
   in.now = now;
-  in.increments = site.kind != 5;
+  // A level is no counter: its rows carry no increments.
+  in.increments = KindInfo(site.kind).report != ReportChoice::Level;
 
   SeriesData out;
   const SqlRows unit = db_->Query("SELECT unit FROM readouts WHERE site_id = $1 ORDER BY taken DESC, id DESC LIMIT 1", {sid});
