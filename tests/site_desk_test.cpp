@@ -104,6 +104,23 @@ TEST(SiteDesk, LinkAndLastOutcomeWords) {
   EXPECT_EQ(DeskRows({readSince}, S("2026-03-10T12:00"))[0].Cell(DeskColumn::LastOutcome), "прочитан");
 }
 
+// The state carries only the latest failures: the count in a row is the
+// store's, and a count without the attempts themselves is failing too.
+TEST(SiteDesk, FailuresInARowAreTheStoresCountBeyondTheAttemptsCarried) {
+  SitePollState many = State("Много неудач", "2026-03-10T02:00", "2026-03-10T02:00", records::kRecentFailures);
+  many.failuresInRow = 40;
+  SitePollState countOnly = State("Только счет", "2026-03-10T02:00", "2026-03-10T02:00");
+  countOnly.failuresInRow = 3;
+  const std::vector<DeskRow> rows = DeskRows({countOnly, many}, S("2026-03-10T12:00"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].site.name, "Много неудач");
+  EXPECT_EQ(rows[0].Cell(DeskColumn::Failures), "40");
+  EXPECT_EQ(rows[0].state, 1u) << "the row names the state it came from";
+  EXPECT_EQ(rows[1].health, SiteHealth::Failing);
+  EXPECT_EQ(rows[1].failures, 3);
+  EXPECT_EQ(rows[1].state, 0u);
+}
+
 TEST(SiteDesk, FilterMatchesEveryWordInAnyColumnWhateverTheCase) {
   SitePollState st = State("Котельная Северная", {}, {});
   st.site.port = "COM3";

@@ -584,6 +584,51 @@ std::string desk_msg::SitesCount(size_t shown, size_t all) {
                       : "Показано объектов: " + std::to_string(shown) + " из " + std::to_string(all);
 }
 
+const char* desk_msg::ColumnTitle(DeskColumn column) {
+  switch (column) {
+    case DeskColumn::Health: return "Состояние";
+    case DeskColumn::Name: return "Объект";
+    case DeskColumn::Kind: return "Прибор";
+    case DeskColumn::Link: return "Связь";
+    case DeskColumn::LastGood: return "Прочитан";
+    case DeskColumn::NextDue: return "Следующий опрос";
+    case DeskColumn::Deadline: return "Срок";
+    case DeskColumn::Failures: return "Неудач подряд";
+    case DeskColumn::LastOutcome: return "Последний итог";
+  }
+  return "";
+}
+
+std::string desk_msg::ClockAhead(const std::string& name) {
+  return "Объект «" + name + "»: время приема или попытки позже текущего — часы компьютера уходили вперед";
+}
+
+const char* desk_msg::PollerStateText(PollerState state) {
+  switch (state) {
+    case PollerState::Running: return "работает";
+    case PollerState::Silent: return "молчит";
+    case PollerState::Stopped: return "остановлен";
+  }
+  return "";
+}
+
+std::string desk_msg::BusyLines(size_t busy, size_t all) {
+  return "занято линий " + std::to_string(busy) + " из " + std::to_string(all);
+}
+
+std::string desk_msg::PollersHeader() {
+  return "Опросчик\tКомпьютер\tПроцесс\tЗапущен\tПоследний сигнал\tСостояние\tЛинии";
+}
+
+std::string desk_msg::AttemptOutcomeText(const records::Attempt& a) {
+  if (a.ok()) return "прочитан";
+  return a.cause.empty() ? a.outcome : a.cause + " (" + a.outcome + ")";
+}
+
+std::string desk_msg::AttemptsHeader() {
+  return "Начало\tКонец\tЛиния\tОпросчик\tИтог\tБайт\tЖурнал обмена";
+}
+
 }  // namespace kvarol
 
 namespace kvarol {

@@ -151,6 +151,20 @@ std::string BadDailyWindow();
 // A file the sites' table or a chart was to be written to.
 std::string FileNotWritten(const std::string& path, const std::string& why);
 std::string SitesCount(size_t shown, size_t all);
+// The caption of a column of the sites' table.
+const char* ColumnTitle(DeskColumn column);
+// `sites status`: the site carries a stamp (a readout, an attempt) after
+// now: the computer's clock ran ahead when it was made.
+std::string ClockAhead(const std::string& name);
+// The pollers (`pollers`): how one fares, how many of its lines are busy,
+// and the captions of the listing.
+const char* PollerStateText(PollerState state);
+std::string BusyLines(size_t busy, size_t all);
+std::string PollersHeader();
+// A site's attempts (`sites attempts`): the outcome of one in words, and
+// the captions of the listing.
+std::string AttemptOutcomeText(const records::Attempt& attempt);
+std::string AttemptsHeader();
 }  // namespace desk_msg
 
 namespace records {

@@ -22,7 +22,7 @@ SiteHealth HealthOf(const records::SitePollState& st, const poll::Due& due, poll
                     const DeskOptions& o) {
   if (!st.site.enabled) return SiteHealth::Disabled;
   if (due.deadline && *due.deadline <= now) return SiteHealth::PastDeadline;
-  if (!st.failures.empty()) return SiteHealth::Failing;
+  if (st.FailuresInRow() > 0) return SiteHealth::Failing;
   if (due.deadline && *due.deadline - now <= o.near) return SiteHealth::NearDeadline;
   if (!st.lastGood) return SiteHealth::NeverRead;
   return SiteHealth::Ok;
@@ -57,6 +57,18 @@ std::string Folded(const std::string& text) {
 
 }  // namespace
 
+const char* HealthName(SiteHealth health) {
+  switch (health) {
+    case SiteHealth::PastDeadline: return "past_deadline";
+    case SiteHealth::Failing: return "failing";
+    case SiteHealth::NearDeadline: return "near_deadline";
+    case SiteHealth::NeverRead: return "never_read";
+    case SiteHealth::Ok: return "ok";
+    case SiteHealth::Disabled: return "disabled";
+  }
+  return "";
+}
+
 std::vector<DeskRow> DeskRows(const std::vector<records::SitePollState>& states, poll::Seconds now,
                               const DeskOptions& options) {
   std::vector<DeskRow> rows;
@@ -67,7 +79,8 @@ std::vector<DeskRow> DeskRows(const std::vector<records::SitePollState>& states,
     r.site = st.site;
     r.health = HealthOf(st, due, now, options);
     r.deadline = due.deadline;
-    r.failures = static_cast<int>(st.failures.size());
+    r.failures = st.FailuresInRow();
+    r.state = rows.size();
     auto cell = [&r](DeskColumn c) -> std::string& { return r.cells[int(c)]; };
     cell(DeskColumn::Health) = desk_msg::HealthText(r.health);
     cell(DeskColumn::Name) = st.site.name;
@@ -93,6 +106,21 @@ std::vector<DeskRow> DeskRows(const std::vector<records::SitePollState>& states,
     return a.site.name < b.site.name;
   });
   return rows;
+}
+
+PollerState PollerStateOf(const records::PollerRow& p, poll::Seconds now) {
+  if (p.stopped) return PollerState::Stopped;
+  // A heartbeat stamped ahead of now (the clock set back since) is recent.
+  return now - p.lastHeartbeat > kPollerSilentAfter ? PollerState::Silent : PollerState::Running;
+}
+
+const char* PollerStateName(PollerState state) {
+  switch (state) {
+    case PollerState::Running: return "running";
+    case PollerState::Silent: return "silent";
+    case PollerState::Stopped: return "stopped";
+  }
+  return "";
 }
 
 bool DeskRowMatches(const DeskRow& row, const std::string& filter) {

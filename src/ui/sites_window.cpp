@@ -92,9 +92,8 @@ QVariant SitesModel::data(const QModelIndex& index, int role) const {
 
 QVariant SitesModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
-  static const char* const kCaptions[kDeskColumnCount] = {
-      "Состояние", "Объект", "Прибор", "Связь", "Прочитан", "Следующий опрос", "Срок", "Неудач подряд", "Последний итог"};
-  return section >= 0 && section < kDeskColumnCount ? QString::fromUtf8(kCaptions[section]) : QVariant();
+  return section >= 0 && section < kDeskColumnCount ? QString::fromUtf8(desk_msg::ColumnTitle(DeskColumn(section)))
+                                                    : QVariant();
 }
 
 // ------------------------------------------------------------- the store

@@ -225,6 +225,42 @@ TEST_F(PollCli, ASecondPollerOnSqliteIsRefusedAndSigtermEndsTheFirstInOrder) {
     ADD_FAILURE() << "left in the spool: " << e.path();
 }
 
+// A poller tells the store of itself: `pollers` lists it as running, with
+// its lines, while it runs, and as stopped once SIGTERM has ended it.
+TEST_F(PollCli, ARunningPollerIsListedWithItsLinesAndAsStoppedAfterSigterm) {
+  SimProcess sim({"--kind", "1", "--link", dir_.file("com1")});
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  SimProcess modem({"--kind", "1", "--modem", "--link", dir_.file("com2")});
+  ASSERT_TRUE(modem.ok()) << modem.error();
+  ASSERT_EQ(Cli({"sites", "add", "Котельная", "--kind", "1", "--port", dir_.file("com1")}).status, 0);
+  const std::string out = dir_.file("poll.out");
+  CliProcess poller({"poll", "--line", dir_.file("com1"), "--line", dir_.file("com2"), "--modem", "--poller", "стенд"},
+                    EnvList(), out);
+  ASSERT_TRUE(WaitFor(out, "архив прочитан")) << ReadFile(out);
+
+  const CliRun running = Cli({"pollers", "--json"});
+  ASSERT_EQ(running.status, 0) << running.err;
+  const nlohmann::json listed = nlohmann::json::parse(running.out);
+  ASSERT_EQ(listed.size(), 1u) << running.out;
+  EXPECT_EQ(listed[0]["name"], "стенд");
+  EXPECT_EQ(listed[0]["state"], "running");
+  ASSERT_EQ(listed[0]["lines"].size(), 2u) << running.out;
+  EXPECT_EQ(listed[0]["lines"][0]["port"], dir_.file("com1"));
+  EXPECT_EQ(listed[0]["lines"][0]["modem"], false);
+  EXPECT_EQ(listed[0]["lines"][1]["port"], dir_.file("com2"));
+  EXPECT_EQ(listed[0]["lines"][1]["modem"], true);
+  EXPECT_EQ(Cli({"pollers", "--check"}).status, 0);
+
+  EXPECT_EQ(poller.Stop(SIGTERM), 0) << ReadFile(out);
+  const CliRun after = Cli({"pollers", "--json"});
+  const nlohmann::json stopped = nlohmann::json::parse(after.out);
+  ASSERT_EQ(stopped.size(), 1u) << after.out;
+  EXPECT_EQ(stopped[0]["state"], "stopped");
+  EXPECT_EQ(stopped[0]["started"], listed[0]["started"]) << "the same instance";
+  EXPECT_EQ(stopped[0]["pid"], listed[0]["pid"]);
+  EXPECT_EQ(Cli({"pollers", "--check"}).status, 53);
+}
+
 TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   // Five instruments of the simulator: three on TCP ports, two (and a
   // number that never answers, one whose line drops mid-transfer) behind a

@@ -12,6 +12,7 @@
 #include "simkit/archive_builder.h"
 #include "records/pg_server.h"
 #include "records/records_store.h"
+#include "poll/poll_clock.h"
 #include "archive/cp1251.h"
 #include "support/cli_run.h"
 #include "support/older_site.h"
@@ -165,6 +166,8 @@ TEST_F(RecordsCli, OnlyAddingSitesMakesAStore) {
   const std::vector<std::vector<std::string>> reading = {
       {"sites", "list"},
       {"sites", "status"},
+      {"sites", "attempts", "Узел"},
+      {"pollers", "--json"},
       {"sites", "export"},
       {"sites", "edit", "Узел", "--port", "COM2"},
       {"sites", "remove", "Узел"},
@@ -418,7 +421,7 @@ TEST_F(RecordsCli, AWindows1251TableImportsTheSameSitesAsItsUtf8) {
 
 TEST_F(RecordsCli, TextThatIsNoUtf8InAnOlderStoreStillGivesValidJson) {
   {
-    auto store = RecordsStore::Open(store_, records::OpenMode::Create);
+    auto store = RecordsStore::Open(store_, OpenMode::Create);
     Site s;
     s.name = "Старый \xCA\xEE\xF2";  // Windows-1251 bytes, as an older import kept them
     s.notes = "\xFF";
@@ -456,6 +459,264 @@ TEST_F(RecordsCli, DatesOutsideTheRecordsAreRefusedAsUsage) {
                            "--at", "2026-03-03T00:00"});
   ASSERT_EQ(edge.status, 0) << edge.err;
   EXPECT_EQ(nlohmann::json::parse(edge.out)["rows"].size(), 24u);
+}
+
+// ---- the poller's view: sites status, sites attempts, pollers ----
+
+// The seconds of local time now, as the tool reads them.
+Seconds Now() { return poll::LocalSecondsNow(); }
+
+// A readout of the site's instrument as it was at `at`, kept with its
+// successful attempt, as the poller keeps one.
+void ReadAt(RecordsStore& store, const std::string& name, Seconds at) {
+  InstrumentModel m;
+  m.installed = MinutesOf(at) - 40 * kDay;
+  const std::vector<uint8_t> file = m.FileAt(MinutesOf(at));
+  Attempt a;
+  a.line = "COM1";
+  a.poller = "стенд";
+  a.started = at - 20;
+  a.ended = at;
+  a.outcome = "ok";
+  a.bytes = static_cast<int64_t>(file.size());
+  store.FinishAttempt(store.GetSite(name), &file, MinutesOf(at), a, "");
+}
+
+Attempt FailAt(RecordsStore& store, const std::string& name, Seconds at, const std::string& trace = {}) {
+  Attempt a;
+  a.siteId = store.GetSite(name).id;
+  a.line = "/dev/ttyS1";
+  a.poller = "стенд";
+  a.started = at;
+  a.ended = at + 8;
+  a.outcome = "no_data";
+  a.cause = "данные через выбранный порт не поступают";
+  a.trace = trace;
+  store.RecordAttempt(a);
+  return a;
+}
+
+void AddSite(RecordsStore& store, const std::string& name, bool enabled = true) {
+  Site s;
+  s.name = name;
+  s.kind = 1;
+  s.port = "COM1";
+  s.enabled = enabled;
+  store.AddSite(s);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// One site in each state, added in an order of their own: listed the
+// most urgent first, as the sites window lists them.
+TEST_F(RecordsCli, SitesStatusListsTheMostUrgentFirstWithEachSitesState) {
+  const Seconds now = Now();
+  {
+    auto store = RecordsStore::Open(store_, OpenMode::Create);
+    for (const char* name : {"Порядок", "Выключен", "Новый", "Близко", "Неудачи", "Просрочен"})
+      AddSite(*store, name, std::string(name) != "Выключен");
+    ReadAt(*store, "Порядок", now - 3600);
+    ReadAt(*store, "Выключен", now - 3600);
+    ReadAt(*store, "Близко", now - 20 * 3600);  // the hours run out within 6 h
+    ReadAt(*store, "Неудачи", now - 3600);
+    FailAt(*store, "Неудачи", now - 600);
+    ReadAt(*store, "Просрочен", now - 2 * 86400);
+  }
+  const CliRun json = Cli({"sites", "status", "--json"});
+  EXPECT_EQ(json.status, 52) << json.err;
+  const auto all = nlohmann::json::parse(json.out);
+  struct Row {
+    const char* name;
+    const char* state;
+    const char* words;
+  };
+  const Row expected[] = {
+      {"Просрочен", "past_deadline", "срок прошел"}, {"Неудачи", "failing", "неудачи"},
+      {"Близко", "near_deadline", "срок близко"},    {"Новый", "never_read", "не читался"},
+      {"Порядок", "ok", "в порядке"},                {"Выключен", "disabled", "не опрашивается"},
+  };
+  ASSERT_EQ(all.size(), std::size(expected)) << json.out;
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i]["name"], expected[i].name) << i;
+    EXPECT_EQ(all[i]["state"], expected[i].state) << expected[i].name;
+    EXPECT_EQ(all[i]["clock_ahead"], false) << expected[i].name;
+  }
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : all[1].items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  const std::vector<std::string> kept = {"clock_ahead", "deadline",     "enabled",       "failures_in_row",
+                                         "last_attempt", "last_cause",  "last_good",     "last_outcome",
+                                         "lease",        "name",        "next_due",      "past_deadline",
+                                         "schedule",     "state"};
+  EXPECT_EQ(keys, kept);
+  EXPECT_EQ(all[0]["past_deadline"], true);
+  EXPECT_EQ(all[1]["failures_in_row"], 1);
+  EXPECT_EQ(all[1]["last_outcome"], "no_data");
+
+  const CliRun text = Cli({"sites", "status"});
+  EXPECT_EQ(text.status, 52);
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 1 + std::size(expected)) << text.out;
+  EXPECT_EQ(lines[0], "Состояние\tОбъект\tПрочитан\tСледующий опрос\tСрок\tНеудач подряд\tПоследний итог");
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(lines[i + 1].substr(0, lines[i + 1].find('\t', lines[i + 1].find('\t') + 1)),
+              std::string(expected[i].words) + "\t" + expected[i].name);
+  EXPECT_NE(lines[2].find("\t1\tданные через выбранный порт не поступают"), std::string::npos) << lines[2];
+}
+
+// A site read by a clock that ran ahead (set right since) is named, and
+// the status says so unless a deadline has passed, which matters more.
+TEST_F(RecordsCli, SitesStatusNamesASiteStampedAheadOfNow) {
+  struct Case {
+    const char* what;
+    bool alsoPast;
+    int status;
+  };
+  const Case cases[] = {{"only the clock", false, 54}, {"and a deadline passed", true, 52}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_ = dir_.file(std::string(c.what) + ".sqlite");
+    const Seconds now = Now();
+    {
+      auto store = RecordsStore::Open(store_, OpenMode::Create);
+      AddSite(*store, "Часы");
+      AddSite(*store, "Порядок");
+      ReadAt(*store, "Часы", now + 10 * 86400);
+      ReadAt(*store, "Порядок", c.alsoPast ? now - 2 * 86400 : now - 3600);
+    }
+    const CliRun text = Cli({"sites", "status"});
+    EXPECT_EQ(text.status, c.status) << text.out << text.err;
+    const std::string named =
+        "Объект «Часы»: время приема или попытки позже текущего — часы компьютера уходили вперед";
+    EXPECT_NE(text.out.find(named), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("«Порядок»"), std::string::npos) << text.out;
+    const CliRun json = Cli({"sites", "status", "--json"});
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_NE(json.err.find(named), std::string::npos) << "JSON stays JSON: " << json.err;
+    for (const auto& site : nlohmann::json::parse(json.out))
+      EXPECT_EQ(site["clock_ahead"], site["name"] == "Часы") << site["name"];
+  }
+}
+
+TEST_F(RecordsCli, SitesAttemptsListsTheNewestFirst) {
+  const Seconds t0 = Now() - 86400;
+  {
+    auto store = RecordsStore::Open(store_, OpenMode::Create);
+    AddSite(*store, "Узел");
+    AddSite(*store, "Сосед");
+    FailAt(*store, "Узел", t0, "/var/lib/kvarol232/traces/1-first.log");
+    ReadAt(*store, "Узел", t0 + 3600);
+    FailAt(*store, "Узел", t0 + 7200);
+    FailAt(*store, "Сосед", t0 + 100);
+  }
+  const CliRun json = Cli({"sites", "attempts", "Узел", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto all = nlohmann::json::parse(json.out);
+  ASSERT_EQ(all.size(), 3u) << json.out;
+  EXPECT_EQ(all[0]["started"], FormatSeconds(t0 + 7200));
+  EXPECT_EQ(all[1]["outcome"], "ok");
+  EXPECT_EQ(all[1]["ended"], FormatSeconds(t0 + 3600));
+  EXPECT_GT(all[1]["bytes"].get<int64_t>(), 0);
+  EXPECT_TRUE(all[1]["trace"].is_null());
+  EXPECT_EQ(all[2], nlohmann::json::parse(R"({"started": ")" + FormatSeconds(t0) + R"(", "ended": ")" +
+                                          FormatSeconds(t0 + 8) +
+                                          R"(", "line": "/dev/ttyS1", "poller": "стенд", "outcome": "no_data",
+                                          "cause": "данные через выбранный порт не поступают", "bytes": 0,
+                                          "trace": "/var/lib/kvarol232/traces/1-first.log"})"));
+
+  EXPECT_EQ(nlohmann::json::parse(Cli({"sites", "attempts", "Узел", "--json", "--limit", "1"}).out),
+            nlohmann::json::array({all[0]}));
+
+  const CliRun text = Cli({"sites", "attempts", "Узел"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 4u) << text.out;
+  EXPECT_EQ(lines[0], "Начало\tКонец\tЛиния\tОпросчик\tИтог\tБайт\tЖурнал обмена");
+  EXPECT_NE(lines[2].find("\tCOM1\tстенд\tпрочитан\t"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], FormatSeconds(t0) + "\t" + FormatSeconds(t0 + 8) +
+                          "\t/dev/ttyS1\tстенд\tданные через выбранный порт не поступают (no_data)\t0\t"
+                          "/var/lib/kvarol232/traces/1-first.log");
+
+  const CliRun unknown = Cli({"sites", "attempts", "Нигде"});
+  EXPECT_EQ(unknown.status, 42);
+  EXPECT_NE(unknown.err.find("Ошибка: нет объекта «Нигде»"), std::string::npos) << unknown.err;
+}
+
+// Pollers as their heartbeats left them: one that beats, one silent for
+// more than 5 minutes, one that ended in order; one of long ago is not
+// listed. `--check` fails when none runs.
+TEST_F(RecordsCli, PollersAreRunningSilentOrStopped) {
+  const Seconds now = Now();
+  struct Poller {
+    PollerInstance who;
+    Seconds heartbeat;
+    std::optional<Seconds> stopped;
+    std::vector<PollerLine> lines;
+  };
+  const Poller running{{"первый", "srv1", 101, now - 3600}, now - 10, {},
+                       {{"/dev/ttyS0", false, "Котельная"}, {"/dev/ttyS1", true, ""}}};
+  const Poller lately{{"недавний", "srv1", 102, now - 3000}, now - 4 * 60, {}, {{"/dev/ttyS2", false, ""}}};
+  const Poller silent{{"второй", "srv2", 202, now - 7200}, now - 6 * 60, {}, {{"/dev/ttyS0", false, "Поселок"}}};
+  const Poller stopped{{"третий", "srv3", 303, now - 1800}, now - 900, now - 600, {{"/dev/ttyS0", false, ""}}};
+  const Poller old{{"старый", "srv3", 404, now - 9 * 86400}, now - 8 * 86400, now - 8 * 86400, {}};
+  auto write = [&](const std::vector<const Poller*>& pollers) {
+    auto store = RecordsStore::Open(store_, OpenMode::Create);
+    for (const Poller* p : pollers) {
+      store->Heartbeat(p->who, p->heartbeat, p->lines);
+      if (p->stopped) store->PollerStopped(p->who, *p->stopped);
+    }
+  };
+
+  write({&running, &silent, &stopped, &old});
+  const CliRun json = Cli({"pollers", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto all = nlohmann::json::parse(json.out);
+  ASSERT_EQ(all.size(), 3u) << json.out;
+  EXPECT_EQ(all[0]["name"], "третий") << "the latest start first";
+  EXPECT_EQ(all[0]["state"], "stopped");
+  EXPECT_EQ(all[0]["last_heartbeat"], FormatSeconds(now - 600));
+  EXPECT_EQ(all[0]["lines"], nlohmann::json::array());
+  EXPECT_EQ(all[1], nlohmann::json::parse(R"({"name": "первый", "host": "srv1", "pid": 101, "started": ")" +
+                                          FormatSeconds(now - 3600) + R"(", "last_heartbeat": ")" +
+                                          FormatSeconds(now - 10) + R"(", "state": "running", "lines": [
+                                          {"port": "/dev/ttyS0", "modem": false, "site": "Котельная"},
+                                          {"port": "/dev/ttyS1", "modem": true, "site": null}]})"));
+  EXPECT_EQ(all[2]["name"], "второй");
+  EXPECT_EQ(all[2]["state"], "silent");
+
+  const CliRun text = Cli({"pollers"});
+  ASSERT_EQ(text.status, 0);
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 4u) << text.out;
+  EXPECT_EQ(lines[0], "Опросчик\tКомпьютер\tПроцесс\tЗапущен\tПоследний сигнал\tСостояние\tЛинии");
+  EXPECT_EQ(lines[2], "первый\tsrv1\t101\t" + FormatTime(MinutesOf(now - 3600)) + "\t" +
+                          FormatTime(MinutesOf(now - 10)) + "\tработает\tзанято линий 1 из 2");
+  EXPECT_NE(lines[1].find("\tостановлен\t-"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find("\tмолчит\tзанято линий 1 из 1"), std::string::npos) << lines[3];
+
+  struct Check {
+    const char* what;
+    std::vector<const Poller*> pollers;
+    int status;
+  };
+  const Check checks[] = {
+      {"none heard of", {}, 53},
+      {"only silent and stopped ones", {&silent, &stopped, &old}, 53},
+      {"one running", {&silent, &running}, 0},
+      {"one heard of 4 minutes ago", {&stopped, &lately}, 0},
+  };
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.what);
+    store_ = dir_.file(std::string(c.what) + ".sqlite");
+    write(c.pollers);
+    EXPECT_EQ(Cli({"pollers", "--check"}).status, c.status);
+    EXPECT_EQ(Cli({"pollers", "--check", "--json"}).status, c.status);
+  }
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ void RegisterReadCommand(CLI::App& app, int& status);
 // `values --kind K --port PORT [--count N]`.
 void RegisterValuesCommand(CLI::App& app, int& status);
 
-// `sites add|edit|remove|list|import|export` (docs/records.md).
+// `sites add|edit|remove|list|status|attempts|import|export` (docs/records.md, docs/polling.md).
 void RegisterSitesCommand(CLI::App& app, int& status);
 // `records import|series|gaps` (docs/records.md).
 void RegisterRecordsCommand(CLI::App& app, int& status);
 // poll: the unattended poller (poll_cmd.cpp).
 void RegisterPollCommand(CLI::App& app, int& status);
+// `pollers [--json] [--check]`: the pollers and their lines (pollers_cmd.cpp).
+void RegisterPollersCommand(CLI::App& app, int& status);
 
 }  // namespace kvarol::cli

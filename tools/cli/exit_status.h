@@ -56,6 +56,8 @@ inline constexpr int kExitBadSite = 48;         // a site's fields or a row of a
 inline constexpr int kExitSitesFailed = 50;     // poll --once: a due site was not read
 inline constexpr int kExitPollerRunning = 51;   // another poller works on the SQLite records
 inline constexpr int kExitDeadlinePassed = 52;  // sites status: a site is past its deadline
+inline constexpr int kExitNoPoller = 53;        // pollers --check: no poller is running
+inline constexpr int kExitClockAhead = 54;      // sites status: a site's stamps lie ahead of now (52 wins)
 
 
 // The exit status of a job's outcome.

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   kvarol::cli::RegisterSitesCommand(app, status);
   kvarol::cli::RegisterRecordsCommand(app, status);
   kvarol::cli::RegisterPollCommand(app, status);
+  kvarol::cli::RegisterPollersCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

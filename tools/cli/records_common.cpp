@@ -53,4 +53,12 @@ records::Minutes LocalNow() {
   return records::ToMinutes({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min});
 }
 
+std::string TimeText(const std::optional<records::Seconds>& s) {
+  return s ? records::FormatTime(records::MinutesOf(*s)) : std::string("-");
+}
+
+nlohmann::ordered_json JsonTime(const std::optional<records::Seconds>& s) {
+  return s ? nlohmann::ordered_json(records::FormatSeconds(*s)) : nlohmann::ordered_json();
+}
+
 }  // namespace kvarol::cli

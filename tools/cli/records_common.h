@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "records/records_store.h"
@@ -27,5 +29,11 @@ int WriteOutput(const std::string& path, const std::string& text);
 
 // The local time now, in minutes of the records.
 records::Minutes LocalNow();
+
+// A time of the records as the listings print it, "YYYY-MM-DDTHH:MM";
+// "-" for none.
+std::string TimeText(const std::optional<records::Seconds>& s);
+// The same in JSON, "YYYY-MM-DDTHH:MM:SS"; null for none.
+nlohmann::ordered_json JsonTime(const std::optional<records::Seconds>& s);
 
 }  // namespace kvarol::cli

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "app/messages.h"
+#include "app/site_desk.h"
 #include "files/file_io.h"
 #include "poll/due.h"
 #include "poll/poll_clock.h"
@@ -113,27 +114,32 @@ nlohmann::ordered_json SiteJson(const Site& s) {
   return j;
 }
 
-std::string Time(const std::optional<poll::Seconds>& s) {
-  return s ? records::FormatTime(records::MinutesOf(*s)) : std::string("-");
-}
-
-nlohmann::ordered_json JsonTime(const std::optional<poll::Seconds>& s) {
-  return s ? nlohmann::ordered_json(records::FormatSeconds(*s)) : nlohmann::ordered_json();
-}
-
-// `sites status`: each site's health as the poller sees it; the exit status
-// tells a monitoring system whether an enabled site is past its deadline.
+// `sites status`: each site's health as the poller sees it, the most
+// urgent first (the order of the sites window); the exit status tells a
+// monitoring system whether an enabled site is past its deadline (52) or,
+// short of that, whether a site's stamps lie ahead of now (54: the clock
+// ran ahead, then was set back).
 int ShowStatus(RecordsStore& store, bool json, double marginHours) {
-  poll::PollPolicy policy;
-  policy.margin = static_cast<poll::Seconds>(marginHours * 3600);
+  DeskOptions options;
+  options.policy.margin = static_cast<poll::Seconds>(marginHours * 3600);
   const poll::Seconds now = poll::LocalSecondsNow();
+  const std::vector<records::SitePollState> states = store.PollStates();
   bool late = false;
+  std::vector<std::string> ahead;
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  for (const records::SitePollState& st : store.PollStates()) {
-    const poll::Due due = poll::NextDue(st, policy, now);
-    const bool past = st.site.enabled && due.deadline && *due.deadline <= now;
+  if (!json) {
+    for (DeskColumn c : {DeskColumn::Health, DeskColumn::Name, DeskColumn::LastGood, DeskColumn::NextDue,
+                         DeskColumn::Deadline, DeskColumn::Failures})
+      std::cout << desk_msg::ColumnTitle(c) << "\t";
+    std::cout << desk_msg::ColumnTitle(DeskColumn::LastOutcome) << "\n";
+  }
+  for (const DeskRow& row : DeskRows(states, now, options)) {
+    const records::SitePollState& st = states[row.state];
+    const poll::Due due = poll::NextDue(st, options.policy, now);
+    const bool past = row.health == SiteHealth::PastDeadline;
+    const bool stampedAhead = poll::StampedAhead(st, now);
     late = late || past;
-    const int inRow = static_cast<int>(st.failures.size());
+    if (stampedAhead) ahead.push_back(st.site.name);
     const records::Attempt* last = st.lastAttempt ? &*st.lastAttempt : nullptr;
     if (json) {
       nlohmann::ordered_json j;
@@ -144,24 +150,56 @@ int ShowStatus(RecordsStore& store, bool json, double marginHours) {
       j["next_due"] = JsonTime(due.at);
       j["deadline"] = JsonTime(due.deadline);
       j["past_deadline"] = past;
-      j["failures_in_row"] = inRow;
+      j["failures_in_row"] = row.failures;
       j["last_outcome"] = last ? nlohmann::ordered_json(last->outcome) : nlohmann::ordered_json();
       j["last_cause"] = last ? nlohmann::ordered_json(last->cause) : nlohmann::ordered_json();
       j["last_attempt"] = last ? JsonTime(last->ended) : nlohmann::ordered_json();
       j["lease"] = st.leaseOwner.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(st.leaseOwner);
+      j["state"] = HealthName(row.health);
+      j["clock_ahead"] = stampedAhead;
       all.push_back(j);
       continue;
     }
-    std::cout << st.site.name << "\tпрочитан " << Time(st.lastGood) << "\tследующий "
-              << (st.site.enabled ? Time(due.at) : std::string("не опрашивается"));
-    std::cout << "\tсрок " << Time(due.deadline);
+    std::cout << row.Cell(DeskColumn::Health) << "\t" << st.site.name << "\t" << TimeText(st.lastGood) << "\t"
+              << (st.site.enabled ? TimeText(due.at) : desk_msg::NotPolled()) << "\t" << TimeText(due.deadline);
     if (due.deadline) std::cout << " (" << desk_msg::TimeLeft(*due.deadline - now) << ")";
-    std::cout << "\tнеудач подряд " << inRow;
-    if (last) std::cout << "\t" << (last->ok() ? std::string("прочитан") : last->outcome + ": " + last->cause);
-    std::cout << "\n";
+    std::cout << "\t" << row.failures << "\t" << row.Cell(DeskColumn::LastOutcome) << "\n";
   }
   if (json) std::cout << JsonText(all, 2) << "\n";
-  return late ? kExitDeadlinePassed : kExitOk;
+  for (const std::string& name : ahead)
+    (json ? std::cerr : std::cout) << desk_msg::ClockAhead(name) << "\n";
+  if (late) return kExitDeadlinePassed;
+  return ahead.empty() ? kExitOk : kExitClockAhead;
+}
+
+// `sites attempts NAME`: the site's attempts, the newest first.
+int ShowAttempts(RecordsStore& store, const std::string& name, bool json, int limit) {
+  const Site site = store.GetSite(name);
+  const std::vector<records::Attempt> attempts = store.Attempts(site.id, limit);
+  if (json) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const records::Attempt& a : attempts) {
+      nlohmann::ordered_json j;
+      j["started"] = JsonTime(a.started);
+      j["ended"] = JsonTime(a.ended);
+      j["line"] = a.line;
+      j["poller"] = a.poller;
+      j["outcome"] = a.outcome;
+      j["cause"] = a.cause;
+      j["bytes"] = a.bytes;
+      j["trace"] = a.trace.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a.trace);
+      all.push_back(j);
+    }
+    std::cout << JsonText(all, 2) << "\n";
+    return kExitOk;
+  }
+  std::cout << desk_msg::AttemptsHeader() << "\n";
+  for (const records::Attempt& a : attempts)
+    std::cout << records::FormatSeconds(a.started) << "\t" << records::FormatSeconds(a.ended) << "\t"
+              << (a.line.empty() ? "-" : a.line) << "\t" << (a.poller.empty() ? "-" : a.poller) << "\t"
+              << desk_msg::AttemptOutcomeText(a) << "\t" << a.bytes << "\t" << (a.trace.empty() ? "-" : a.trace)
+              << "\n";
+  return kExitOk;
 }
 
 }  // namespace
@@ -240,12 +278,30 @@ void RegisterSitesCommand(CLI::App& app, int& status) {
   auto statusJson = std::make_shared<bool>(false);
   auto margin = std::make_shared<double>(3);
   CLI::App* statusCmd = sites->add_subcommand(
-      "status", "Состояние опроса объектов: последний прием, следующий опрос, срок, неудачи (код 52: срок прошел)");
+      "status",
+      "Состояние опроса объектов, самые срочные первыми: последний прием, следующий опрос, срок, неудачи (код 52: "
+      "срок прошел; 54: часы компьютера уходили вперед)");
   statusCmd->add_flag("--json", *statusJson, "в формате JSON");
   statusCmd->add_option("--margin", *margin, "запас до срока, ч (как у poll)")->capture_default_str();
   AddRecordsOption(statusCmd, *location);
   statusCmd->callback([statusJson, margin, location, &status] {
     status = WithRecords(*location, [&](RecordsStore& store) { return ShowStatus(store, *statusJson, *margin); });
+  });
+
+  auto attemptsName = std::make_shared<std::string>();
+  auto attemptsJson = std::make_shared<bool>(false);
+  auto attemptsLimit = std::make_shared<int>(100);
+  CLI::App* attemptsCmd = sites->add_subcommand("attempts", "Попытки опроса объекта, последние первыми");
+  attemptsCmd->add_option("name", *attemptsName, "имя объекта")->required();
+  attemptsCmd->add_flag("--json", *attemptsJson, "в формате JSON");
+  attemptsCmd->add_option("--limit", *attemptsLimit, "показать не больше стольких попыток")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  AddRecordsOption(attemptsCmd, *location);
+  attemptsCmd->callback([attemptsName, attemptsJson, attemptsLimit, location, &status] {
+    status = WithRecords(*location, [&](RecordsStore& store) {
+      return ShowAttempts(store, *attemptsName, *attemptsJson, *attemptsLimit);
+    });
   });
 
   auto importFile = std::make_shared<std::string>();
