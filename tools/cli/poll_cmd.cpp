@@ -238,7 +238,11 @@ void RegisterPollCommand(CLI::App& app, int& status) {
   cmd->add_option("--line", "линия опроса: порт (COMn, устройство, tcp://…, rfc2217://…) — обслуживает объекты "
                             "с этим портом; с --modem после нее — модем на порту, обслуживает объекты с модемами")
       ->trigger_on_parse()
-      ->each([o](const std::string& port) { o->lines.push_back({port, false}); })
+      ->each([o](const std::string& port) {
+        poll::LineSetup line;
+        line.port = port;
+        o->lines.push_back(line);
+      })
       ->type_name("ПОРТ");
   cmd->add_flag_callback(
          "--modem",
