@@ -418,7 +418,7 @@ TEST_F(RecordsCli, AWindows1251TableImportsTheSameSitesAsItsUtf8) {
 
 TEST_F(RecordsCli, TextThatIsNoUtf8InAnOlderStoreStillGivesValidJson) {
   {
-    auto store = RecordsStore::Open(store_);
+    auto store = RecordsStore::Open(store_, OpenMode::Create);
     Site s;
     s.name = "Старый \xCA\xEE\xF2";  // Windows-1251 bytes, as an older import kept them
     s.notes = "\xFF";
