@@ -5,12 +5,12 @@
 namespace kvarol::poll {
 
 SiteLine SiteLineOf(const records::Site& s) {
-  SiteLine j;
-  j.kind = s.kind;
-  j.port = s.port;
-  j.comNumber = ParseComName(s.port);
-  j.modem = s.modem;
-  LineParameters& p = j.line;
+  SiteLine out;
+  out.kind = s.kind;
+  out.port = s.port;
+  out.comNumber = ParseComName(s.port);
+  out.modem = s.modem;
+  LineParameters& p = out.line;
   p.lineType = s.leased ? 1 : 0;
   // The sites' check keeps a stored digit within 0..10.
   p.accessMode = s.access.value_or(10);
@@ -19,7 +19,7 @@ SiteLine SiteLineOf(const records::Site& s) {
   p.cityCode = s.city;
   p.phoneNumber = s.phone;
   p.toneDialing = !s.pulse;
-  return j;
+  return out;
 }
 
 }  // namespace kvarol::poll
