@@ -247,15 +247,15 @@ void Controller::ReadArchive() {
 
 bool Controller::ReadSite(const SiteReadout& site, SiteReadDone done) {
   if (LineBusy() || shuttingDown_) return false;
-  const InstrumentKind* kind = FindInstrumentKind(site.kind);
+  const InstrumentKind* kind = FindInstrumentKind(site.site.kind);
   if (!kind) return false;
   siteRead_ = SiteRead{state_.PortNumber, state_.ModemMode, std::move(done)};
   if (!state_.ChosenInstrumentType) state_.ChosenInstrumentType = state_.InstrumentType;
   state_.InstrumentType = kind->kind;
   state_.ArchiveSize = kind->archiveSize;
   if (site.portNumber > 0) state_.PortNumber = static_cast<uint8_t>(site.portNumber);
-  state_.ModemMode = site.modem;
-  if (site.modem) siteLine_ = site.line;
+  state_.ModemMode = site.site.modem;
+  if (site.site.modem) siteLine_ = site.site.line;
   ReadArchive();
   // Not started (the worker refused it): ended at once.
   if (siteRead_ && holder_ == LineHolder::Nobody) EndSiteRead(lastOutcome_, {});

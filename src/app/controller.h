@@ -19,6 +19,7 @@
 #include "app/settings.h"
 #include "exchange/wall_clock.h"
 #include "modem/call_job.h"
+#include "poll/site_line.h"
 #include "serial/line_clock.h"
 #include "serial/line_worker.h"
 #include "serial/status.h"
@@ -35,13 +36,12 @@ class Dispatcher {
   virtual void Post(std::function<void()> fn) = 0;
 };
 
-// A readout of one site from the sites window: its instrument, port,
-// modem button and telephone line, for that readout only.
+// A readout of one site from the sites window: its instrument, modem
+// button and telephone line as poll::SiteLineOf gives them, and its port,
+// for that readout only.
 struct SiteReadout {
-  int kind = 1;
+  poll::SiteLine site;
   int portNumber = 0;  // the site's COMn; 0: the port opener knows the site's device
-  bool modem = false;
-  LineParameters line;
 };
 
 // The end of a site's readout: what came of it and, when it succeeded,

@@ -14,6 +14,15 @@ LineParameters LineParametersFrom(const SettingsRecord& record, char accessDigit
   return p;
 }
 
+void PutLineParameters(const LineParameters& line, SettingsRecord& record) {
+  record.SetLineType(line.lineType);
+  record.SetAccessMode(line.accessMode);
+  record.SetTrunkCall(line.trunkCall);
+  record.SetCityCode(line.cityCode);
+  record.SetPhoneNumber(line.phoneNumber);
+  record.SetToneDialing(line.toneDialing ? 1 : 0);
+}
+
 std::vector<std::string> AccessItems() {
   std::vector<std::string> items;
   for (char d = '0'; d <= '9'; ++d) items.push_back(std::string("через \"") + d + "\"");

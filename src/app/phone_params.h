@@ -46,6 +46,9 @@ std::string CityCodeFromDisplay(std::string_view display, char blank = '_');
 // The line parameters of the dial rule from the settings record and the
 // run state's access digit.
 LineParameters LineParametersFrom(const SettingsRecord& record, char accessDigit);
+// The other way: the line parameters into the record (the access digit
+// follows from the access mode, AccessDigitFor).
+void PutLineParameters(const LineParameters& line, SettingsRecord& record);
 
 class PhoneParams {
  public:

@@ -9,6 +9,7 @@
 #include "modem/call_job.h"
 #include "poll/due.h"
 #include "poll/poll_clock.h"
+#include "poll/site_line.h"
 #include "serial/com_port.h"
 #include "serial/line_clock.h"
 #include "serial/line_worker.h"
@@ -21,18 +22,6 @@ bool LineSetup::Serves(const records::Site& s) const {
   if (s.modem) return false;
   if (!network) return s.port == port;
   return IsNetworkTarget(s.port) && std::find(others.begin(), others.end(), s.port) == others.end();
-}
-
-LineParameters LineParametersOf(const records::Site& s) {
-  LineParameters p;
-  p.lineType = s.leased ? 1 : 0;
-  p.accessMode = s.access.value_or(10);
-  p.trunkCall = s.trunk ? 1 : 0;
-  p.cityCode = s.city;
-  p.phoneNumber = s.phone;
-  p.toneDialing = !s.pulse;
-  p.accessDigit = p.accessMode < 10 ? char('0' + p.accessMode) : '\0';
-  return p;
 }
 
 namespace {
@@ -76,11 +65,11 @@ class PortLine : public LineRunner {
     return worker_.Start(
         [this, request, result](Line& line) {
           AttemptEvents events;
-          const records::Site& s = request.site;
-          const InstrumentKind& kind = KindInfo(s.kind);
+          const SiteLine site = SiteLineOf(request.site);
+          const InstrumentKind& kind = KindInfo(site.kind);
           if (!setup_.modem) {
             DirectReadoutRequest req;
-            req.kind = s.kind;
+            req.kind = site.kind;
             req.archiveSize = kind.archiveSize;
             req.portNumber = 1;
             req.baud = kind.readoutBaud;
@@ -92,11 +81,11 @@ class PortLine : public LineRunner {
             line.Close();
           } else {
             CallRequest req;
-            req.kind = s.kind;
+            req.kind = site.kind;
             req.archiveSize = kind.archiveSize;
             req.portNumber = 1;
             req.baud = kind.readoutBaud;
-            req.line = LineParametersOf(s);
+            req.line = site.line;
             req.pendingRequest = 85;
             req.dataFilePath = request.dataPath;
             // Nobody waits at the modem: a busy number is given back to

@@ -59,10 +59,6 @@ class LineRunner {
 
 class PollClock;
 
-// The telephone line a site is called over, as the window's line
-// parameters hold it.
-LineParameters LineParametersOf(const records::Site& s);
-
 // A line of this machine over `device` (the port resolved: a device path
 // or a network address); readTimeoutMs above zero replaces the usual
 // 3000 ms.

@@ -31,7 +31,7 @@
 #include "ui/report_text_window.h"
 #include "ui/series_chart_window.h"
 #include "ui/sites_window.h"
-#include "poll/line_runner.h"
+#include "poll/site_line.h"
 #include "archive/instrument_kind.h"
 
 namespace kvarol {
@@ -260,21 +260,19 @@ void MainWindow::ShowSites() {
 bool MainWindow::ReadSite(const records::Site& site, SiteReadDone done) {
   if (controller_->LineBusy() || closing_ != Closing::Open) return false;
   SiteReadout r;
-  r.kind = site.kind;
-  r.modem = site.modem;
-  r.line = poll::LineParametersOf(site);
-  if (const std::optional<int> com = ParseComName(site.port)) {
-    r.portNumber = *com;
+  r.site = poll::SiteLineOf(site);
+  if (r.site.comNumber) {
+    r.portNumber = *r.site.comNumber;
     opener_.UseBase();
   } else {
-    opener_.UseDevice(site.port);
+    opener_.UseDevice(r.site.port);
   }
   // The window shows what the readout uses.
-  CheckInstrumentItem(site.kind);
+  CheckInstrumentItem(r.site.kind);
   if (r.portNumber > 0) CheckPortItem(r.portNumber);
   {
     QSignalBlocker block(modemButton_);
-    modemButton_->setChecked(site.modem);
+    modemButton_->setChecked(r.site.modem);
   }
   QPointer<MainWindow> self(this);
   const bool started = controller_->ReadSite(r, [self, done](const Outcome& outcome, const std::vector<uint8_t>& file) {

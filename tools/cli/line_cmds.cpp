@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/controller.h"
 #include "app/dispatch_queue.h"
 #include "app/messages.h"
+#include "app/phone_params.h"
 #include "app/readout_history.h"
 #include "archive/report_types.h"
 #include "app/run_state.h"
@@ -63,6 +65,9 @@ struct ModemOptions {
   int redial = 0;          // questions answered "yes" before giving up
   int callTimeoutS = 300;  // 0: wait for the connection as long as it takes
   bool answer = false;     // values: wait for an incoming call instead of dialling
+  // read --site: the site's telephone line (poll::SiteLineOf) in place of
+  // "prm", the options above given as well winning.
+  std::optional<LineParameters> siteLine;
 };
 
 void AddExchangeOptions(CLI::App* cmd, ExchangeOptions& o) {
@@ -104,15 +109,19 @@ void AddModemOptions(CLI::App* cmd, ModemOptions& o, bool values) {
   }
 }
 
-// The settings record the modem uses: "prm" of `directory` when it holds a
-// whole record (read only, never changed), else the defaults; then the
-// options over it.
+// The settings record the modem uses: the site's line, or "prm" of
+// `directory` when it holds a whole record (read only, never changed),
+// else the defaults; then the options over it.
 SettingsRecord ModemLineRecord(const std::string& directory, const ModemOptions& o) {
   SettingsRecord r;
   r.ApplyDefaults();
-  std::string bytes;
-  ReadFileBounded(directory + "/" + kSettingsFileName, kSettingsSize, bytes);
-  if (bytes.size() == kSettingsSize) std::copy_n(bytes.begin(), kSettingsSize, r.Bytes().begin());
+  if (o.siteLine) {
+    PutLineParameters(*o.siteLine, r);
+  } else {
+    std::string bytes;
+    ReadFileBounded(directory + "/" + kSettingsFileName, kSettingsSize, bytes);
+    if (bytes.size() == kSettingsSize) std::copy_n(bytes.begin(), kSettingsSize, r.Bytes().begin());
+  }
   if (!o.phone.empty()) r.SetPhoneNumber(o.phone);
   if (!o.city.empty()) r.SetCityCode(o.city);
   if (o.trunk) r.SetTrunkCall(1);
@@ -293,7 +302,7 @@ bool LockStartDirectory(StartDirectoryLock& lock) {
 // modem's line parameters and the port map.
 std::vector<NamedPath> LineInputs(const ExchangeOptions& o, const ModemOptions& m) {
   std::vector<NamedPath> inputs;
-  if (m.modem) inputs.push_back({"файл настроек", CurrentDirectory() + "/" + kSettingsFileName});
+  if (m.modem && !m.siteLine) inputs.push_back({"файл настроек", CurrentDirectory() + "/" + kSettingsFileName});
   if (ParseComName(o.port)) inputs.push_back({"файл портов", CurrentDirectory() + "/" + kPortMapFileName});
   return inputs;
 }
@@ -396,16 +405,13 @@ void RegisterReadCommand(CLI::App& app, int& status) {
   auto site = std::make_shared<SiteReadOptions>();
   AddSiteReadOptions(cmd, *site);
   cmd->callback([&status, cmd, o, output, report, m, noHistory, site] {
-    SiteLine line;
+    poll::SiteLine line;
     if ((status = PrepareSiteRead(cmd, *site, line, *output, !*noHistory)) != kExitOk) return;
     if (!site->site.empty()) {
       if (!cmd->count("--kind")) o->kind = line.kind;
       if (!cmd->count("--port")) o->port = line.port;
-      if (line.modem && !m->modem) {
-        m->modem = true;
-        m->phone = line.phone, m->city = line.city, m->trunk = line.trunk, m->access = line.access;
-        m->tone = line.tone, m->pulse = line.pulse, m->leased = line.leased;
-      }
+      m->modem = m->modem || line.modem;
+      m->siteLine = line.line;
     }
     ScratchOutput scratch;
     site->scratchOutput = output->empty();

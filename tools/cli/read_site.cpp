@@ -19,7 +19,7 @@ void AddSiteReadOptions(CLI::App* cmd, SiteReadOptions& o) {
   for (const char* name : {"--kind", "--port", "-o"}) cmd->get_option(name)->required(false);
 }
 
-int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, SiteLine& line, const std::string& output,
+int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, poll::SiteLine& line, const std::string& output,
                     bool history) {
   if (o.site.empty()) {
     for (const char* name : {"--kind", "--port", "-o"})
@@ -35,16 +35,13 @@ int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, SiteLine& line, con
   }
   return WithRecords(o.records, [&](records::RecordsStore& store) {
     const records::Site s = store.GetSite(o.site);
-    line.kind = s.kind;
-    line.port = s.port;
-    line.modem = s.modem;
-    line.phone = s.phone;
-    line.city = s.city;
-    line.trunk = s.trunk;
-    line.access = s.access.value_or(-1);
-    line.tone = !s.pulse;
-    line.pulse = s.pulse;
-    line.leased = s.leased;
+    // A site an older program stored that the sites' check refuses now (a
+    // number no modem dials, a port no line has): not dialled.
+    if (const records::SiteProblem p = records::CheckSite(s); !p.empty()) {
+      std::cerr << "Ошибка: " << desk_msg::SiteNotReadable(s.name, p) << "\n";
+      return kExitBadSite;
+    }
+    line = poll::SiteLineOf(s);
     if (line.port.empty()) {
       std::cerr << "Ошибка: у объекта «" << s.name << "» не указан порт (sites edit … --port)\n";
       return kExitUsage;

@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "poll/site_line.h"
+
 namespace kvarol::cli {
 
 struct SiteReadOptions {
@@ -13,25 +15,16 @@ struct SiteReadOptions {
   bool scratchOutput = false;  // no -o: the data file is a ScratchOutput
 };
 
-// What a site says about its line, for the read command's options.
-struct SiteLine {
-  int kind = 0;
-  std::string port;
-  bool modem = false;
-  std::string phone, city;
-  bool trunk = false;
-  int access = -1;
-  bool tone = false, pulse = false, leased = false;
-};
-
 // Adds --site and --records, and lets --kind, --port and -o go unsaid when
 // --site is given.
 void AddSiteReadOptions(CLI::App* cmd, SiteReadOptions& o);
 // Without --site: whether --kind, --port and -o were given (prints what is
-// missing). With it: loads the site into `line`; -o may then go unsaid
-// while the history keeps the readout. Returns kExitOk or the exit status
-// to end with.
-int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, SiteLine& line, const std::string& output,
+// missing). With it: the site as poll::SiteLineOf makes it a line job, in
+// `line`, once the sites' check has let it pass (a site an older program
+// stored that the check refuses is not dialled: kExitBadSite); -o may then
+// go unsaid while the history keeps the readout. Returns kExitOk or the
+// exit status to end with.
+int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, poll::SiteLine& line, const std::string& output,
                     bool history);
 
 // The data file of a `read --site` without -o: in a temporary folder that
