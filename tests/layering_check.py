@@ -6,8 +6,10 @@ Every folder of src/ may include only from itself and the folders below it:
     files, archive < serial < exchange < modem < app < ui
     views sits beside exchange and modem and uses archive (and files) only.
     records (the records store) likewise uses archive and files only, and
-    sits below app; poll (the unattended poller) uses records and the
-    jobs of exchange and modem, and sits below app too.
+    sits below app; poll (the unattended poller's core) uses records only,
+    and lines (a site as a line job, the poller's lines on this machine)
+    uses poll, records and the jobs of exchange and modem; both sit below
+    app.
 
 No two folders may include each other, and no product build file may name
 the test kit, nor a program of tools/ (the command-line tool, the
@@ -32,13 +34,14 @@ ALLOWED = {
     "modem": {"files", "archive", "serial", "exchange"},
     "views": {"files", "archive"},
     "records": {"files", "archive"},
-    "poll": {"files", "archive", "serial", "exchange", "modem", "records"},
-    "app": {"files", "archive", "serial", "exchange", "modem", "views", "records", "poll"},
-    "ui": {"files", "archive", "serial", "exchange", "modem", "views", "records", "poll", "app"},
+    "poll": {"files", "archive", "records"},
+    "lines": {"files", "archive", "serial", "exchange", "modem", "records", "poll"},
+    "app": {"files", "archive", "serial", "exchange", "modem", "views", "records", "poll", "lines"},
+    "ui": {"files", "archive", "serial", "exchange", "modem", "views", "records", "poll", "lines", "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 # Folders whose code returns causes as data and never words them.
-WORDLESS = {"files", "serial", "exchange", "modem", "records", "poll"}
+WORDLESS = {"files", "serial", "exchange", "modem", "records", "poll", "lines"}
 RUSSIAN = re.compile(r'[А-Яа-яЁё]')
 KIT = "kvarol_testkit"
 # The folders of tools/ that make installed programs.

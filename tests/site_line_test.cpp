@@ -1,4 +1,4 @@
-// A site of the records as a line job (poll::SiteLineOf): what the poller,
+// A site of the records as a line job (lines::SiteLineOf): what the poller,
 // `read --site` and the sites window dial. The tool and the poller run as
 // processes against the simulator's modem pool, and their line traces
 // show the dial commands that went out.
@@ -12,7 +12,7 @@
 
 #include "app/settings.h"
 #include "modem/modem_commands.h"
-#include "poll/site_line.h"
+#include "lines/site_line.h"
 #include "records/records_store.h"
 #include "support/cli_run.h"
 #include "support/older_site.h"
@@ -69,7 +69,7 @@ TEST(SiteLine, EachSiteBecomesItsLine) {
     s.name = "Узел";
     s.kind = 3;
     c.fields(s);
-    const poll::SiteLine line = poll::SiteLineOf(s);
+    const lines::SiteLine line = lines::SiteLineOf(s);
     EXPECT_EQ(line.kind, 3);
     EXPECT_EQ(line.port, s.port);
     EXPECT_EQ(line.comNumber, c.com);

@@ -19,7 +19,7 @@
 #include "app/settings.h"
 #include "exchange/wall_clock.h"
 #include "modem/call_job.h"
-#include "poll/site_line.h"
+#include "lines/site_line.h"
 #include "serial/line_clock.h"
 #include "serial/line_worker.h"
 #include "serial/status.h"
@@ -37,10 +37,10 @@ class Dispatcher {
 };
 
 // A readout of one site from the sites window: its instrument, modem
-// button and telephone line as poll::SiteLineOf gives them, and its port,
+// button and telephone line as lines::SiteLineOf gives them, and its port,
 // for that readout only.
 struct SiteReadout {
-  poll::SiteLine site;
+  lines::SiteLine site;
   int portNumber = 0;  // the site's COMn; 0: the port opener knows the site's device
 };
 

@@ -415,7 +415,7 @@ std::string EventWords(const poll::PollEvent& e) {
       return s;
     }
     case K::Failed: {
-      std::string s = site + line + ": не прочитан (" + e.outcome + "): " + poll_msg::AttemptText(e.outcome, e.result);
+      std::string s = site + line + ": не прочитан (" + e.outcome + "): " + e.cause;
       if (e.next) s += "; следующая попытка " + poll_msg::WhenText(*e.next, e.at);
       return s;
     }

@@ -1,8 +1,6 @@
 #include "poll/due.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
 namespace kvarol::poll {
 namespace {
@@ -13,43 +11,6 @@ constexpr Seconds kDaySeconds = 24 * 3600;
 // How far ahead of now a stamp may lie before it counts as one of a clock
 // that ran ahead.
 constexpr Seconds kClockSlack = 600;
-
-constexpr std::array<std::pair<Status, const char*>, 28> kStatusNames{{
-    {Status::Ok, "ok"},
-    {Status::OpenFailed, "open_failed"},
-    {Status::TerminalOpenFailed, "open_failed"},
-    {Status::PurgeFailed, "purge_failed"},
-    {Status::SendFailed, "send_failed"},
-    {Status::ReceiveFailed, "receive_failed"},
-    {Status::NoData, "no_data"},
-    {Status::Corrupt, "corrupt"},
-    {Status::NoMemory, "no_memory"},
-    {Status::BlockSize, "block_size"},
-    {Status::CarrierLost, "carrier_lost"},
-    {Status::RemoteNoData, "remote_no_data"},
-    {Status::ModemSilent, "modem_silent"},
-    {Status::NoLeasedLine, "no_leased_line"},
-    {Status::NoPhone, "no_phone"},
-    {Status::NoCity, "no_city"},
-    {Status::BadPhone, "bad_phone"},
-    {Status::BadCity, "bad_city"},
-    {Status::NoInstrument, "no_instrument"},
-    {Status::AdapterSilent, "adapter_silent"},
-    {Status::ModemNoData, "modem_no_data"},
-    {Status::NoReport, "no_report"},
-    {Status::FileError, "file_error"},
-    {Status::GaveUp, "gave_up"},
-    {Status::CallTimeout, "call_timeout"},
-    {Status::Cancelled, "cancelled"},
-    {Status::Busy, "busy"},
-    {Status::Dropped, "dropped"},
-}};
-
-// Failures that another try in a few minutes cannot mend: the site's
-// fields or the machine must change first.
-constexpr std::array<const char*, 10> kNextWindow{
-    "no_port", "no_phone", "no_city", "bad_phone", "bad_city", "no_leased_line", "block_size", "no_report",
-    "no_memory", "file_error"};
 
 // The first start of a daily window after t.
 Seconds DailyStartAfter(const Schedule& s, Seconds t) {
@@ -65,34 +26,6 @@ Seconds DailyLength(const Schedule& s) {
 }
 
 }  // namespace
-
-std::string OutcomeName(const Outcome& outcome, std::optional<Question> gaveUpOn) {
-  if (outcome.status == Status::GaveUp && gaveUpOn) {
-    switch (*gaveUpOn) {
-      case Question::NoDialTone: return "no_dial_tone";
-      case Question::NoAnswer: return "no_answer";
-      case Question::NoCarrier: return "no_carrier";
-      case Question::Corrupt: return "corrupt";
-    }
-  }
-  if (outcome.status == Status::OpenFailed) {
-    const CauseKind k = outcome.cause.kind;
-    const int e = outcome.cause.err;
-    if (k == CauseKind::DeviceMissing || k == CauseKind::PortNameUnknown || k == CauseKind::ComNumberMissing ||
-        k == CauseKind::AddressUnclear || k == CauseKind::HostUnknown || e == ENOENT || e == ENODEV || e == ENXIO ||
-        e == ENOTDIR)
-      return "no_port";
-  }
-  for (const auto& [status, name] : kStatusNames)
-    if (status == outcome.status) return name;
-  return "unknown";
-}
-
-Retry RetryFor(const std::string& name) {
-  for (const char* n : kNextWindow)
-    if (name == n) return Retry::NextWindow;
-  return Retry::Soon;
-}
 
 bool Ahead(Seconds stamp, Seconds now) { return stamp > now + kClockSlack; }
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "poll/attempt_outcome.h"
 #include "records/records_store.h"
-#include "serial/status.h"
 
 namespace kvarol::poll {
 
@@ -25,19 +25,6 @@ struct PollPolicy {
   // deadline still loses nothing.
   Seconds attemptSpan = 300;
 };
-
-// How a failed attempt is followed.
-enum class Retry {
-  Soon,        // after the back-off, within the window (a busy number, a damaged block, …)
-  NextWindow,  // not before the schedule's next window (no such port, no number to dial, …)
-};
-
-// The name an attempt's outcome is kept under ("ok", "no_data", …): the
-// job's status; a port that does not exist is "no_port", a call given up
-// on a question (nobody there to say "yes") is named by the question
-// ("no_answer", "no_carrier", "no_dial_tone", "corrupt").
-std::string OutcomeName(const Outcome& outcome, std::optional<Question> gaveUpOn = std::nullopt);
-Retry RetryFor(const std::string& outcomeName);
 
 // The newest entry of each table (or the last good readout, when the
 // instrument has written nothing since) plus the time the instrument keeps

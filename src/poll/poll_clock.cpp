@@ -14,11 +14,6 @@ Seconds LocalSecondsNow() {
   return records::ToMinutes(c) * 60 + std::min(tm.tm_sec, 59);
 }
 
-LocalTime LocalTimeOf(Seconds s) {
-  const records::CivilTime c = records::FromMinutes(records::MinutesOf(s));
-  return LocalTime{c.day, c.month, c.year, c.hour, c.minute, static_cast<int>(s - records::MinutesOf(s) * 60)};
-}
-
 SystemPollClock::SystemPollClock(std::optional<Seconds> start, double speed)
     : start_(start), speed_(speed > 0 ? speed : 1.0), began_(std::chrono::steady_clock::now()) {}
 

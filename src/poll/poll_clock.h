@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 
-#include "exchange/wall_clock.h"
 #include "records/records_time.h"
 
 namespace kvarol::poll {
@@ -67,16 +66,5 @@ class ManualPollClock : public PollClock {
 
 // The local time of the system now, in the records' seconds.
 Seconds LocalSecondsNow();
-LocalTime LocalTimeOf(Seconds s);
-
-// The trailer's date from a poll clock.
-class PollWallClock : public WallClock {
- public:
-  explicit PollWallClock(PollClock& clock) : clock_(clock) {}
-  LocalTime Now() override { return LocalTimeOf(clock_.Now()); }
-
- private:
-  PollClock& clock_;
-};
 
 }  // namespace kvarol::poll

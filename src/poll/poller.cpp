@@ -214,7 +214,7 @@ struct Poller::Impl {
       if (withData) {
         std::string bytes;
         if (const Cause read = ReadWholeFile(p.dataPath, 1u << 20, bytes); read.failed()) {
-          p.attempt.outcome = "file_error";
+          p.attempt.outcome = OutcomeName(AttemptOutcome::FileError);
           withData = false;
         } else {
           data.assign(bytes.begin(), bytes.end());
@@ -255,7 +255,8 @@ struct Poller::Impl {
         Emit(ev);
         p.dataPath.clear();
         p.attempt.readoutId.reset();
-        p.attempt.outcome = e.failure() == Failure::WrongLength ? "block_size" : "store_refused";
+        p.attempt.outcome =
+            OutcomeName(e.failure() == Failure::WrongLength ? AttemptOutcome::BlockSize : AttemptOutcome::StoreRefused);
         p.attempt.cause = ErrorWords(e);
       }
     }
@@ -329,16 +330,17 @@ struct Poller::Impl {
     a.poller = options.poller;
     a.started = r.started;
     a.ended = now;
-    a.outcome = f.result.outcomeName;
-    Outcome outcome = f.result.outcome;
+    AttemptOutcome outcome = f.result.outcome;
+    std::string cause = f.result.cause;
     if (r.timedOut && !f.result.archiveStored) {
-      outcome = Outcome::Of(Status::CallTimeout);
-      a.outcome = OutcomeName(outcome);
+      outcome = AttemptOutcome::CallTimeout;
+      cause = hooks.describe ? hooks.describe(outcome) : std::string();
     }
-    if (f.result.archiveStored) a.outcome = "ok";
-    a.cause = a.outcome == "ok" || !hooks.describe ? std::string() : hooks.describe(a.outcome, outcome);
+    if (f.result.archiveStored) outcome = AttemptOutcome::Ok, cause.clear();
+    a.outcome = OutcomeName(outcome);
+    a.cause = cause;
     a.bytes = f.result.bytes;
-    a.trace = r.tracePath;
+    a.trace = f.result.trace;
 
     // The history keeps the readout first: whatever becomes of the store,
     // the readout is in two places before the spool lets it go.
@@ -380,7 +382,7 @@ struct Poller::Impl {
     if (!ok) {
       PollEvent ev = Event(PollEvent::Kind::Failed, r.site.name, a.line);
       ev.outcome = a.outcome;
-      ev.result = outcome;
+      ev.cause = a.cause;
       if (options.once) {
         if (auto o = onceRetryAt.find(r.site.id); o != onceRetryAt.end() && !onceFailed.count(r.site.id))
           ev.next = o->second;
@@ -464,9 +466,7 @@ struct Poller::Impl {
       std::string stamp = records::FormatSeconds(now);
       std::replace(stamp.begin(), stamp.end(), ':', '-');
       r.tracePath = options.traceDir + "/site" + std::to_string(st.site.id) + "-" + stamp + ".log";
-      Cause error;
-      req.trace = LineTrace::Create(r.tracePath, hooks.describeCause, &error);
-      if (!req.trace) r.tracePath.clear();
+      req.tracePath = r.tracePath;
     }
     running[line] = r;
     runningSites.insert(st.site.id);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "poll/due.h"
-#include "poll/line_runner.h"
+#include "poll/line.h"
 #include "poll/poll_clock.h"
 #include "records/records_store.h"
 
@@ -45,7 +45,7 @@ struct PollEvent {
   Seconds at = 0;
   std::string site, line;
   std::string outcome;         // the outcome's name
-  Outcome result;              // the job's outcome (Failed)
+  std::string cause;           // the operator's words for it (Failed)
   std::optional<Seconds> next; // Failed: when it is due again
   long newEntries = 0, conflicts = 0;
   bool alreadyStored = false;
@@ -94,10 +94,9 @@ struct PollOptions {
 
 struct PollHooks {
   std::function<void(const PollEvent&)> event;
-  // The operator's words for an outcome and its name (kept with the attempt).
-  std::function<std::string(const std::string& name, const Outcome&)> describe;
-  // The trace's words for a cause.
-  LineTrace::Describe describeCause;
+  // The operator's words for an outcome the poller itself gives an
+  // attempt (the limit that ended it); a line words its own.
+  std::function<std::string(AttemptOutcome)> describe;
   // A readout stored (or spooled): the history keeps it too.
   std::function<void(const records::Site&, const std::string& dataPath, Seconds at)> keep;
   std::function<void(const Alert&)> alert;

@@ -31,7 +31,7 @@
 #include "ui/report_text_window.h"
 #include "ui/series_chart_window.h"
 #include "ui/sites_window.h"
-#include "poll/site_line.h"
+#include "lines/site_line.h"
 #include "archive/instrument_kind.h"
 
 namespace kvarol {
@@ -260,7 +260,7 @@ void MainWindow::ShowSites() {
 bool MainWindow::ReadSite(const records::Site& site, SiteReadDone done) {
   if (controller_->LineBusy() || closing_ != Closing::Open) return false;
   SiteReadout r;
-  r.site = poll::SiteLineOf(site);
+  r.site = lines::SiteLineOf(site);
   if (r.site.comNumber) {
     r.portNumber = *r.site.comNumber;
     opener_.UseBase();

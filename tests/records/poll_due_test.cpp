@@ -2,6 +2,7 @@
 // and the deadline over both, as a table of situations.
 #include <gtest/gtest.h>
 
+#include "lines/port_line.h"
 #include "poll/due.h"
 #include "records/model_testing.h"
 
@@ -199,8 +200,11 @@ TEST(PollDue, OutcomeNamesAndTheirRetries) {
       {Outcome::Of(Status::GaveUp), "gave_up", Retry::Soon},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(OutcomeName(c.outcome, c.gaveUpOn), c.name);
+    const AttemptOutcome o = lines::AttemptOutcomeOf(c.outcome, c.gaveUpOn);
+    EXPECT_STREQ(OutcomeName(o), c.name);
+    EXPECT_EQ(OutcomeNamed(c.name), o) << "the name the store keeps reads back";
     EXPECT_EQ(RetryFor(c.name), c.retry) << c.name;
+    EXPECT_EQ(RetryFor(o), c.retry) << c.name;
   }
 }
 

@@ -45,11 +45,10 @@ class InstantLine : public LineRunner {
                                                         static_cast<std::streamsize>(file.size()));
       result.archiveStored = true;
       result.bytes = static_cast<int64_t>(file.size());
-      result.outcomeName = "ok";
+      result.outcome = AttemptOutcome::Ok;
     } else {
-      result.outcome = Outcome::Of(fails == "no_port" ? Status::OpenFailed : Status::NoData,
-                                   fails == "no_port" ? Cause::Of(CauseKind::DeviceMissing, "COM8") : Cause{});
-      result.outcomeName = fails;
+      result.outcome = OutcomeNamed(fails);
+      result.cause = "test: " + fails;
     }
     done(result);
     return true;

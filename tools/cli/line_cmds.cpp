@@ -65,7 +65,7 @@ struct ModemOptions {
   int redial = 0;          // questions answered "yes" before giving up
   int callTimeoutS = 300;  // 0: wait for the connection as long as it takes
   bool answer = false;     // values: wait for an incoming call instead of dialling
-  // read --site: the site's telephone line (poll::SiteLineOf) in place of
+  // read --site: the site's telephone line (lines::SiteLineOf) in place of
   // "prm", the options above given as well winning.
   std::optional<LineParameters> siteLine;
 };
@@ -405,7 +405,7 @@ void RegisterReadCommand(CLI::App& app, int& status) {
   auto site = std::make_shared<SiteReadOptions>();
   AddSiteReadOptions(cmd, *site);
   cmd->callback([&status, cmd, o, output, report, m, noHistory, site] {
-    poll::SiteLine line;
+    lines::SiteLine line;
     if ((status = PrepareSiteRead(cmd, *site, line, *output, !*noHistory)) != kExitOk) return;
     if (!site->site.empty()) {
       if (!cmd->count("--kind")) o->kind = line.kind;

@@ -23,6 +23,7 @@
 #include "archive/reports.h"
 #include "commands.h"
 #include "files/file_io.h"
+#include "lines/port_line.h"
 #include "poll/poller.h"
 #include "records/readout_decode.h"
 #include "records_common.h"
@@ -80,7 +81,7 @@ void KeepPolled(const records::Site& site, const std::string& dataPath, poll::Se
   const ReportResult report = GenerateReport(bytes, in);
   std::optional<std::string_view> text;
   if (report.generatorRan && !report.text.empty()) text = report.text;
-  const HistoryWrite w = KeepInHistory(HistoryFolder(), poll::LocalTimeOf(at), site.kind, data, text);
+  const HistoryWrite w = KeepInHistory(HistoryFolder(), lines::LocalTimeOf(at), site.kind, data, text);
   if (!w.ok()) Journal(clock, HistoryFailedText(w.error), true);
 }
 
@@ -138,14 +139,17 @@ int RunPoll(const PollCliOptions& o) {
     }
   }
 
-  std::vector<poll::PollLine> lines;
+  // The lines word what they tell as the tool's messages do.
+  const lines::LineWords words{poll_msg::AttemptText, CauseText};
+  std::vector<poll::PollLine> pollLines;
   for (poll::LineSetup setup : o.lines) {
     setup.busyRedials = o.busyRedials;
     // A COM name goes through the port map; a name it does not know is
     // opened as it is and fails as a port that does not exist.
     const ResolvedPort r = ResolvePortName(setup.port, CurrentDirectory());
     for (const Cause& w : r.warnings) std::cerr << "Предупреждение: " << CauseText(w) << "\n";
-    lines.push_back({setup, poll::MakePortLine(setup, r.device.empty() ? setup.port : r.device, o.timeoutMs, clock)});
+    pollLines.push_back(
+        {setup, lines::MakePortLine(setup, r.device.empty() ? setup.port : r.device, o.timeoutMs, clock, words)});
   }
 
   std::vector<std::string> own;
@@ -156,7 +160,7 @@ int RunPoll(const PollCliOptions& o) {
     setup.port = "сеть-" + std::to_string(k + 1);
     setup.network = true;
     setup.others = own;
-    lines.push_back({setup, poll::MakePortLine(setup, std::string(), o.timeoutMs, clock)});
+    pollLines.push_back({setup, lines::MakePortLine(setup, std::string(), o.timeoutMs, clock, words)});
   }
 
   std::unique_ptr<AlertRunner> alerts;
@@ -168,8 +172,7 @@ int RunPoll(const PollCliOptions& o) {
                      e.kind == poll::PollEvent::Kind::SetAside;
     Journal(clock, poll_msg::EventText(e), bad);
   };
-  hooks.describe = [](const std::string& name, const Outcome& outcome) { return poll_msg::AttemptText(name, outcome); };
-  hooks.describeCause = CauseText;
+  hooks.describe = [](poll::AttemptOutcome o) { return poll_msg::AttemptText(poll::OutcomeName(o), Outcome{}); };
   hooks.describeError = [](const records::RecordsError& e) { return records_msg::ErrorText(e); };
   if (!o.noHistory)
     hooks.keep = [&clock](const records::Site& s, const std::string& path, poll::Seconds at) {
@@ -188,7 +191,7 @@ int RunPoll(const PollCliOptions& o) {
         *mode = records::OpenMode::Existing;
         return store;
       },
-      std::move(lines), clock, po, hooks);
+      std::move(pollLines), clock, po, hooks);
 
   struct sigaction sa {};
   sa.sa_handler = OnStop;

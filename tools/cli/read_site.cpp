@@ -19,7 +19,7 @@ void AddSiteReadOptions(CLI::App* cmd, SiteReadOptions& o) {
   for (const char* name : {"--kind", "--port", "-o"}) cmd->get_option(name)->required(false);
 }
 
-int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, poll::SiteLine& line, const std::string& output,
+int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, lines::SiteLine& line, const std::string& output,
                     bool history) {
   if (o.site.empty()) {
     for (const char* name : {"--kind", "--port", "-o"})
@@ -41,7 +41,7 @@ int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, poll::SiteLine& lin
       std::cerr << "Ошибка: " << desk_msg::SiteNotReadable(s.name, p) << "\n";
       return kExitBadSite;
     }
-    line = poll::SiteLineOf(s);
+    line = lines::SiteLineOf(s);
     if (line.port.empty()) {
       std::cerr << "Ошибка: у объекта «" << s.name << "» не указан порт (sites edit … --port)\n";
       return kExitUsage;

@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "poll/site_line.h"
+#include "lines/site_line.h"
 
 namespace kvarol::cli {
 
@@ -19,12 +19,12 @@ struct SiteReadOptions {
 // --site is given.
 void AddSiteReadOptions(CLI::App* cmd, SiteReadOptions& o);
 // Without --site: whether --kind, --port and -o were given (prints what is
-// missing). With it: the site as poll::SiteLineOf makes it a line job, in
+// missing). With it: the site as lines::SiteLineOf makes it a line job, in
 // `line`, once the sites' check has let it pass (a site an older program
 // stored that the check refuses is not dialled: kExitBadSite); -o may then
 // go unsaid while the history keeps the readout. Returns kExitOk or the
 // exit status to end with.
-int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, poll::SiteLine& line, const std::string& output,
+int PrepareSiteRead(CLI::App* cmd, const SiteReadOptions& o, lines::SiteLine& line, const std::string& output,
                     bool history);
 
 // The data file of a `read --site` without -o: in a temporary folder that

@@ -11,7 +11,7 @@
 #include "modem/modem_commands.h"
 #include "records/records_store.h"
 
-namespace kvarol::poll {
+namespace kvarol::lines {
 
 struct SiteLine {
   int kind = 1;
@@ -28,4 +28,4 @@ struct SiteLine {
 
 SiteLine SiteLineOf(const records::Site& s);
 
-}  // namespace kvarol::poll
+}  // namespace kvarol::lines

@@ -1,8 +1,8 @@
-#include "poll/site_line.h"
+#include "lines/site_line.h"
 
 #include "serial/com_port.h"
 
-namespace kvarol::poll {
+namespace kvarol::lines {
 
 SiteLine SiteLineOf(const records::Site& s) {
   SiteLine out;
@@ -22,4 +22,4 @@ SiteLine SiteLineOf(const records::Site& s) {
   return out;
 }
 
-}  // namespace kvarol::poll
+}  // namespace kvarol::lines

@@ -1,19 +1,18 @@
-// A line the poller reads sites over: a port of its own (a direct line
-// serves the sites whose link is that port) or a modem on a port (serves
-// any site reached by telephone; several form a pool). Each line runs one
-// attempt at a time on its own line worker, exactly the jobs the window
-// runs: the direct readout, or the call from the dial to the hang-up.
+// A line the poller reads sites over, as the poller sees it: a port of its
+// own (a direct line serves the sites whose link is that port), a modem on
+// a port (serves any site reached by telephone; several form a pool), or
+// a network line (any site at a network address no line of its own
+// serves). Each runs one attempt at a time; what runs it (the jobs on a
+// line worker) is below in lines/.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "modem/modem_commands.h"
+#include "poll/attempt_outcome.h"
 #include "records/records_store.h"
-#include "serial/line_trace.h"
-#include "serial/status.h"
 
 namespace kvarol::poll {
 
@@ -34,17 +33,21 @@ struct LineSetup {
   bool Serves(const records::Site& s) const;
 };
 
+// Whether a site's port is a network address.
+bool IsNetworkAddress(const std::string& port);
+
 struct AttemptRequest {
   records::Site site;
   std::string dataPath;   // the data file goes here, whole or not at all
-  std::shared_ptr<LineTrace> trace;  // null: none
+  std::string tracePath;  // the line's trace goes here; empty: none
 };
 
 struct AttemptResult {
-  Outcome outcome;
-  std::string outcomeName;  // OutcomeName, or the question a call gave up on
+  AttemptOutcome outcome = AttemptOutcome::Unknown;
+  std::string cause;        // the operator's words for a failure
   int64_t bytes = 0;        // archive bytes received
   bool archiveStored = false;
+  std::string trace;        // the trace file written, if one was
 };
 
 class LineRunner {
@@ -56,13 +59,5 @@ class LineRunner {
   // Asks the running attempt to make its orderly end (a call hangs up).
   virtual void Stop() = 0;
 };
-
-class PollClock;
-
-// A line of this machine over `device` (the port resolved: a device path
-// or a network address); readTimeoutMs above zero replaces the usual
-// 3000 ms.
-std::unique_ptr<LineRunner> MakePortLine(const LineSetup& setup, const std::string& device, int readTimeoutMs,
-                                         PollClock& clock);
 
 }  // namespace kvarol::poll
