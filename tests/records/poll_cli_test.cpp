@@ -479,6 +479,33 @@ TEST_F(PollCli, ALineThatNeverStopsSendingCostsOneBoundedAttemptAtATime) {
   EXPECT_TRUE(outcome == "corrupt" || outcome == "call_timeout") << outcome;
 }
 
+// Two pollers started by mistake under one name share its sites as two
+// pollers would: a lease is held by the poller instance, not by the name.
+TEST(PollPostgres, TwoPollersOfOneNameNeverReadASiteTwice) {
+  records::testing::PgServer& pg = records::testing::PgServer::Shared();
+  ASSERT_TRUE(pg.error().empty()) << pg.error();
+  const std::string uri = pg.NewDatabase();
+  TempDir dir;
+  const SimSites sites({"--sites", "8", "--kind", "1", "--paced"});
+  ASSERT_TRUE(sites.ok()) << sites.error();
+  ASSERT_NO_FATAL_FAILURE(AddTcpSites(sites, 8, dir.path(), uri));
+  std::vector<std::unique_ptr<CliProcess>> pollers;
+  for (int k = 0; k < 2; ++k)
+    pollers.push_back(std::make_unique<CliProcess>(
+        std::vector<std::string>{"poll", "--once", "--network-lines", "2", "--poller", "один", "--spool",
+                                 dir.file("spool-" + std::to_string(k)), "--no-history"},
+        std::vector<std::string>{"KVAROL_RECORDS=" + uri}, dir.file(std::to_string(k) + ".out")));
+  for (auto& p : pollers) EXPECT_EQ(p->Stop(0, 120), 0) << ReadFile(dir.file("0.out")) << ReadFile(dir.file("1.out"));
+  auto store = records::RecordsStore::Open(uri);
+  for (const records::SitePollState& st : store->PollStates()) {
+    SCOPED_TRACE(st.site.name);
+    int good = 0;
+    for (const records::Attempt& a : store->Attempts(st.site.id)) good += a.ok();
+    EXPECT_EQ(good, 1) << "read exactly once";
+    EXPECT_EQ(store->ReadoutCount(st.site.id), 1);
+  }
+}
+
 TEST(PollPostgres, AServerRestartedMidRoundLosesNoReadout) {
   records::testing::PgServer& pg = records::testing::PgServer::Shared();
   ASSERT_TRUE(pg.error().empty()) << pg.error();
