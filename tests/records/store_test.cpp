@@ -284,5 +284,53 @@ TEST(SqliteStore, AFileGoneFromUnderTheProgramIsTheStoreGone) {
   }
 }
 
+// A store of version 2 gets the poller's summary of each site from what it
+// kept: the same summary the store keeps as attempts and readouts come.
+TEST(StoreMigration, AVersion2StoreGetsThePollersSummaryFromItsAttemptsAndReadouts) {
+  TempDir dir;
+  const std::string path = dir.file("records.sqlite");
+  std::vector<SitePollState> kept;
+  {
+    auto store = RecordsStore::Open(path, OpenMode::Create);
+    store->AddSite(NewSite("Прочитанный"));
+    store->AddSite(NewSite("Неудачник"));
+    store->AddSite(NewSite("Новый"));
+    const Site read = store->GetSite("Прочитанный"), failing = store->GetSite("Неудачник");
+    const InstrumentModel m = WithOutages();
+    store->StoreReadout(read, m.FileAt(At("2026-02-10T12:00")), "COM1", At("2026-02-10T12:05"), 0);
+    auto attempt = [&](const Site& s, const char* started, const char* outcome) {
+      Attempt a;
+      a.siteId = s.id;
+      a.line = "COM1";
+      a.poller = "p";
+      a.started = At(started) * 60;
+      a.ended = a.started + 30;
+      a.outcome = outcome;
+      store->RecordAttempt(a);
+    };
+    attempt(read, "2026-02-10T12:04", "ok");
+    attempt(read, "2026-02-11T01:00", "no_data");
+    attempt(failing, "2026-02-10T01:00", "ok");
+    for (const char* t : {"2026-02-11T01:00", "2026-02-11T01:05", "2026-02-11T01:20"}) attempt(failing, t, "busy");
+    kept = store->PollStates();
+    // Back to version 2: what version 3 added goes.
+    store->db().Script(
+        "DROP TABLE pollers; DROP INDEX attempts_by_start; ALTER TABLE sites DROP COLUMN lease_instance; "
+        "ALTER TABLE sites DROP COLUMN last_good; ALTER TABLE sites DROP COLUMN last_readout; "
+        "ALTER TABLE sites DROP COLUMN failures_in_row; ALTER TABLE sites DROP COLUMN last_attempt; "
+        "ALTER TABLE sites DROP COLUMN newest_hourly; ALTER TABLE sites DROP COLUMN newest_daily; "
+        "PRAGMA user_version = 2");
+  }
+  auto store = RecordsStore::Open(path);
+  const std::vector<SitePollState> migrated = store->PollStates();
+  ASSERT_EQ(migrated.size(), kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) {
+    SCOPED_TRACE(kept[k].site.name);
+    EXPECT_EQ(migrated[k], kept[k]);
+  }
+  EXPECT_EQ(migrated[0].site.name, "Неудачник");
+  EXPECT_EQ(migrated[0].failuresInRow, 3);
+}
+
 }  // namespace
 }  // namespace kvarol::records::testing
