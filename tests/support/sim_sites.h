@@ -28,8 +28,8 @@ struct SimSites {
     std::string line = sim->path();
     for (int i = 0; i < count; ++i) {
       if (i > 0 && !sim->ReadLine(&line)) {
-        problem = "kvarol-sim printed the lines of " + std::to_string(i) + " sites of " + std::to_string(count) +
-                  ": " + sim->error();
+        problem = "kvarol-sim printed the lines of only " + std::to_string(i) + " of its " + std::to_string(count) +
+                  " sites" + (sim->error().empty() ? std::string() : ": " + sim->error());
         return;
       }
       // "site I kind K tcp://127.0.0.1:PORT"
