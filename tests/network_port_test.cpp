@@ -18,6 +18,7 @@
 #include "serial/rfc2217.h"
 #include "serial/tcp_port.h"
 #include "support/cli_run.h"
+#include "support/held_port.h"
 #include "support/pty_pair.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
@@ -172,6 +173,8 @@ TEST(NetworkPort, OpenFailuresNameTheirCause) {
   OpenResult holder = OpenDevice(server.tcpUrl(), 2400);
   ASSERT_EQ(holder.status, OpenStatus::Ok) << CauseText(holder.error);
   MuteServer mute;
+  // Bound here and listening nowhere: refused, whoever else runs now.
+  const HeldLoopbackPort closed;
 
   struct Case {
     std::string target;
@@ -179,7 +182,7 @@ TEST(NetworkPort, OpenFailuresNameTheirCause) {
     std::string cause;
   };
   const std::vector<Case> cases = {
-      {"rfc2217://127.0.0.1:" + std::to_string(FreeLoopbackPort()), 5000, "отказал в соединении"},
+      {"rfc2217://127.0.0.1:" + std::to_string(closed.port()), 5000, "отказал в соединении"},
       {"rfc2217://127.0.0.1", 5000, "не понят"},
       {server.rfc2217Url(), 5000, "Port's device already in use"},
       {"rfc2217://127.0.0.1:" + std::to_string(mute.port), 300, "не подтвердил скорость линии"},

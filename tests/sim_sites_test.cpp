@@ -14,6 +14,7 @@
 #include "records/records_time.h"
 #include "sim/site_archive.h"
 #include "support/cli_run.h"
+#include "support/held_port.h"
 #include "support/ser2net_process.h"
 #include "support/sim_process.h"
 #include "support/sim_sites.h"
@@ -25,12 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using records::kHour;
 
-// The simulator with `args` and its sites on TCP ports from a free one on;
-// the lines it printed after the first in `lines`.
+// The simulator with `args`, its sites on TCP ports the system picked; the
+// lines it printed, the sites' and then up to `lineCount` in all, in `lines`.
 struct Sites {
   explicit Sites(std::vector<std::string> args, size_t lineCount) : sites(args) {
     if (!sites.ok()) return;
-    lines.push_back(sites.sim->path());
+    lines = sites.lines;
     std::string line;
     while (lines.size() < lineCount && sites.sim->ReadLine(&line)) lines.push_back(line);
   }
@@ -38,7 +39,6 @@ struct Sites {
 
   SimSites sites;
   SimProcess* sim = sites.sim.get();
-  int base = sites.base;
   std::vector<std::string> lines;
 };
 
@@ -67,7 +67,7 @@ int NewestHour(const std::vector<uint8_t>& file) {
 TEST(SimSites, SitesOverTcpEachHaveTheirOwnArchive) {
   TempDir dir;
   Sites s({"--sites", "3", "--kinds", "1,3", "--start", "2024-06-10T10:30"}, 3);
-  ASSERT_TRUE(s.sim->ok()) << s.sim->error();
+  ASSERT_TRUE(s.sites.ok()) << s.sites.error();
   ASSERT_EQ(s.lines.size(), 3u);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(s.lines[size_t(i)], "site " + std::to_string(i) + " kind " + (i == 1 ? "3" : "1") + " " + s.Url(i));
@@ -95,7 +95,7 @@ TEST(SimSites, ALaterReadoutHoldsNewerHourlyEntries) {
   // An hour of the sites' clock to every second.
   TempDir dir;
   Sites s({"--sites", "1", "--kind", "1", "--start", "2024-06-10T10:30", "--speed", "3600"}, 1);
-  ASSERT_TRUE(s.sim->ok()) << s.sim->error();
+  ASSERT_TRUE(s.sites.ok()) << s.sites.error();
   const std::string url = s.Url(0);
   const CliRun a = Read(dir, {"--kind", "1", "--port", url, "-o", dir.file("a.dat")});
   ASSERT_EQ(a.status, 0) << a.err;
@@ -147,7 +147,7 @@ TEST(SimSites, ModemPoolDialsThroughThePhoneBook) {
   Sites s({"--sites", "2", "--kind", "1", "--modems", "2", "--phone-book", dir.file("book"), "--modem-link-base",
            dir.file("modem"), "--result-delay-ms", "50", "--guard-ms", "50"},
           4);
-  ASSERT_TRUE(s.sim->ok()) << s.sim->error();
+  ASSERT_TRUE(s.sites.ok()) << s.sites.error();
   ASSERT_EQ(s.lines.size(), 4u);
   for (int j = 0; j < 2; ++j) {
     const std::string prefix = "modem " + std::to_string(j) + " ";
@@ -185,6 +185,32 @@ TEST(SimSites, ModemPoolDialsThroughThePhoneBook) {
   EXPECT_EQ(NewestHour(viaModem), NewestHour(ReadBytes(dir.file("direct.dat"))));
   EXPECT_EQ(DecodeEntry8(viaModem, 1, ArchiveTable::Daily, 2024).value,
             DecodeEntry8(ReadBytes(dir.file("direct.dat")), 1, ArchiveTable::Daily, 2024).value);
+}
+
+// --tcp-base PORT as an operator gives it puts site i on PORT+i; a port
+// that another program holds ends the simulator before it prints a line,
+// naming the site and the port, and a test hears of it at once.
+TEST(SimSites, AGivenBaseIsKeptAndAPortTakenEndsTheSimulator) {
+  std::unique_ptr<SimProcess> sim;
+  int base = 0;
+  // A base free a moment ago; another one when a test beside took it.
+  for (int attempt = 0; attempt < 5 && !(sim && sim->ok()); ++attempt) {
+    base = HeldLoopbackPort().port();
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--sites", "2", "--tcp-base", std::to_string(base)});
+  }
+  ASSERT_TRUE(sim->ok()) << sim->error();
+  std::string second;
+  ASSERT_TRUE(sim->ReadLine(&second));
+  EXPECT_EQ(sim->path(), "site 0 kind 1 tcp://127.0.0.1:" + std::to_string(base));
+  EXPECT_EQ(second, "site 1 kind 1 tcp://127.0.0.1:" + std::to_string(base + 1));
+
+  const HeldLoopbackPort taken(true);
+  ASSERT_NE(taken.port(), 0);
+  const SimProcess late({"--sites", "1", "--tcp-base", std::to_string(taken.port())});
+  EXPECT_FALSE(late.ok());
+  EXPECT_NE(late.error().find("exit status 2): kvarol-sim: объект 0: bind (порт " + std::to_string(taken.port()) + ")"),
+            std::string::npos)
+      << late.error();
 }
 
 TEST(SimSites, BadOptionsGiveAMessage) {

@@ -1,7 +1,8 @@
 // A real ser2net (Debian package ser2net, /usr/sbin/ser2net) in front of a
 // device, started for a test on free loopback ports with a generated
-// configuration: an RFC 2217 accepter and a raw TCP accepter. Stopped when
-// the object goes away.
+// configuration: an RFC 2217 accepter and a raw TCP accepter (on other
+// ports when a test beside took one first). Stopped when the object goes
+// away.
 //
 //   SKIP_WITHOUT_SER2NET();
 //   SimProcess sim({"--kind", "1"});
@@ -23,9 +24,6 @@ inline constexpr const char* kSer2NetBinary = "/usr/sbin/ser2net";
 
 bool Ser2NetInstalled();
 
-// A free TCP port on 127.0.0.1 (nothing listens on it right now).
-int FreeLoopbackPort();
-
 class Ser2NetProcess {
  public:
   // Both accepters lead to `device`; every connection starts the line at
@@ -41,6 +39,10 @@ class Ser2NetProcess {
   std::string tcpUrl() const { return "tcp://127.0.0.1:" + std::to_string(tcpPort_); }
 
  private:
+  // One start on a fresh pair of ports; false when ser2net could not have
+  // them (it is stopped then and `error_` says why).
+  bool Start(const std::string& device, uint32_t baud);
+
   TempDir dir_;
   pid_t pid_ = -1;
   int rfc2217Port_ = 0;

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -83,7 +85,10 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  pid_ = Spawn(binary, args, fds[1], -1, &error_);
+  // Standard error in memory: a simulator that cannot start says why in
+  // error(), and what it wrote goes to the test's own when it ends.
+  err_ = ::memfd_create("kvarol-sim-stderr", MFD_CLOEXEC);
+  pid_ = Spawn(binary, args, fds[1], err_, &error_);
   ::close(fds[1]);
   out_ = fds[0];
   if (pid_ < 0) return;
@@ -95,6 +100,8 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
     const int code = Stop(SIGKILL);
     if (ended)
       error_ = "kvarol-sim ended before printing its path (exit status " + std::to_string(code) + ")";
+    const std::string said = Stderr();
+    if (!said.empty()) error_ += ": " + said.substr(0, said.find_last_not_of('\n') + 1);
     return;
   }
   path_ = line;
@@ -121,6 +128,20 @@ bool SimProcess::ReadLine(std::string* line) {
 SimProcess::~SimProcess() {
   Stop();
   if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+std::string SimProcess::Stderr() const {
+  std::string text;
+  if (err_ < 0) return text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(err_, buf, sizeof buf, at);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
 }
 
 int SimProcess::Stop(int sig) {
@@ -133,6 +154,8 @@ int SimProcess::Stop(int sig) {
     ::kill(pid, SIGKILL);
     WaitFor(pid, 2000, &code);
   }
+  const std::string said = Stderr();
+  std::fwrite(said.data(), 1, said.size(), stderr);
   return code;
 }
 

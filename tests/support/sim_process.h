@@ -28,7 +28,8 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  // True once the simulator printed its path; else `error` says why.
+  // True once the simulator printed its path; else `error` says why (with
+  // what the simulator wrote on standard error).
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
@@ -46,7 +47,11 @@ class SimProcess {
 
  private:
   pid_t pid_ = -1;
+  // What the simulator wrote on standard error so far.
+  std::string Stderr() const;
+
   int out_ = -1;  // read end of the simulator's standard output
+  int err_ = -1;  // the simulator's standard error, a file in memory
   std::string path_;
   std::string error_;
 };

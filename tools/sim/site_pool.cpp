@@ -42,6 +42,9 @@ bool SitePool::Listen(size_t i, uint16_t port, std::string* error) {
   if (::bind(s.listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail("bind");
   // Callers beyond the one served wait in the backlog until it leaves.
   if (::listen(s.listener, 8) != 0) return fail("listen");
+  socklen_t len = sizeof a;
+  if (::getsockname(s.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) return fail("getsockname");
+  s.port = ntohs(a.sin_port);
   return true;
 }
 

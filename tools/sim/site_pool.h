@@ -31,8 +31,11 @@ class SitePool {
   size_t sites() const { return sites_.size(); }
   Instrument& site(size_t i) { return sites_[i]->instrument; }
 
-  // Site i listens on 127.0.0.1:port; false with a message in `error`.
+  // Site i listens on 127.0.0.1:port (0: a port the system picks); false
+  // with a message in `error`.
   bool Listen(size_t i, uint16_t port, std::string* error);
+  // The port site i listens on; 0 when it does not.
+  uint16_t port(size_t i) const { return sites_[i]->port; }
   // A pseudo-terminal with a modem on it whose calls go where `directory`
   // says; its terminal's path, or empty with a message in `error`.
   std::string AddModem(Directory directory, const ModemScript& script, std::string* error);
@@ -49,6 +52,7 @@ class SitePool {
         : instrument(std::move(config)), out(o.paced, o.burst, true) {}
     Instrument instrument;
     int listener = -1;
+    uint16_t port = 0;
     int connection = -1;
     PacedOutput out;
   };

@@ -15,8 +15,9 @@ void AddSitesOptions(CLI::App& app, SitesOptions& o) {
       ->check(CLI::Range(1, 10000));
   app.add_option("--kinds", o.kinds, "с --sites: виды приборов объектов по очереди (1,3,5), вместо --kind")
       ->delimiter(',');
-  app.add_option("--tcp-base", o.tcpBase, "с --sites: объект i на порту TCP 127.0.0.1:PORT+i")
-      ->check(CLI::Range(1, 65535));
+  app.add_option("--tcp-base", o.tcpBase,
+                 "с --sites: объект i на порту TCP 127.0.0.1:PORT+i (0: каждый на свободном порту, выбранном системой)")
+      ->check(CLI::Range(0, 65535));
   app.add_option("--start", o.start, "с --sites: время объектов при запуске, ГГГГ-ММ-ДДTЧЧ:ММ (по умолчанию сейчас)");
   app.add_option("--speed", o.speed, "с --sites: время объектов идет в X раз быстрее настоящего")
       ->check(CLI::PositiveNumber);
@@ -83,7 +84,10 @@ int RunSites(SitesOptions o, const InstrumentFaults& faults, const ModemScript& 
     config.archiveNow = [&clock, archive = archives.back().get()] { return archive->At(clock.Now()); };
     pool.AddSite(std::move(config));
     std::string error;
-    if (o.tcpBase > 0 && !pool.Listen(static_cast<size_t>(i), static_cast<uint16_t>(o.tcpBase + i), &error))
+    // With base 0 the system gives each site a port nobody holds, so that
+    // simulators started side by side never race for one.
+    const int port = o.tcpBase > 0 ? o.tcpBase + i : 0;
+    if (o.tcpBase >= 0 && !pool.Listen(static_cast<size_t>(i), static_cast<uint16_t>(port), &error))
       return Fail("объект " + std::to_string(i) + ": " + error);
   }
   std::vector<std::string> modemPaths;
@@ -107,7 +111,7 @@ int RunSites(SitesOptions o, const InstrumentFaults& faults, const ModemScript& 
 
   for (int i = 0; i < o.count; ++i) {
     std::printf("site %d kind %d", i, pool.site(static_cast<size_t>(i)).config().kind);
-    if (o.tcpBase > 0) std::printf(" tcp://127.0.0.1:%d", o.tcpBase + i);
+    if (o.tcpBase >= 0) std::printf(" tcp://127.0.0.1:%d", pool.port(static_cast<size_t>(i)));
     std::printf("\n");
   }
   for (int j = 0; j < o.modems; ++j) std::printf("modem %d %s\n", j, modemPaths[static_cast<size_t>(j)].c_str());

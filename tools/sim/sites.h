@@ -17,7 +17,8 @@ namespace kvarol::sim {
 struct SitesOptions {
   int count = 0;            // --sites
   std::vector<int> kinds;   // site i plays kinds[i % size]; empty: kind 1
-  int tcpBase = 0;          // site i on 127.0.0.1:tcpBase+i; 0: no TCP
+  int tcpBase = -1;         // site i on 127.0.0.1:tcpBase+i; 0: on a port the
+                            // system picks for it; -1: no TCP
   uint32_t seed = 1;        // site i is made from seed + i (--seed)
   std::string start;        // --start; empty: now
   double speed = 1;
@@ -27,7 +28,7 @@ struct SitesOptions {
 
   // Whether an option of the mode other than --sites was given.
   bool Asked() const {
-    return !kinds.empty() || tcpBase != 0 || !start.empty() || speed != 1 || modems != 0 || !modemLinkBase.empty() ||
+    return !kinds.empty() || tcpBase >= 0 || !start.empty() || speed != 1 || modems != 0 || !modemLinkBase.empty() ||
            !phoneBook.empty();
   }
 };
