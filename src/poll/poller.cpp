@@ -668,13 +668,17 @@ struct Poller::Impl {
           lines[k].runner->Stop();
         }
       if (!stopping) {
+        bool loaded = false;
         if (session.Up() && pending.empty() && LoadDue(now)) {
           LoadStates(now);
           CheckDeadlines(now);
+          loaded = true;
         }
         if (loadedAt) {
           if (options.once && !onceStarted) StartOnce(now);
-          if (options.once) CountReadByOthers();
+          // Another poller's readouts show in a whole reading (and when a
+          // claim finds the site read): not looked for at every attempt.
+          if (options.once && loaded) CountReadByOthers();
           if (pending.empty() || !session.Up()) Assign(now);
         }
         Heartbeat(false);
