@@ -23,6 +23,14 @@ fi
 if [ "${POLL:-1}" = "1" ]; then
   "$bench" --benchmark_filter='PollRound200Sites|ThreePollersPostgres'
 fi
+# The fleet: `sites status` over 10,000 sites with 90 days of attempts
+# (SQLite and PostgreSQL, under a minute), the round of the 1,000-odd due
+# among them on 64 lines with that history and without (about 3 minutes),
+# and the round of all 10,000 on 64 lines (about 12 minutes). FLEET=1 runs
+# them.
+if [ "${FLEET:-0}" = "1" ]; then
+  KVAROL_FLEET=1 "$bench" --benchmark_filter='StatusWithHistory|RoundWithHistory|PollRound10000Sites'
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

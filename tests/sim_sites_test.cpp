@@ -2,6 +2,10 @@
 // through the modem pool's phone book by kvarol232-cli as a process, and
 // the sites' archives as they follow the simulated clock.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -133,6 +137,48 @@ TEST(SimSites, ArchiveFollowsTheClock) {
       EXPECT_EQ(std::tuple(e.at.month, e.at.day, e.at.hour), std::tuple(c.month, c.day, c.hour)) << i;
     }
   }
+}
+
+// Thousands of sites in one simulator started with the usual soft limit of
+// open files, two of them read at once while a third caller waits for a
+// site that is busy: each site serves one caller at a time, and the idle
+// ones are only descriptors.
+TEST(SimSites, ThousandsOfSitesServeCallersAtOnce) {
+  TempDir dir;
+  constexpr int kSites = 1500;
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  if (was.rlim_max != RLIM_INFINITY && was.rlim_max < 2 * kSites + 100) GTEST_SKIP() << "hard limit of open files too low";
+  rlimit low = was;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);  // the simulator inherits it
+  Sites s({"--sites", std::to_string(kSites), "--kind", "1"}, kSites);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_TRUE(s.sim->ok()) << s.sim->error();
+  ASSERT_EQ(s.lines.size(), size_t(kSites));
+  EXPECT_EQ(s.lines.back(), "site " + std::to_string(kSites - 1) + " kind 1 " + s.Url(kSites - 1));
+
+  // A caller holding the last site: the tool's readout of it waits until
+  // that caller leaves.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  const std::string lastUrl = s.Url(kSites - 1);
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(lastUrl.substr(lastUrl.rfind(':') + 1))));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // taken by the simulator
+
+  TempDir dir2;
+  CliRun first, last;
+  std::thread t([&] { last = Read(dir2, {"--kind", "1", "--port", s.Url(kSites - 1), "-o", dir2.file("last.dat")}); });
+  first = Read(dir, {"--kind", "1", "--port", s.Url(0), "-o", dir.file("first.dat")});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_FALSE(fs::exists(dir2.file("last.dat")));  // still waiting behind the held caller
+  ::close(held);
+  t.join();
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_GE(ReadBytes(dir2.file("last.dat")).size(), ArchiveSizeForKind(1) - 1u);
 }
 
 TEST(SimSites, ModemPoolDialsThroughThePhoneBook) {

@@ -1,6 +1,9 @@
 // kvarol232-cli running beside a test or a benchmark, its standard output
 // in a file: started at once, signalled and waited for when asked, with
-// the CPU time and peak memory it used.
+// the CPU time and peak memory it used. The peak is the kernel's high-water
+// mark of the tool's own memory (VmHWM), read while it runs: the rusage of
+// a spawned child starts from its parent's peak, and a benchmark that built
+// a large store before starting the tool would be counted with it.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,25 +61,33 @@ class CliProcess {
     rusage ru{};
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     pid_t r = 0;
-    while ((r = ::wait4(pid_, &status, seconds < 0 ? 0 : WNOHANG, &ru)) == 0) {
-      if (std::chrono::steady_clock::now() >= until) {
+    while ((r = ::wait4(pid_, &status, WNOHANG, &ru)) == 0) {
+      peakMb = std::max(peakMb, HighWaterMb());
+      if (seconds >= 0 && std::chrono::steady_clock::now() >= until) {
         ::kill(pid_, SIGKILL);
         ::wait4(pid_, &status, 0, &ru);
         pid_ = -1;
         return -1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     pid_ = -1;
     cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-    peakMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   double cpuSeconds = 0, peakMb = 0;  // set by Stop
 
  private:
+  // VmHWM of the running tool in MB (0 once it has ended).
+  double HighWaterMb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+  }
+
   pid_t pid_ = -1;
 };
 

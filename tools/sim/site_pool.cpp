@@ -4,20 +4,37 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace kvarol::sim {
 
+namespace {
+
+// What an epoll event is about: site i's listener or its connection.
+uint64_t Tag(size_t i, bool connection) { return static_cast<uint64_t>(i) * 2 + (connection ? 1 : 0); }
+
+void Watch(int epoll, int op, int fd, uint32_t events, uint64_t tag) {
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = tag;
+  ::epoll_ctl(epoll, op, fd, &e);
+}
+
+}  // namespace
+
 SitePool::~SitePool() {
   for (auto& s : sites_) {
     if (s->connection >= 0) ::close(s->connection);
     if (s->listener >= 0) ::close(s->listener);
   }
+  if (epoll_ >= 0) ::close(epoll_);
 }
 
 Instrument& SitePool::AddSite(InstrumentConfig config) {
@@ -45,7 +62,13 @@ bool SitePool::Listen(size_t i, uint16_t port, std::string* error) {
   socklen_t len = sizeof a;
   if (::getsockname(s.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) return fail("getsockname");
   s.port = ntohs(a.sin_port);
+  if (epoll_ < 0 && (epoll_ = ::epoll_create1(EPOLL_CLOEXEC)) < 0) return fail("epoll");
+  WatchListener(i, true);
   return true;
+}
+
+void SitePool::WatchListener(size_t i, bool watch) {
+  Watch(epoll_, watch ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, sites_[i]->listener, EPOLLIN, Tag(i, false));
 }
 
 std::string SitePool::AddModem(Directory directory, const ModemScript& script, std::string* error) {
@@ -68,23 +91,31 @@ void SitePool::Accept(size_t i) {
   const int one = 1;
   ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   s.connection = c;
+  s.waitingFor = EPOLLIN;
+  Watch(epoll_, EPOLL_CTL_ADD, c, s.waitingFor, Tag(i, true));
+  WatchListener(i, false);
+  connected_.push_back(i);
   if (options_.verbose) std::fprintf(stderr, "kvarol-sim: объект %zu: соединение\n", i);
 }
 
-void SitePool::CloseConnection(Site& s) {
-  ::close(s.connection);
+void SitePool::CloseConnection(size_t i) {
+  Site& s = *sites_[i];
+  ::close(s.connection);  // leaves the epoll set with it
   s.connection = -1;
   s.out.Clear();
+  WatchListener(i, true);
+  connected_.erase(std::find(connected_.begin(), connected_.end(), i));
 }
 
-void SitePool::ReadConnection(Site& s) {
+void SitePool::ReadConnection(size_t i) {
+  Site& s = *sites_[i];
   uint8_t buf[4096];
   for (;;) {
     const ssize_t n = ::recv(s.connection, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {  // the caller left
-      CloseConnection(s);
+      CloseConnection(i);
       return;
     }
     const auto now = SimClock::now();
@@ -95,35 +126,36 @@ void SitePool::ReadConnection(Site& s) {
 }
 
 void SitePool::Run(const volatile std::sig_atomic_t& stop) {
+  if (epoll_ < 0) epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   sigset_t waitMask;
   sigemptyset(&waitMask);
+  // The epoll set of the sites first, then the modems' terminals.
   std::vector<pollfd> fds;
-  // Which site or modem each descriptor polled belongs to.
-  std::vector<size_t> owner;
+  std::vector<size_t> modemOf;
+  std::vector<epoll_event> ready(256);
   while (!stop) {
-    fds.clear();
-    owner.clear();
     std::optional<SimClock::time_point> wake;
     const auto now = SimClock::now();
-    for (size_t i = 0; i < sites_.size(); ++i) {
+    // A copy: a site whose caller hung up leaves the list.
+    const std::vector<size_t> connected = connected_;
+    for (const size_t i : connected) {
       Site& s = *sites_[i];
       const uint32_t baud = s.instrument.DefaultBaud();
-      if (s.connection >= 0 && !s.out.empty()) s.out.WriteDue(s.connection, now, baud);
-      if (s.connection >= 0 && s.instrument.HangUpRequested() && s.out.empty()) CloseConnection(s);
-      if (s.connection >= 0) {
-        short events = POLLIN;
-        if (s.out.Due(now, baud))
-          events |= POLLOUT;  // the socket is full
-        else if (!s.out.empty() && (!wake || s.out.NextBurstDue(baud) < *wake))
-          wake = s.out.NextBurstDue(baud);
-        fds.push_back({s.connection, events, 0});
-      } else if (s.listener >= 0) {
-        fds.push_back({s.listener, POLLIN, 0});
-      } else {
+      if (!s.out.empty()) s.out.WriteDue(s.connection, now, baud);
+      if (s.instrument.HangUpRequested() && s.out.empty()) {
+        CloseConnection(i);
         continue;
       }
-      owner.push_back(i);
+      uint32_t events = EPOLLIN;
+      if (s.out.Due(now, baud))
+        events |= EPOLLOUT;  // the socket is full
+      else if (!s.out.empty() && (!wake || s.out.NextBurstDue(baud) < *wake))
+        wake = s.out.NextBurstDue(baud);
+      if (events != s.waitingFor) Watch(epoll_, EPOLL_CTL_MOD, s.connection, events, Tag(i, true));
+      s.waitingFor = events;
     }
+    fds.assign(1, pollfd{epoll_, POLLIN, 0});
+    modemOf.clear();
     for (size_t j = 0; j < modems_.size(); ++j) {
       Modem& m = *modems_[j];
       if (!m.open) continue;
@@ -133,7 +165,7 @@ void SitePool::Run(const volatile std::sig_atomic_t& stop) {
         continue;
       }
       fds.push_back(p);
-      owner.push_back(sites_.size() + j);
+      modemOf.push_back(j);
     }
     timespec ts{};
     const int r = ::ppoll(fds.data(), fds.size(), PollTimeout(wake, ts), &waitMask);
@@ -142,18 +174,20 @@ void SitePool::Run(const volatile std::sig_atomic_t& stop) {
       std::perror("kvarol-sim: ppoll");
       return;
     }
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (owner[k] >= sites_.size()) {
-        Modem& m = *modems_[owner[k] - sites_.size()];
-        m.pty.Handle(m.device, fds[k].revents);
-        continue;
-      }
-      if (fds[k].revents == 0) continue;
-      Site& s = *sites_[owner[k]];
-      if (fds[k].fd == s.listener)
-        Accept(owner[k]);
-      else if (fds[k].revents & (POLLIN | POLLHUP | POLLERR))
-        ReadConnection(s);
+    for (size_t k = 1; k < fds.size(); ++k) {
+      Modem& m = *modems_[modemOf[k - 1]];
+      m.pty.Handle(m.device, fds[k].revents);
+    }
+    if (fds[0].revents == 0) continue;
+    const int n = ::epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), 0);
+    for (int k = 0; k < n; ++k) {
+      const size_t i = static_cast<size_t>(ready[static_cast<size_t>(k)].data.u64 / 2);
+      const bool connection = ready[static_cast<size_t>(k)].data.u64 % 2 == 1;
+      Site& s = *sites_[i];
+      if (!connection && s.connection < 0)
+        Accept(i);
+      else if (connection && s.connection >= 0 && (ready[static_cast<size_t>(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        ReadConnection(i);
     }
   }
 }

@@ -1,9 +1,10 @@
 // The many-site mode of kvarol-sim: sites, each an instrument on a TCP port
 // of its own (one connection at a time, as a network serial server's port
 // takes one), and a pool of pseudo-terminals, each a Hayes modem whose
-// calls reach the sites through a phone book. One loop (ppoll) serves
-// every socket and terminal; a site or modem that has nothing to do costs
-// nothing but its descriptor.
+// calls reach the sites through a phone book. One loop serves every
+// socket and terminal: the sites' sockets wait in an epoll set, so that a
+// pass of the loop costs what the connected sites do, and a site nobody
+// is connected to costs nothing but its descriptor however many there are.
 #pragma once
 
 #include <csignal>
@@ -54,6 +55,7 @@ class SitePool {
     int listener = -1;
     uint16_t port = 0;
     int connection = -1;
+    uint32_t waitingFor = 0;  // the connection's events in the epoll set
     PacedOutput out;
   };
   struct Modem {
@@ -65,11 +67,16 @@ class SitePool {
   };
 
   void Accept(size_t i);
-  void ReadConnection(Site& s);
-  void CloseConnection(Site& s);
+  void ReadConnection(size_t i);
+  void CloseConnection(size_t i);
+  // Puts the listener in the epoll set or takes it out (while a caller is
+  // served, the next ones wait in the backlog).
+  void WatchListener(size_t i, bool watch);
 
   PtyServerOptions options_;
+  int epoll_ = -1;
   std::vector<std::unique_ptr<Site>> sites_;
+  std::vector<size_t> connected_;  // the sites with a caller, in no order
   std::vector<std::unique_ptr<Modem>> modems_;
 };
 

@@ -1,5 +1,8 @@
 #include "sim/sites.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -49,6 +52,17 @@ int Fail(const std::string& message) {
   return 2;
 }
 
+// Each site takes a descriptor for its listener and one for its caller,
+// each modem a few: thousands of sites need more than the usual soft limit
+// of open files, which is raised as far as the hard one allows.
+void RaiseOpenFilesLimit(const SitesOptions& o) {
+  const rlim_t need = static_cast<rlim_t>(o.count) * 2 + static_cast<rlim_t>(o.modems) * 4 + 64;
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= need) return;
+  l.rlim_cur = l.rlim_max == RLIM_INFINITY ? need : std::min(need, l.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &l);
+}
+
 }  // namespace
 
 int RunSites(SitesOptions o, const InstrumentFaults& faults, const ModemScript& modemScript,
@@ -74,6 +88,7 @@ int RunSites(SitesOptions o, const InstrumentFaults& faults, const ModemScript& 
     if (!book.Read(in, o.count, &error)) return Fail(error);
   }
 
+  RaiseOpenFilesLimit(o);
   const SiteClock clock(start, o.speed);
   SitePool pool(line);
   std::vector<std::unique_ptr<SiteArchive>> archives;
