@@ -80,6 +80,36 @@ TEST_P(PollFaultTest, ASiteRemovedWhileItIsReadIsSetAsideAndPollingGoesOn) {
   EXPECT_EQ(after->ReadoutCount(after->GetSite("Котельная").id), sites["Котельная"].attempts);
 }
 
+// A site's poll state carries its failures in a row and the latest of
+// them, whatever the back-end and however many there were.
+TEST_P(PollFaultTest, APollStateCarriesTheLatestFailuresInOrder) {
+  auto store = NewStore();
+  ASSERT_TRUE(store);
+  store->AddSite(MakeSite("Молчит", 1, "COM1", false, records::Schedule::Every(2)));
+  store->AddSite(MakeSite("Читается", 1, "COM2", false, records::Schedule::Every(2)));
+  const records::Site site = store->GetSite("Молчит");
+  for (int k = 0; k < 40; ++k) {
+    records::Attempt a;
+    a.siteId = site.id;
+    a.line = "COM1";
+    a.poller = "p";
+    a.started = S("2026-03-02T00:00") + k * 600;
+    a.ended = a.started + 30;
+    a.outcome = k == 0 ? "ok" : "no_data";
+    store->RecordAttempt(a);
+  }
+  for (const records::SitePollState& st : {*store->PollState(site.id), store->PollStates().front()}) {
+    EXPECT_EQ(st.site.name, "Молчит");
+    EXPECT_EQ(st.failuresInRow, 39);
+    ASSERT_EQ(st.failures.size(), size_t(records::kRecentFailures));
+    EXPECT_EQ(st.failures.front().started, S("2026-03-02T00:00") + 8 * 600) << "the latest 32, oldest first";
+    EXPECT_EQ(st.failures.back().started, S("2026-03-02T00:00") + 39 * 600);
+    ASSERT_TRUE(st.lastAttempt);
+    EXPECT_EQ(st.lastAttempt->started, st.failures.back().started);
+  }
+  EXPECT_TRUE(store->PollStates().back().failures.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PollFaultTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          records::testing::BackendName);
 
