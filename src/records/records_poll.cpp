@@ -204,28 +204,8 @@ std::vector<SitePollState> ReadPollStates(SqlDb& db, const std::string& where, c
     if (!r.IsNull(k + 8)) p.lastAttempt = AttemptFrom(r, k + 8);
     out.push_back(std::move(p));
   });
-  // The latest failures of the sites failing now, each site's by its
-  // index however many attempts it has had: on PostgreSQL in one
-  // statement (a lateral join), on SQLite a statement a site (no round
-  // trips there).
-  if (db.dialect() == Dialect::Postgres) {
-    std::map<int64_t, size_t> at;
-    for (size_t k = 0; k < out.size(); ++k)
-      if (out[k].failuresInRow > 0) at[out[k].site.id] = k;
-    if (at.empty()) return out;
-    const std::string one = where.empty() ? std::string() : " AND s.id = $1";
-    db.Each("SELECT " + Prefixed(kAttemptColumns, "x") +
-                " FROM sites s CROSS JOIN LATERAL (SELECT " + kAttemptColumns +
-                " FROM attempts a WHERE a.site_id = s.id AND a.outcome <> 'ok' ORDER BY a.started DESC, a.id DESC "
-                "LIMIT LEAST(s.failures_in_row, " +
-                std::to_string(kRecentFailures) + ")) x WHERE s.failures_in_row > 0" + one +
-                " ORDER BY x.site_id, x.started, x.id",
-            params, [&](const SqlRow& r) {
-              const Attempt a = AttemptFrom(r);
-              if (auto it = at.find(a.siteId); it != at.end()) out[it->second].failures.push_back(a);
-            });
-    return out;
-  }
+  // The latest failures of the sites failing now: each by its index,
+  // however many attempts the site has had.
   for (SitePollState& p : out) {
     if (p.failuresInRow <= 0) continue;
     const int64_t n = std::min(p.failuresInRow, kRecentFailures);
