@@ -18,6 +18,7 @@
 #include "support/older_site.h"
 #include "support/sim_sites.h"
 #include "support/temp_dir.h"
+#include "support/trace_bytes.h"
 
 namespace kvarol {
 namespace {
@@ -87,14 +88,7 @@ TEST(SiteLine, EachSiteBecomesItsLine) {
 // The dial commands (from "AT D" to the carriage return) a line trace shows
 // going out.
 std::vector<std::string> DialCommands(const std::string& trace) {
-  std::string sent;
-  std::istringstream lines(ReadFile(trace));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string stamp, direction, hex;
-    if (!(words >> stamp >> direction) || direction != ">") continue;
-    while (words >> hex) sent += char(std::stoi(hex, nullptr, 16));
-  }
+  const std::string sent = SentOverLine(trace);
   std::vector<std::string> dials;
   for (size_t at = sent.find("AT D"); at != std::string::npos; at = sent.find("AT D", at + 1))
     dials.push_back(sent.substr(at, sent.find('\r', at) + 1 - at));

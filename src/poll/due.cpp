@@ -8,9 +8,7 @@ namespace {
 using records::Schedule;
 
 constexpr Seconds kDaySeconds = 24 * 3600;
-// How far ahead of now a stamp may lie before it counts as one of a clock
-// that ran ahead.
-constexpr Seconds kClockSlack = 600;
+using records::kClockSlack;
 
 // The first start of a daily window after t.
 Seconds DailyStartAfter(const Schedule& s, Seconds t) {

@@ -490,7 +490,7 @@ struct Poller::Impl {
   bool HeldElsewhere(const SitePollState& st, Seconds now, Seconds* until = nullptr) const {
     Seconds t = 0;
     if (!st.leaseInstance.empty() && st.leaseInstance != Instance() && st.leaseUntil && *st.leaseUntil > now &&
-        *st.leaseUntil <= now + LeaseSpan() + 600)
+        *st.leaseUntil <= now + LeaseSpan() + records::kClockSlack)
       t = *st.leaseUntil;
     if (auto it = refused.find(st.site.id); it != refused.end() && it->second > now) t = std::max(t, it->second);
     if (until) *until = t;

@@ -59,9 +59,7 @@ void SiteBook::Apply(int64_t id, const records::Attempt& a, Seconds now) {
   if (it == states_.end()) return;
   records::SitePollState& st = it->second;
   if (a.ok()) {
-    // A last good readout stamped ahead of this one (by a clock that ran
-    // ahead) gives way to it.
-    st.lastGood = !st.lastGood || *st.lastGood > a.ended + 600 ? a.ended : std::max(*st.lastGood, a.ended);
+    st.lastGood = records::LastGoodAfter(st.lastGood, a.ended);
     st.failures.clear();
     st.failuresInRow = 0;
   } else {

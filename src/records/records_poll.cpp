@@ -118,9 +118,7 @@ void RecordsStore::InsertAttempt(Attempt& a) {
   int64_t inRow = rows[0].Int(1);
   const std::optional<Seconds> newest = Opt(rows[0], 2);
   if (a.ok()) {
-    // A last good readout stamped ahead of this one (by a clock that ran
-    // ahead) gives way to it.
-    lastGood = !lastGood || *lastGood > a.ended + 600 ? a.ended : std::max(*lastGood, a.ended);
+    lastGood = LastGoodAfter(lastGood, a.ended);
     inRow = 0;
   } else if (!lastGood || a.started >= *lastGood) {
     ++inRow;
@@ -240,7 +238,7 @@ bool RecordsStore::ClaimSite(int64_t siteId, const std::string& name, const std:
   // Pollers' clocks differ by a few minutes: only a lease more than ten
   // minutes beyond the longest this one gives is of a clock that ran ahead.
   const bool held = !holder.empty() && holder != instance && !rows[0].IsNull(1) && rows[0].Int(1) > now &&
-                    rows[0].Int(1) <= until + 600;
+                    rows[0].Int(1) <= until + kClockSlack;
   if (held) return false;
   db_->Query("UPDATE sites SET lease_owner = $2, lease_instance = $3, lease_until = $4 WHERE id = $1",
              {SqlValue::Of(siteId), SqlValue::Of(name), SqlValue::Of(instance), SqlValue::Of(until)});

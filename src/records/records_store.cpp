@@ -339,11 +339,12 @@ StoreResult RecordsStore::StoreInto(const Site& site, std::span<const uint8_t> f
   // ten minutes after this one was made by a clock that ran ahead: this
   // one takes its place.
   const SqlValue stored = SqlValue::Of(storedAt * 60);
+  const std::string slack = std::to_string(kClockSlack);
   db_->Query(
       "UPDATE sites SET last_readout = CASE WHEN last_readout IS NULL OR last_readout < CAST($2 AS BIGINT) OR "
-      "last_readout > CAST($2 AS BIGINT) + 600 THEN CAST($2 AS BIGINT) ELSE last_readout END, "
-      "last_good = CASE WHEN last_good IS NULL OR last_good < CAST($2 AS BIGINT) OR last_good > CAST($2 AS BIGINT) + "
-      "600 THEN CAST($2 AS BIGINT) ELSE last_good END, failures_in_row = 0, "
+      "last_readout > CAST($2 AS BIGINT) + " + slack + " THEN CAST($2 AS BIGINT) ELSE last_readout END, "
+      "last_good = CASE WHEN last_good IS NULL OR last_good < CAST($2 AS BIGINT) OR last_good > CAST($2 AS BIGINT) + " +
+          slack + " THEN CAST($2 AS BIGINT) ELSE last_good END, failures_in_row = 0, "
       "newest_hourly = CASE WHEN CAST($3 AS BIGINT) IS NOT NULL AND (newest_hourly IS NULL OR newest_hourly < "
       "CAST($3 AS BIGINT)) THEN CAST($3 AS BIGINT) ELSE newest_hourly END, "
       "newest_daily = CASE WHEN CAST($4 AS BIGINT) IS NOT NULL AND (newest_daily IS NULL OR newest_daily < "

@@ -54,4 +54,17 @@ inline Minutes FloorTo(Minutes m, Minutes step) {
 
 inline Minutes MinutesOf(Seconds s) { return FloorTo(s, 60) / 60; }
 
+// How far after now a stamp may lie before it counts as made by a clock
+// that ran ahead (and was set back since): pollers' clocks differ by
+// less.
+inline constexpr Seconds kClockSlack = 600;
+
+// A site's last good readout once another ended at `ended`: the later of
+// the two, unless the one kept was stamped ahead of this one by a clock
+// that ran ahead, which gives way to it.
+inline Seconds LastGoodAfter(std::optional<Seconds> lastGood, Seconds ended) {
+  if (!lastGood || *lastGood > ended + kClockSlack) return ended;
+  return *lastGood > ended ? *lastGood : ended;
+}
+
 }  // namespace kvarol::records

@@ -24,6 +24,7 @@
 #include "support/sim_process.h"
 #include "support/sim_sites.h"
 #include "support/temp_dir.h"
+#include "support/trace_bytes.h"
 
 namespace kvarol {
 namespace {
@@ -326,19 +327,6 @@ TEST_F(PollCli, SitesOverTheNetworkAndAModemPoolAreReadInParallelAndRetried) {
   }
 }
 
-// What was sent over a line, as its trace shows the bytes that went out.
-std::string SentText(const std::string& trace) {
-  std::string sent;
-  std::istringstream lines(ReadFile(trace));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string stamp, direction, hex;
-    if (!(words >> stamp >> direction) || direction != ">") continue;
-    while (words >> hex) sent += char(std::stoi(hex, nullptr, 16));
-  }
-  return sent;
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -387,7 +375,7 @@ TEST_F(PollCli, ABusyNumberAndALineDroppedMidTransferEndTheirAttemptsThemselves)
   const auto busyAttempts = store->Attempts(busy->id);
   ASSERT_EQ(busyAttempts.size(), 1u);
   // The first dial and two redials, each of them answered BUSY.
-  EXPECT_EQ(Count(SentText(busyAttempts[0].trace), "AT D"), 3u) << ReadFile(busyAttempts[0].trace);
+  EXPECT_EQ(Count(SentOverLine(busyAttempts[0].trace), "AT D"), 3u) << ReadFile(busyAttempts[0].trace);
   const auto dropAttempts = store->Attempts(dropped->id);
   ASSERT_EQ(dropAttempts.size(), 1u);
   EXPECT_GE(dropAttempts[0].bytes, 100) << "what came before the drop";
